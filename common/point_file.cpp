@@ -1,0 +1,44 @@
+#include "common/point_file.h"
+
+#include <bit>
+#include <cstring>
+
+// The in-memory layout equals the file layout on little-endian hosts only.
+static_assert(std::endian::native == std::endian::little, "the point file is little-endian");
+
+bool readPointHeader(std::istream& in, PointFileHeader& header) {
+    char bytes[PointHeaderBytes];
+    in.read(bytes, PointHeaderBytes);
+    if (in.gcount() != PointHeaderBytes) {
+        return false;
+    }
+    std::memcpy(&header.boxMin, bytes, 12);
+    std::memcpy(&header.boxMax, bytes + 12, 12);
+    std::memcpy(&header.numPoints, bytes + 24, 4);
+    return true;
+}
+
+bool writePointHeader(std::ostream& out, const PointFileHeader& header) {
+    char bytes[PointHeaderBytes];
+    std::memcpy(bytes, &header.boxMin, 12);
+    std::memcpy(bytes + 12, &header.boxMax, 12);
+    std::memcpy(bytes + 24, &header.numPoints, 4);
+    out.write(bytes, PointHeaderBytes);
+    return static_cast<bool>(out);
+}
+
+int64_t readPointRecords(std::istream& in, PointRecord* out, int64_t n) {
+    if (n <= 0) {
+        return 0;
+    }
+    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n * PointRecordBytes));
+    return static_cast<int64_t>(in.gcount()) / PointRecordBytes;
+}
+
+bool writePointRecords(std::ostream& out, const PointRecord* records, int64_t n) {
+    if (n > 0) {
+        out.write(reinterpret_cast<const char*>(records),
+                  static_cast<std::streamsize>(n * PointRecordBytes));
+    }
+    return static_cast<bool>(out);
+}
