@@ -1,0 +1,86 @@
+#include "tests/programs/program_runner.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, const std::string* input) {
+    namespace fs = std::filesystem;
+    const fs::path capture = fs::temp_directory_path() /
+                             ("program_runner_" + std::to_string(getpid()) + "_" +
+                              std::to_string(reinterpret_cast<uintptr_t>(&arguments)));
+    const std::string outPath = capture.string() + ".out";
+    const std::string errPath = capture.string() + ".err";
+    const std::string inPath = capture.string() + ".in";
+    if (input != nullptr) {
+        writeFileBytes(inPath, *input);
+    }
+
+    std::vector<std::string> words;
+    words.push_back(program);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int inFd = open(input != nullptr ? inPath.c_str() : "/dev/null", O_RDONLY);
+        const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (inFd < 0 || outFd < 0 || errFd < 0 || chdir(directory.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(inFd, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ProgramResult result;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) {
+            result.exitStatus = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.exitStatus = 128 + WTERMSIG(status);
+        }
+    }
+    result.standardOutput = slurp(outPath);
+    result.standardError = slurp(errPath);
+    std::error_code ignored;
+    fs::remove(outPath, ignored);
+    fs::remove(errPath, ignored);
+    fs::remove(inPath, ignored);
+    return result;
+}
+
+std::string freshDirectory(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::absolute(name);
+    fs::remove_all(path);
+    fs::create_directories(path);
+    return path.string();
+}
+
+std::string readFileBytes(const std::string& path) { return slurp(path); }
+
+void writeFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}

@@ -1,0 +1,26 @@
+// Runs a built program as a child process in a given directory and captures what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    int exitStatus = -1; // exit status, or 128 + signal number when the program was killed
+    std::string standardOutput;
+    std::string standardError;
+};
+
+// Runs program with arguments (argument 0 is added) in directory, standard input from
+// /dev/null unless input is given (then fed through a file). Waits for it to end.
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& directory, const std::string* input = nullptr);
+
+// Makes an empty directory of that name under the current directory (removing an old one)
+// and returns its absolute path.
+std::string freshDirectory(const std::string& name);
+
+// Whole contents of a file (binary), or empty when it cannot be read.
+std::string readFileBytes(const std::string& path);
+
+// Writes bytes to a file, replacing it.
+void writeFileBytes(const std::string& path, const std::string& bytes);
