@@ -75,40 +75,78 @@ enum class OptionsOutcome {
 // Prints the usage text to standard output.
 void printUsage();
 
-// Applies tokens to runConfig in order (name/value pairs; cfg files inlined where they
-// stand). An empty list prints the usage text and returns Usage. A cfg file that cannot be
-// opened, a recognised name with no value, or cfg files nested deeper than MaxCfgNesting
-// (a file that includes itself) report on standard error and return Error.
+// Applies tokens to runConfig in order: names are matched exactly and case-sensitively, each
+// recognised name takes the next token as its value, any other token is skipped alone. depth
+// is read like atoi (blanks, sign, digits up to the first other character, no digits gives
+// 0), saturating at the int32 limits; wavelet accepts "haar" and "daub4" and otherwise keeps
+// its value; to_screen prints the display warning on standard output whatever its value.
+// A cfg file is read whole and its tokens are applied at once, where the pair stands, by the
+// same rules (so cfg inside a file is followed too).
+// Returns Run when every token was applied. An empty list, and equally a cfg file that yields
+// no tokens, prints the usage text and returns Usage at once: nothing after it is applied.
+// A cfg file that cannot be opened or read, a recognised name that is the last token of its
+// list (the command line or one file), or a cfg file more than MaxCfgNesting files deep (a
+// file that includes itself) prints one line on standard error naming the file or the name
+// and returns Error at once. Tokens before the problem have been applied. Never ends the
+// program: the entry sequence does that on Usage and Error.
 OptionsOutcome applyOptions(const std::vector<std::string>& tokens);
 
+// Files named on the command line are at nesting 1, files they name at 2, and so on; a cfg
+// pair that would open a file deeper than this is an Error.
 inline constexpr int MaxCfgNesting = 32;
 
 // True exactly for "t", "T", "true" and "1".
 bool parseFlag(const std::string& text);
 
-// Next token of a configuration text stream (blanks separate, "#" starts a comment through
-// the end of the line); empty at end of stream.
+// Reads the next token of a configuration text stream, one character at a time. Space, tab,
+// line feed and carriage return are consumed and end the token; "#" ends the token too and
+// discards the rest of its line through the line feed (comments of any length); every other
+// byte, vertical tab, form feed and NUL included, belongs to the token. Returns what was
+// collected when the stream ends or fails. The result is empty when a separator or "#" comes
+// first, so callers skip empty tokens.
 std::string readToken(std::istream& in);
 
-// All non-empty tokens of a configuration stream, in order.
+// All non-empty tokens of a configuration stream, in order, read until the stream ends or
+// fails.
 std::vector<std::string> readConfigTokens(std::istream& in);
 
-// Opens the named configuration file as text and appends all its tokens to out; returns
-// false (out unchanged) when the file cannot be opened.
+// Opens the named configuration file as text, reads it whole and appends all its tokens to
+// out; returns false (out unchanged) when the file cannot be opened or a read fails (a
+// directory, for example).
 bool readConfigTokens(const std::string& path, std::vector<std::string>& out);
 
-// The consistency rules between options (above_below, eval_pass, load_plane).
+// The consistency rules between options, in this order: without eval_pass, above_below
+// becomes above_below and blur; without stream, the same; daub4 sets eval_pass; load_plane
+// stays true only with stream off, to_screen on and eval_pass (as just set) or blur on.
+// Changes only above_below, eval_pass and load_plane.
 void applyConsistencyRules();
 
-// Fills nodeLayout from the options.
+// Fills nodeLayout from the options (after the consistency rules): every present block gets
+// the offset where the previous present one ended, absent blocks -1, and nodeSize the total.
+// Pointer blocks use the real pointer size: with 8-byte pointers the always-present blocks
+// take 128 bytes (100 with pts_node) and the optional ones 32, 32, 8, 48 and 1.
 void computeNodeLayout();
 
-// Fills the derived fields of runConfig from depth, wavelet and stream.
+// Fills the derived fields of runConfig from depth, wavelet and stream, in double precision
+// with truncation toward zero. Defined for every int32 depth: depths whose powers of two do
+// not fit saturate cellsPerAxis and slabCount at INT32_MAX, negative exponents give 0 cells
+// (cellSize then 0); checkRunParameters rejects all such values.
 void deriveRunParameters();
 
-// Checks that the derived grid can be run: a non-negative tree depth, a root edge that the
-// walk's 16-bit cell fields address, and a coarse tree within MaxCoarseTreeBytes. Reports the
-// first problem on standard error (naming the value and the limit) and returns false.
+// Number of nodes of the complete coarse tree that fill_in_mem builds after the first pass:
+// every node from the fill's start depth (Haar 0, the root; daub4 2, the unit-cube node) down
+// to slabDepth. 0 when slabDepth lies above the start depth; saturates at INT64_MAX.
+int64_t coarseTreeNodeCount();
+
+// Checks, after computeNodeLayout and deriveRunParameters, that the run can go ahead:
+// - depth not too small: treeDepth >= 0 and slabDepth <= treeDepth (a slab at least one leaf
+//   thick), i.e. depth >= 1 with Haar and >= 0 with daub4;
+// - cellsPerAxis <= MaxCellsPerAxis (depth <= 14 with Haar, <= 12 with daub4);
+// - with stream and fill_in_mem on, coarseTreeNodeCount() * nodeSize <= MaxCoarseTreeBytes.
+// The second pass keeps only the fine nodes near the streaming front, which depend on the data
+// rather than on depth; within the grid limit it needs no bound of its own.
+// Reports the first problem as one line on standard error (naming the depth and the limit) and
+// returns false; returns true and prints nothing otherwise.
 bool checkRunParameters();
 
 // The walk's cell fields are 16-bit signed: the root edge may not exceed this.

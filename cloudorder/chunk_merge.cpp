@@ -1,0 +1,102 @@
+#include "cloudorder/chunk_merge.h"
+
+#include "cloudorder/failure_report.h"
+#include "cloudorder/z_sort.h"
+#include "common/replacing_file.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// Output records gathered before one block write (1.5 MiB).
+constexpr size_t OutputBlockRecords = 65536;
+
+// Every this many output records the merge prints where it stands.
+constexpr int64_t ProgressInterval = 100000;
+
+void removeReader(std::vector<ChunkReader>& readers, size_t place) {
+    readers[place].closeChunk();
+    if (place + 1 != readers.size()) {
+        readers[place] = std::move(readers.back());
+    }
+    readers.pop_back();
+}
+
+} // namespace
+
+MergeCount mergeChunkReaders(std::vector<ChunkReader>& readers, std::ostream& out) {
+    MergeCount count;
+    std::vector<PointRecord> block;
+    block.reserve(OutputBlockRecords);
+    while (!readers.empty()) {
+        size_t pick = 0;
+        uint32_t pickKey = zOrderKey(readers[0].current.position.z);
+        for (size_t i = 1; i < readers.size(); ++i) {
+            const uint32_t key = zOrderKey(readers[i].current.position.z);
+            if (key < pickKey) {
+                pick = i;
+                pickKey = key;
+            }
+        }
+        ChunkReader& reader = readers[pick];
+        if (count.recordsWritten % ProgressInterval == 0) {
+            std::printf("%f,%f,%f: %s\n", reader.current.position.x, reader.current.position.y,
+                        reader.current.position.z, reader.name.c_str());
+        }
+        block.push_back(reader.current);
+        if (block.size() == OutputBlockRecords) {
+            writePointRecords(out, block.data(), static_cast<int64_t>(block.size()));
+            block.clear();
+        }
+        if (reader.isExhausted()) {
+            std::printf("Finished reading chunk %d (%s).\n", static_cast<int>(pick),
+                        reader.name.c_str());
+            removeReader(readers, pick);
+        } else if (!reader.advance()) {
+            count.hasReadFailure = true;
+            removeReader(readers, pick);
+        }
+        ++count.recordsWritten;
+    }
+    writePointRecords(out, block.data(), static_cast<int64_t>(block.size()));
+    return count;
+}
+
+bool mergeChunks(const std::string& outputName, const SplitResult& split) {
+    std::printf("Combining chunks\n");
+    ReplacingFile output(outputName);
+    if (!output.open()) {
+        reportFailure("output %s cannot be created; it is left as it was", outputName.c_str());
+        return false;
+    }
+    PointFileHeader header;
+    header.boxMin = split.boxMin;
+    header.boxMax = split.boxMax;
+    header.numPoints = split.numPoints;
+    writePointHeader(output.stream(), header);
+
+    std::vector<ChunkReader> readers;
+    readers.reserve(static_cast<size_t>(split.chunkCount));
+    for (int32_t i = 0; i < split.chunkCount; ++i) {
+        ChunkReader reader;
+        reader.openChunk(chunkFileName(i));
+        if (reader.hasCurrent) {
+            readers.push_back(std::move(reader));
+        }
+    }
+    const MergeCount count = mergeChunkReaders(readers, output.stream());
+    if (count.hasReadFailure || count.recordsWritten != split.numPoints) {
+        reportFailure("merged %lld of %d records (a chunk file failed to open or ended early); "
+                      "output %s is left as it was",
+                      static_cast<long long>(count.recordsWritten), split.numPoints,
+                      outputName.c_str());
+        output.discard();
+        return false;
+    }
+    if (!output.commit()) {
+        reportFailure("output %s cannot be written; it is left as it was", outputName.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,48 @@
+// Splitting a point stream file into turned, z-sorted chunk files.
+#pragma once
+
+#include "common/point_file.h"
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+// Largest number of records in one chunk, and so the most held in memory at once (24 bytes each).
+inline constexpr int32_t MaxChunkPoints = 75000000;
+
+// What the split learned about the input and left on disk, for the merge and the clean-up.
+struct SplitResult {
+    bool isComplete = false; // every record was read and every chunk file written
+    Vec3f boxMin;            // the input's box, turned and re-ordered (see chooseStreamAxis)
+    Vec3f boxMax;
+    int32_t numPoints = 0;        // the input header's record count
+    int streamAxis = 2;           // axis turned onto z
+    int32_t chunkCount = 0;       // chunks the merge reads: numPoints / maxChunkPoints, rounded up
+    int32_t chunkFilesWritten = 0; // chunk files created, complete or not (one even for no points)
+};
+
+// Name of chunk file i (from 0) in the working directory: "tmp_chunk_%05d.dat".
+std::string chunkFileName(int32_t i);
+
+// numPoints / maxChunkPoints rounded up; 0 for no points. maxChunkPoints must be positive.
+int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints);
+
+// Reads a point stream from in (positioned at its header), whose total size is inputBytes, and
+// writes its records as chunk files chunkFileName(0), chunkFileName(1), ... in the working
+// directory: each holds the turned box, its own record count and at most maxChunkPoints records,
+// turned onto the stream axis and sorted by ascending position z. Prints the box as read, a
+// "%d wrong" line per axis whose maximum is below its minimum, the turned box, the chunk count and
+// a "writing" line per chunk. With no records one empty chunk file is still written.
+//
+// The header is checked before anything is allocated or printed: a header cut short, a negative
+// count, or a count whose 28 + 24 * numPoints bytes do not fit in inputBytes gets one line on
+// standard error naming inputName, and nothing is written. A short read or a chunk file that
+// cannot be written is reported the same way and stops the split. Returns what was done;
+// isComplete is false after any failure (chunk files already written are left for the caller,
+// who knows them from chunkFilesWritten).
+SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::string& inputName,
+                            int32_t maxChunkPoints);
+
+// Opens the named file and splits it as above. An input that cannot be opened gets one line on
+// standard error and nothing else is printed or written.
+SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints);

@@ -1,0 +1,70 @@
+// meshtext: turns one binary mesh file into OBJ text beside it (the input name plus ".obj").
+
+#include "common/replacing_file.h"
+#include "meshtext/mesh_text.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return 0; // no input named: nothing to do, nothing created
+    }
+    const std::string inputName = argv[1];
+    const std::string outputName = inputName + ".obj";
+
+    std::ifstream input(inputName, std::ios::binary);
+    if (!input.is_open()) {
+        std::fprintf(stderr, "meshtext: input file %s cannot be opened; nothing was converted\n",
+                     inputName.c_str());
+        return 1;
+    }
+    // The output appears under its name only once it is completely written, so a failed
+    // conversion never replaces an earlier one.
+    ReplacingFile output(outputName);
+    if (!output.open(true)) {
+        std::fprintf(stderr, "meshtext: output file %s cannot be created; nothing was converted\n",
+                     outputName.c_str());
+        return 1;
+    }
+
+    const MeshTextResult result = convertMeshRecords(input, output.stream());
+    const long long stopOffset = static_cast<long long>(result.recordsConverted) * MeshRecordBytes;
+    switch (result.end) {
+    case MeshTextEnd::ReadFailure:
+        // What follows the failed read is unknown, so the conversion is incomplete: drop it.
+        std::fprintf(stderr,
+                     "meshtext: reading %s failed at byte offset %lld; %s was not written\n",
+                     inputName.c_str(), stopOffset, outputName.c_str());
+        return 1;
+    case MeshTextEnd::WriteFailure:
+        std::fprintf(stderr,
+                     "meshtext: output file %s could not be written; it was left unchanged\n",
+                     outputName.c_str());
+        return 1;
+    case MeshTextEnd::CutRecord:
+    case MeshTextEnd::EndOfFile:
+        break;
+    }
+    if (!output.commit()) {
+        std::fprintf(stderr,
+                     "meshtext: output file %s could not be written; it was left unchanged\n",
+                     outputName.c_str());
+        return 1;
+    }
+    if (result.end == MeshTextEnd::CutRecord) {
+        // The file itself ends there, so the complete records are all it holds: they are kept
+        // (each face line refers only to vertex lines before it), and the status says the
+        // file was cut.
+        std::fprintf(stderr,
+                     "meshtext: %s is cut short: the record at byte offset %lld has only %d of %d "
+                     "bytes and was not converted; the %lld complete records before it were "
+                     "written to %s\n",
+                     inputName.c_str(), stopOffset, static_cast<int>(result.cutRecordBytes),
+                     MeshRecordBytes, static_cast<long long>(result.recordsConverted),
+                     outputName.c_str());
+    }
+    std::printf("finished\n");
+    return result.end == MeshTextEnd::CutRecord ? 1 : 0;
+}

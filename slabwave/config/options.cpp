@@ -1,0 +1,214 @@
+// Option names and values, configuration-file tokens and the usage text.
+#include "slabwave/config/run_config.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <utility>
+
+namespace {
+
+// The boolean options other than to_screen, whose value is read by parseFlag and nothing else.
+struct FlagOption {
+    const char* name;
+    bool RunConfig::*field;
+};
+
+const FlagOption flagOptions[] = {
+    {"to_file", &RunConfig::to_file},         {"prune", &RunConfig::prune},
+    {"blur", &RunConfig::blur},               {"pts_node", &RunConfig::pts_node},
+    {"above_below", &RunConfig::above_below}, {"eval_pass", &RunConfig::eval_pass},
+    {"stream", &RunConfig::stream},           {"surf_at_pts", &RunConfig::surf_at_pts},
+    {"fill_in_mem", &RunConfig::fill_in_mem}, {"stay_open", &RunConfig::stay_open},
+    {"load_plane", &RunConfig::load_plane},   {"load_points", &RunConfig::load_points},
+};
+
+const FlagOption* findFlagOption(const std::string& name) {
+    for (const FlagOption& option : flagOptions) {
+        if (name == option.name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+bool isValueOption(const std::string& name) {
+    return name == "pts" || name == "depth" || name == "wavelet" || name == "cfg" ||
+           name == "to_screen" || findFlagOption(name) != nullptr;
+}
+
+// The white space that atoi skips in the C locale.
+bool isAtoiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// atoi's reading of a decimal integer, with a defined result where atoi has none: a value
+// beyond the int32 range saturates at INT32_MIN or INT32_MAX.
+int32_t parseDepth(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && isAtoiSpace(text[i])) {
+        ++i;
+    }
+    bool isNegative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        isNegative = text[i] == '-';
+        ++i;
+    }
+    // Accumulate the magnitude in 64 bits and stop growing once it is past every int32.
+    const int64_t beyondRange = int64_t{std::numeric_limits<int32_t>::max()} + 2;
+    int64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (magnitude < beyondRange) {
+            magnitude = magnitude * 10 + (text[i] - '0');
+        }
+    }
+    const int64_t value = isNegative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<int32_t>::max()) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    if (value < std::numeric_limits<int32_t>::min()) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(value);
+}
+
+// Applies one list: the command line (nesting 0) or the tokens of a cfg file at that nesting.
+// sourceFile names that file in messages, or is null for the command line.
+OptionsOutcome applyTokenList(const std::vector<std::string>& tokens,
+                              const std::string* sourceFile, int nesting) {
+    if (tokens.empty()) {
+        printUsage();
+        return OptionsOutcome::Usage;
+    }
+    size_t i = 0;
+    while (i < tokens.size()) {
+        const std::string& name = tokens[i];
+        if (!isValueOption(name)) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= tokens.size()) {
+            if (sourceFile == nullptr) {
+                std::fprintf(stderr, "parameter %s has no value\n", name.c_str());
+            } else {
+                std::fprintf(stderr, "parameter %s at the end of cfg file %s has no value\n",
+                             name.c_str(), sourceFile->c_str());
+            }
+            return OptionsOutcome::Error;
+        }
+        const std::string& value = tokens[i + 1];
+        i += 2;
+        if (name == "pts") {
+            runConfig.pts = value;
+        } else if (name == "depth") {
+            runConfig.depth = parseDepth(value);
+        } else if (name == "wavelet") {
+            if (value == "haar") {
+                runConfig.wavelet = Wavelet::Haar;
+            } else if (value == "daub4") {
+                runConfig.wavelet = Wavelet::Daub4;
+            }
+        } else if (name == "cfg") {
+            if (nesting + 1 > MaxCfgNesting) {
+                std::fprintf(stderr,
+                             "cfg file %s is nested more than %d files deep (does it include "
+                             "itself?)\n",
+                             value.c_str(), MaxCfgNesting);
+                return OptionsOutcome::Error;
+            }
+            std::vector<std::string> fileTokens;
+            if (!readConfigTokens(value, fileTokens)) {
+                std::fprintf(stderr, "cfg file %s cannot be opened\n", value.c_str());
+                return OptionsOutcome::Error;
+            }
+            const OptionsOutcome outcome = applyTokenList(fileTokens, &value, nesting + 1);
+            if (outcome != OptionsOutcome::Run) {
+                return outcome;
+            }
+        } else if (name == "to_screen") {
+            runConfig.to_screen = parseFlag(value);
+            std::fputs("WARNING: OpenGL display is disabled in this build!\n", stdout);
+        } else {
+            runConfig.*(findFlagOption(name)->field) = parseFlag(value);
+        }
+    }
+    return OptionsOutcome::Run;
+}
+
+} // namespace
+
+void printUsage() {
+    std::fputs("Parameters can be passed to the command line by first\n"
+               "giving the name of the parameter to modify followed\n"
+               "by its value.\n"
+               "\n"
+               "pts         [.pts]\n"
+               "depth       [N]\n"
+               "wavelet     (haar|daub4)\n"
+               "to_screen   (t|f)\n"
+               "to_file     (t|f)\n"
+               "prune       (t|f)\n"
+               "blur        (t|f)\n"
+               "pts_node    (t|f)\n"
+               "above_below (t|f)\n"
+               "eval_pass   (t|f)\n"
+               "stream      (t|f)\n"
+               "surf_at_pts (t|f)\n"
+               "fill_in_mem (t|f)\n"
+               "stay_open   (t|f)\n"
+               "load_plane  (t|f)\n"
+               "load_points (t|f)\n"
+               "cfg         [config_file]\n",
+               stdout);
+}
+
+OptionsOutcome applyOptions(const std::vector<std::string>& tokens) {
+    return applyTokenList(tokens, nullptr, 0);
+}
+
+bool parseFlag(const std::string& text) {
+    return text == "t" || text == "T" || text == "true" || text == "1";
+}
+
+std::string readToken(std::istream& in) {
+    using Traits = std::istream::traits_type;
+    std::string token;
+    for (Traits::int_type c = in.get(); c != Traits::eof(); c = in.get()) {
+        const char byte = Traits::to_char_type(c);
+        if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r') {
+            return token;
+        }
+        if (byte == '#') {
+            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            return token;
+        }
+        token.push_back(byte);
+    }
+    return token;
+}
+
+std::vector<std::string> readConfigTokens(std::istream& in) {
+    std::vector<std::string> tokens;
+    // Every call consumes at least one character or ends the stream, so this loop ends.
+    while (in) {
+        std::string token = readToken(in);
+        if (!token.empty()) {
+            tokens.push_back(std::move(token));
+        }
+    }
+    return tokens;
+}
+
+bool readConfigTokens(const std::string& path, std::vector<std::string>& out) {
+    std::ifstream in(path);
+    if (!in.is_open()) {
+        return false;
+    }
+    std::vector<std::string> tokens = readConfigTokens(in);
+    if (in.bad()) {
+        return false;
+    }
+    out.insert(out.end(), tokens.begin(), tokens.end());
+    return true;
+}

@@ -1,0 +1,3 @@
+#include "slabwave/pipeline/driver.h"
+
+int main(int argc, char** argv) { return runProgram(argc, argv); }

@@ -1,0 +1,205 @@
+#include "slabwave/pipeline/driver.h"
+
+#include "slabwave/config/run_config.h"
+#include "slabwave/config/run_status.h"
+#include "slabwave/octree/node_pool.h"
+#include "slabwave/pipeline/point_reader.h"
+#include "slabwave/pipeline/stages.h"
+#include "slabwave/surface/mesh_output.h"
+#include "slabwave/wavelet/evaluation.h"
+#include "slabwave/wavelet/iso_value.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+bool isHaar() { return runConfig.wavelet == Wavelet::Haar; }
+
+// Milliseconds of a monotonic clock, for the pass times of the report.
+int64_t clockMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+float secondsBetween(int64_t from, int64_t to) {
+    return static_cast<float>(static_cast<float>(to - from) / 1000.0);
+}
+
+void addStage(StagePipeline& stages, SlabFunction function) {
+    Stage stage;
+    stage.slabFunction = function;
+    stages.push_back(stage);
+}
+
+// Options whose parts of the reconstruction this build does not have yet: such a run stops
+// before anything is read or written.
+bool reportMissingFeatures() {
+    const char* missing = nullptr;
+    if (runConfig.wavelet == Wavelet::Daub4) {
+        missing = "wavelet daub4";
+    } else if (runConfig.blur) {
+        missing = "blur t";
+    } else if (runConfig.prune) {
+        missing = "prune t";
+    }
+    if (missing == nullptr) {
+        return false;
+    }
+    std::fprintf(stderr, "the option %s is not available in this build; nothing was run\n",
+                 missing);
+    return true;
+}
+
+// The work between the passes: cut, fill, evaluation over the whole grid, iso-value.
+void betweenPasses() {
+    cutBelowSlabDepth(tree.root, 0);
+    if (runConfig.fill_in_mem) {
+        if (isHaar()) {
+            fillIn(0, tree.root);
+        } else {
+            OctNode* child = children(tree.root)[0];
+            OctNode* unitCube = child != nullptr ? children(child)[7] : nullptr;
+            if (unitCube != nullptr) {
+                fillIn(2, unitCube);
+            }
+        }
+    }
+    if (runConfig.eval_pass) {
+        evalSlabHaar(0, runConfig.cellsPerAxis);
+    }
+    isoValue = averageValueAtPoints();
+}
+
+void printReport(int64_t t0, int64_t t1, int64_t t2) {
+    std::printf("nodes pruned: %d\n", 0);
+    std::printf("average function value: %f\n", isoValue);
+    std::printf("first pass time: %f\n\n", secondsBetween(t0, t1));
+    std::printf("second pass time: %f\n\n", secondsBetween(t1, t2));
+    std::printf("total time: %f\n\n", secondsBetween(t0, t2));
+}
+
+// Every point must have been consumed by each pass's reading stages; a record beyond the
+// header's box stops the last slab and would otherwise be dropped without a word.
+void checkAllPointsRead(int32_t consumed) {
+    if (!runStatus.isFailed && consumed < normalisation.numPoints) {
+        failRun("point file %s: only %d of its %d records lie inside the box its header gives; "
+                "no surface was written",
+                runConfig.pts.c_str(), consumed, normalisation.numPoints);
+    }
+}
+
+} // namespace
+
+StagePipeline firstPassStages() {
+    StagePipeline stages;
+    addStage(stages, buildAndCoefficientsFirstPass);
+    return stages;
+}
+
+StagePipeline secondPassStages() {
+    StagePipeline stages;
+    addStage(stages, buildAndCoefficientsSecondPass);
+    if (runConfig.eval_pass) {
+        addStage(stages, evalSlabHaar);
+    }
+    if (!runConfig.blur && !runConfig.stream) {
+        addStage(stages, isoValueStage);
+    }
+    addStage(stages, surfaceStage);
+    return stages;
+}
+
+int runReconstruction() {
+    applyConsistencyRules();
+    computeNodeLayout();
+    createRoot();
+    deriveRunParameters();
+    if (!checkRunParameters()) {
+        return 2;
+    }
+    const PointFileCheck fileCheck = checkPointFile(runConfig.pts);
+    if (fileCheck == PointFileCheck::Malformed) {
+        return 2;
+    }
+
+    const int64_t t0 = clockMilliseconds();
+    if (runConfig.stream) {
+        std::printf("starting first pass\n");
+        std::printf("depth of tree in first pass: %d\n", runConfig.slabDepth);
+        StagePipeline stages = firstPassStages();
+        runPipeline(stages);
+        if (fileCheck == PointFileCheck::Usable) {
+            checkAllPointsRead(stageCounters.readFirstPass);
+        }
+        if (!runStatus.isFailed) {
+            betweenPasses();
+        }
+    }
+    const int64_t t1 = clockMilliseconds();
+    if (!runStatus.isFailed) {
+        std::printf("starting second pass\n");
+        std::printf("depth of tree in second pass: %d\n", runConfig.treeDepth);
+        StagePipeline stages = secondPassStages();
+        runPipeline(stages);
+        if (fileCheck == PointFileCheck::Usable) {
+            checkAllPointsRead(stageCounters.readSecondPass);
+        }
+    }
+    const int64_t t2 = clockMilliseconds();
+    finishMeshOutput(!runStatus.isFailed);
+    if (runStatus.isFailed) {
+        return 1;
+    }
+    printReport(t0, t1, t2);
+    if (fileCheck == PointFileCheck::Unopenable) {
+        std::fprintf(stderr, "point file %s cannot be opened; no surface was written\n",
+                     runConfig.pts.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int runProgram(int argc, char** argv) {
+    std::vector<std::string> tokens;
+    for (int i = 1; i < argc; ++i) {
+        tokens.emplace_back(argv[i]);
+    }
+    switch (applyOptions(tokens)) {
+    case OptionsOutcome::Usage:
+        return 0;
+    case OptionsOutcome::Error:
+        return 2;
+    case OptionsOutcome::Run:
+        break;
+    }
+    if (reportMissingFeatures()) {
+        return 2;
+    }
+    const int status = runReconstruction();
+    std::fflush(stdout);
+    if (runConfig.stay_open) {
+        // Wait for a key: the end of a line on standard input (or its end).
+        std::printf("Press Enter to continue . . .\n");
+        std::fflush(stdout);
+        std::string line;
+        std::getline(std::cin, line);
+    }
+    return status;
+}
+
+void resetProgramState() {
+    resetRunConfig();
+    releaseTree();
+    runStatus = RunStatus{};
+    stageCounters = StageCounters{};
+    normalisation = PointNormalisation{};
+    closePointStream(streamA);
+    closePointStream(streamB);
+    streamA = PointStream{};
+    streamB = PointStream{};
+    resetIsoValue();
+    resetMeshOutput();
+}

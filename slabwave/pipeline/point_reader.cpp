@@ -1,0 +1,212 @@
+#include "slabwave/pipeline/point_reader.h"
+
+#include "common/point_file.h"
+#include "common/replacing_file.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr size_t StreamBufferBytes = size_t{1} << 20;
+
+bool isFinite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Copies n bytes from the stream's buffer, refilling it from the file as needed.
+bool readBytes(PointStream& stream, void* destination, size_t n) {
+    auto* out = static_cast<unsigned char*>(destination);
+    while (n > 0) {
+        if (stream.bufferBegin == stream.bufferEnd) {
+            if (stream.file == nullptr) {
+                return false;
+            }
+            stream.bufferBegin = 0;
+            stream.bufferEnd = std::fread(stream.buffer.data(), 1, stream.buffer.size(), stream.file);
+            if (stream.bufferEnd == 0) {
+                return false;
+            }
+        }
+        const size_t take = std::min(n, stream.bufferEnd - stream.bufferBegin);
+        std::memcpy(out, stream.buffer.data() + stream.bufferBegin, take);
+        stream.bufferBegin += take;
+        out += take;
+        n -= take;
+    }
+    return true;
+}
+
+} // namespace
+
+PointFileCheck checkPointFile(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return PointFileCheck::Unopenable;
+    }
+    unsigned char bytes[PointHeaderBytes];
+    const size_t got = std::fread(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+    if (got != sizeof bytes) {
+        std::fprintf(stderr, "point file %s is shorter than its %d-byte header; nothing was run\n",
+                     path.c_str(), PointHeaderBytes);
+        return PointFileCheck::Malformed;
+    }
+    PointFileHeader header;
+    std::memcpy(&header.boxMin, bytes, 12);
+    std::memcpy(&header.boxMax, bytes + 12, 12);
+    std::memcpy(&header.numPoints, bytes + 24, 4);
+    if (header.numPoints < 0) {
+        std::fprintf(stderr, "point file %s has a negative record count (%d); nothing was run\n",
+                     path.c_str(), header.numPoints);
+        return PointFileCheck::Malformed;
+    }
+    const int64_t needed = pointFileBytes(header.numPoints);
+    const int64_t size = fileSizeBytes(path);
+    if (size >= 0 && size < needed) {
+        std::fprintf(stderr,
+                     "point file %s holds %lld bytes but its header announces %d records "
+                     "(%lld bytes); nothing was run\n",
+                     path.c_str(), static_cast<long long>(size), header.numPoints,
+                     static_cast<long long>(needed));
+        return PointFileCheck::Malformed;
+    }
+    if (!isFinite(header.boxMin) || !isFinite(header.boxMax)) {
+        std::fprintf(stderr, "point file %s has a box that is not finite; nothing was run\n",
+                     path.c_str());
+        return PointFileCheck::Malformed;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        if (header.boxMax[axis] < header.boxMin[axis]) {
+            std::fprintf(stderr,
+                         "point file %s has a box whose maximum is below its minimum on axis "
+                         "%d; nothing was run\n",
+                         path.c_str(), axis);
+            return PointFileCheck::Malformed;
+        }
+    }
+    Vec3f lo = header.boxMin;
+    Vec3f hi = header.boxMax;
+    normaliseBox(lo, hi);
+    const Vec3f extent = hi - lo;
+    const float edge = std::max(extent.x, std::max(extent.y, extent.z));
+    if (header.numPoints > 0 && !(edge > 0.0f && std::isfinite(1.0 / edge))) {
+        std::fprintf(stderr,
+                     "point file %s has a degenerate box (all points at one place, or too "
+                     "small to scale); nothing was run\n",
+                     path.c_str());
+        return PointFileCheck::Malformed;
+    }
+    return PointFileCheck::Usable;
+}
+
+bool openPointStream(PointStream& stream, const std::string& path) {
+    closePointStream(stream);
+    stream.file = std::fopen(path.c_str(), "rb");
+    if (stream.file == nullptr) {
+        return false;
+    }
+    stream.buffer.resize(StreamBufferBytes);
+    stream.bufferBegin = 0;
+    stream.bufferEnd = 0;
+    stream.recordsRead = 0;
+    return true;
+}
+
+void closePointStream(PointStream& stream) {
+    if (stream.file != nullptr) {
+        std::fclose(stream.file);
+        stream.file = nullptr;
+    }
+    stream.bufferBegin = 0;
+    stream.bufferEnd = 0;
+}
+
+void normaliseBox(Vec3f& lo, Vec3f& hi) {
+    const Vec3f d = hi - lo;
+    const Vec3f p = d * 0.1f;
+    hi = hi + p;
+    lo = lo - p;
+    const Vec3f e = hi - lo;
+    float m = e.x;
+    if (e.y > m) {
+        m = e.y;
+    }
+    if (e.z > m) {
+        m = e.z;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        if (m > e[axis]) {
+            const float delta = (m - e[axis]) * 0.5f;
+            hi[axis] = hi[axis] + delta;
+            lo[axis] = lo[axis] - delta;
+        }
+    }
+}
+
+bool readHeaders(PointStream& a, PointStream& b) {
+    Vec3f box[2];
+    if (!readBytes(a, box, sizeof box)) {
+        return false;
+    }
+    normaliseBox(box[0], box[1]);
+    if (!readBytes(b, box, sizeof box)) {
+        return false;
+    }
+    normaliseBox(box[0], box[1]);
+    const Vec3f extent = box[1] - box[0];
+    float m = extent.x;
+    if (extent.y > m) {
+        m = extent.y;
+    }
+    if (extent.z > m) {
+        m = extent.z;
+    }
+    normalisation.scale = static_cast<float>(1.0 / m);
+    normalisation.centre = (box[0] + box[1]) * 0.5f;
+    int32_t count = 0;
+    if (!readBytes(a, &count, sizeof count)) {
+        return false;
+    }
+    normalisation.numPoints = count;
+    if (!readBytes(b, &count, sizeof count)) {
+        return false;
+    }
+    normalisation.numPoints = count;
+    return true;
+}
+
+bool readPoint(PointStream& stream, StreamPoint& point) {
+    if (stream.held) {
+        point = stream.heldPoint;
+        stream.held = false;
+        return true;
+    }
+    PointRecord record;
+    if (!readBytes(stream, &record, sizeof record)) {
+        failRun("point file %s ended after %lld of its %d records; no surface was written",
+                runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead),
+                normalisation.numPoints);
+        return false;
+    }
+    if (!isFinite(record.position)) {
+        failRun("point file %s: record %lld has a position that is not finite; no surface "
+                "was written",
+                runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead));
+        return false;
+    }
+    if (stream.recordsRead > 0 && record.position.z < stream.lastZ) {
+        failRun("point file %s is not sorted by z (record %lld lies below the one before it); "
+                "sort it with cloudorder first. No surface was written",
+                runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead));
+        return false;
+    }
+    stream.lastZ = record.position.z;
+    ++stream.recordsRead;
+    point.normal = record.normal;
+    const Vec3f& raw = record.position;
+    const Vec3f& centre = normalisation.centre;
+    const float scale = normalisation.scale;
+    point.position = {(raw.x - centre.x) * scale + 0.5f, (raw.y - centre.y) * scale + 0.5f,
+                      (raw.z - centre.z) * scale + 0.5f};
+    stream.heldPoint = point;
+    return true;
+}

@@ -1,0 +1,85 @@
+// Reading the point file slab by slab: two independent streams on the same file (A feeds
+// tree building, B the coefficients), each with a one-point look-ahead that hands the point
+// that ended a slab to the next slab, and the normalisation of coordinates from the header.
+#pragma once
+
+#include "common/vec3f.h"
+#include "slabwave/config/point_normalisation.h"
+#include "slabwave/config/run_config.h"
+#include "slabwave/config/run_status.h"
+#include "slabwave/wavelet/stream_point.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// One stream on the point file, with its own read buffer and look-ahead point.
+struct PointStream {
+    std::FILE* file = nullptr;
+    std::vector<unsigned char> buffer;
+    size_t bufferBegin = 0;
+    size_t bufferEnd = 0;
+    StreamPoint heldPoint;
+    bool held = false;      // heldPoint was read but not consumed yet
+    int64_t recordsRead = 0; // records read from the file in this pass
+    float lastZ = 0.0f;     // file z of the last record read, for the order check
+};
+
+inline PointStream streamA;
+inline PointStream streamB;
+
+// How a point file looks before a run starts.
+enum class PointFileCheck {
+    Usable,     // header and size are sound
+    Unopenable, // cannot be opened: the passes run empty, as if the cloud had no points
+    Malformed   // reported on standard error; the run must not start
+};
+
+// Opens the file once and checks what the reading relies on: a whole header, a record count
+// that is not negative and that the file's size holds, finite box corners with maximum not
+// below minimum, and a box whose padded cube has a non-zero edge.
+PointFileCheck checkPointFile(const std::string& path);
+
+// Opens a stream on the file (binary), positioned at its start. False when it cannot be opened.
+bool openPointStream(PointStream& stream, const std::string& path);
+void closePointStream(PointStream& stream);
+
+// Pads a box by a tenth of its extent on each side and grows it into a cube about its centre.
+void normaliseBox(Vec3f& lo, Vec3f& hi);
+
+// Reads both streams' headers in the interleaved order (box of A, box of B, count of A, count
+// of B) and sets the process-wide normalisation. False when a header is cut short.
+bool readHeaders(PointStream& a, PointStream& b);
+
+// The next point: the held one if any (clearing the flag), otherwise the next record with its
+// position normalised; weight keeps what point held. False when the file ended early or its
+// records are out of z order or not finite (the run is then marked failed).
+bool readPoint(PointStream& stream, StreamPoint& point);
+
+// The point's z in cell units, single precision, in the order subtract, multiply, divide.
+inline float slabCoordinate(const StreamPoint& p) {
+    return (p.position.z - runConfig.domainMin.z) * static_cast<float>(runConfig.cellsPerAxis) /
+           (runConfig.domainMax.z - runConfig.domainMin.z);
+}
+
+// Hands every point of the stream up to the slab end to consume, counting consumed points in
+// count. The first point at or beyond end is held for the next slab and not counted. There
+// is no lower bound. Stops early, with the run marked failed, when a read fails.
+template <class Consumer>
+void readSlabPoints(PointStream& stream, int32_t& count, int32_t end, Consumer&& consume) {
+    const float slabEnd = static_cast<float>(end);
+    StreamPoint point;
+    while (count < normalisation.numPoints) {
+        point.weight = 0.0f;
+        if (!readPoint(stream, point)) {
+            return;
+        }
+        if (slabCoordinate(point) >= slabEnd) {
+            stream.held = true;
+            return;
+        }
+        consume(point);
+        ++count;
+    }
+}

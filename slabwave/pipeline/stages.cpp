@@ -1,0 +1,68 @@
+#include "slabwave/pipeline/stages.h"
+
+#include "slabwave/config/run_config.h"
+#include "slabwave/octree/node_pool.h"
+#include "slabwave/pipeline/point_reader.h"
+#include "slabwave/wavelet/haar_coefficients.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+double secondsNow() {
+    using Clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void readSlabStage(int32_t& count, int32_t start, int32_t end) {
+    std::printf("read slab %d/%d\n", start, runConfig.cellsPerAxis);
+    OctNode* root = tree.root;
+    const int32_t maxDepth = runConfig.treeDepth;
+    const Vec3f corner = runConfig.domainMin;
+    const Vec3f extent = runConfig.domainMax - runConfig.domainMin;
+    readSlabPoints(streamA, count, end, [&](StreamPoint& point) {
+        insertPoint(root, point.position, maxDepth, 0, corner, extent, 1);
+    });
+}
+
+void haarCoefficients(int32_t& count, int32_t end, int32_t threshold) {
+    readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
+        point.weight = 0.0f;
+        addPointHaar(point, threshold);
+    });
+}
+
+} // namespace
+
+void readSlabStageFirstPass(int32_t start, int32_t end) {
+    readSlabStage(stageCounters.readFirstPass, start, end);
+}
+
+void readSlabStageSecondPass(int32_t start, int32_t end) {
+    readSlabStage(stageCounters.readSecondPass, start, end);
+}
+
+void haarCoefficientsFirstPass(int32_t /*start*/, int32_t end) {
+    haarCoefficients(stageCounters.coefficientsFirstPass, end, -1);
+    releaseFineLevels(tree.root, runConfig.cellsPerAxis, 0, end, 0);
+}
+
+void haarCoefficientsSecondPass(int32_t /*start*/, int32_t end) {
+    haarCoefficients(stageCounters.coefficientsSecondPass, end, runConfig.slabDepth);
+}
+
+void buildAndCoefficientsFirstPass(int32_t start, int32_t end) {
+    readSlabStageFirstPass(start, end);
+    haarCoefficientsFirstPass(start, end);
+}
+
+void buildAndCoefficientsSecondPass(int32_t start, int32_t end) {
+    const double beforeBuild = secondsNow();
+    readSlabStageSecondPass(start, end);
+    const double afterBuild = secondsNow();
+    haarCoefficientsSecondPass(start, end);
+    const double afterCoefficients = secondsNow();
+    std::printf("TIME count %f\n", afterBuild - beforeBuild);
+    std::printf("TIME coeffs %f\n", afterCoefficients - afterBuild);
+}

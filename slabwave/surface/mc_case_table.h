@@ -1,0 +1,55 @@
+// The marching-cubes case table: the corner and edge numbering of a dual cube and, for each of
+// the 256 patterns of corner sides, the triangles that separate the set corners from the clear.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+// Corner k of a dual cube is the cell at position k = 4 * x + 2 * y + z of the walk's arrays of
+// eight (x, y, z: 1 on the upper side of that axis). This is not the x + 2 * y + 4 * z order of
+// the blocks inside a node. Bit k of a case index is set when corner k lies at or above the
+// iso-value ("set"), clear when it lies below.
+inline constexpr int McCornerCount = 8;
+inline constexpr int McEdgeCount = 12;
+inline constexpr int McCaseCount = 256;
+inline constexpr int McMaxTriangles = 5;
+
+// The 12 edges of the dual cube as corner pairs, the lower corner first (the interpolation
+// along an edge runs from its first corner to its second). Edges 0, 3, 8, 11 run along z;
+// 1, 2, 9, 10 along y; 4 to 7 along x.
+inline constexpr uint8_t McEdges[McEdgeCount][2] = {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {0, 4}, {1, 5},
+                                                    {2, 6}, {3, 7}, {4, 5}, {4, 6}, {5, 7}, {6, 7}};
+
+// One triangle as three edge numbers (0 to 11). In table order, with each point on its edge,
+// the right-hand normal (first point towards the second, then the third) points towards the
+// set corners.
+using McTriangle = std::array<uint8_t, 3>;
+
+// One case: its triangles in table order; only the first triangleCount are meaningful.
+struct McCase {
+    uint8_t triangleCount = 0;
+    McTriangle triangles[McMaxTriangles] = {};
+};
+
+// The table, indexed by case. entryCount is the number of entries appended by the last build
+// (256 once built); entries not yet built hold no triangles.
+struct McCaseTable {
+    int32_t entryCount = 0;
+    std::array<McCase, McCaseCount> entries = {};
+};
+
+// The process-wide table; empty until buildMcCaseTable() runs, read only afterwards.
+extern McCaseTable mcCaseTable;
+
+// Clears mcCaseTable (whatever an earlier build left in it) and appends the 256 entries in case
+// order. Called at the start of every run of the pipeline.
+void buildMcCaseTable();
+
+// The triangles of a case (bit k set = corner k at or above the iso-value), each as three edge
+// numbers in table order. The view points into mcCaseTable and stays valid until the next
+// build; before the first build every case has no triangles. No allocation, no copy.
+inline std::span<const McTriangle> mcCaseTriangles(uint8_t caseIndex) {
+    const McCase& entry = mcCaseTable.entries[caseIndex];
+    return {entry.triangles, entry.triangleCount};
+}
