@@ -5,6 +5,7 @@
 #include "slabwave/octree/node_pool.h"
 #include "slabwave/pipeline/point_reader.h"
 #include "slabwave/pipeline/stages.h"
+#include "slabwave/surface/dual_marching_cubes.h"
 #include "slabwave/surface/mesh_output.h"
 #include "slabwave/wavelet/evaluation.h"
 #include "slabwave/wavelet/iso_value.h"

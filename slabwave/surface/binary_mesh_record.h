@@ -1,0 +1,29 @@
+// Records of the binary mesh file: 13 bytes each, no header, little-endian. Tag 0 is a vertex
+// (three binary32 coordinates), any other tag a triangle (three signed 32-bit references
+// counted back from the last vertex written: -1 is the most recent one).
+#pragma once
+
+#include "common/vec3f.h"
+
+#include <cstdint>
+#include <cstring>
+
+inline constexpr int MeshRecordBytes = 13;
+inline constexpr unsigned char VertexTag = 0;
+inline constexpr unsigned char TriangleTag = 1;
+
+static_assert(sizeof(float) == 4 && sizeof(int32_t) == 4);
+
+inline void encodeVertexRecord(unsigned char* out, Vec3f v) {
+    out[0] = VertexTag;
+    std::memcpy(out + 1, &v.x, 4);
+    std::memcpy(out + 5, &v.y, 4);
+    std::memcpy(out + 9, &v.z, 4);
+}
+
+inline void encodeTriangleRecord(unsigned char* out, int32_t a, int32_t b, int32_t c) {
+    out[0] = TriangleTag;
+    std::memcpy(out + 1, &a, 4);
+    std::memcpy(out + 5, &b, 4);
+    std::memcpy(out + 9, &c, 4);
+}

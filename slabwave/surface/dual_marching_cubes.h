@@ -1,0 +1,34 @@
+// Dual marching cubes: every group of eight cells around a vertex, once none of the eight has
+// a node, is a dual cube whose corners are the cell centres; the surface crossing its edges at
+// the iso-value is written as one group of binary mesh records.
+#pragma once
+
+#include "slabwave/octree/dual_walk.h"
+
+#include <cstdint>
+#include <cstdio>
+
+class MarchingCubesVisitor : public SlabRange {
+  public:
+    // writeOutput: with to_file on, append the groups through writeMeshBytes.
+    MarchingCubesVisitor(int32_t start, int32_t end, bool writeOutput)
+        : SlabRange(start, end), writeOutput_(writeOutput) {}
+    MarchingCubesVisitor(int32_t plane, bool writeOutput)
+        : SlabRange(plane), writeOutput_(writeOutput) {}
+
+    bool visitCell(const DualCell& c0) override;
+    bool visitVertex(const DualCell* cells) override;
+
+    int64_t groupsWritten = 0; // dual cubes that produced output
+
+  private:
+    bool writeOutput_;
+};
+
+// Builds the records of one dual cube from its corner cells (walk order 4x + 2y + z) into
+// out (room for 17 records) and returns the number of bytes; 0 when the cube is not crossed.
+size_t polygoniseDualCube(const DualCell* cells, unsigned char* out);
+
+// Stage function: prints "surf slab %d/%d\n", extracts the surface of [a, b) and the plane b,
+// and with stream on releases the nodes that finished slabs no longer need.
+void surfaceStage(int32_t a, int32_t b);

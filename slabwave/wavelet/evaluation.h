@@ -1,0 +1,46 @@
+// Evaluation of the indicator function at the octants of the nodes of a slab: each node's
+// functionValues, and its sideFlags when the iso-value cut is on.
+#pragma once
+
+#include "slabwave/octree/oct_node.h"
+
+#include <cstdint>
+
+// Stage function: prints "eval slab %d/%d\n" and evaluates, with the Haar basis, every node
+// whose z range meets [start, end), from the root down.
+void evalSlabHaar(int32_t start, int32_t end);
+
+// The Haar recursion below one node of the given edge and lower z (cells); parentValue is the
+// value of the node's octant in its parent (0 for the root).
+void evalHaar(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z,
+              float parentValue);
+
+// True when the children of the lower (upper) z half of a node with lower z and edge (cells)
+// are entered for the slab range [start, end).
+inline bool lowerHalfInRange(int32_t start, int32_t end, int32_t z, int32_t edge) {
+    return z < end && start < z + edge / 2;
+}
+inline bool upperHalfInRange(int32_t start, int32_t end, int32_t z, int32_t edge) {
+    return z + edge / 2 < end && start < z + edge;
+}
+
+// Sets the node's sideFlags from its children's flags and, where a child is missing, from its
+// octant values against the iso-value: 1 at or above, 2 below (a value that does not compare
+// counts as below). Only with above_below on and blur off; otherwise does nothing.
+void updateSideFlags(OctNode* node, const float* octantValues);
+
+// Haar synthesis: sign of coefficient slot n in octant i (+1 when i AND n has an even number
+// of set bits).
+inline float haarSign(int octant, int slot) {
+    return (__builtin_popcount(static_cast<unsigned>(octant & slot)) & 1) != 0 ? -1.0f : 1.0f;
+}
+
+// The value of octant i of a node: parentValue plus the signed coefficients, slot 0 to 7 in
+// order, in single precision.
+inline float haarOctantValue(const float* c, int octant, float parentValue) {
+    float value = parentValue;
+    for (int n = 0; n < 8; ++n) {
+        value += haarSign(octant, n) * c[n];
+    }
+    return value;
+}

@@ -1,0 +1,77 @@
+#include "slabwave/wavelet/haar_coefficients.h"
+
+#include "slabwave/config/run_config.h"
+#include "slabwave/octree/node_pool.h"
+
+namespace {
+
+// The count that stands for the point's local density: its finest octant's count (the leaf's
+// own count with pts_node). Insertion has already counted the point there.
+float localCount(OctNode* node, int k) {
+    return static_cast<float>(runConfig.pts_node ? *nodePointCount(node) : octantCounts(node)[k]);
+}
+
+void addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth, Vec3f corner,
+             Vec3f extent) {
+    const Vec3f half = extent * 0.5f;
+    const Vec3f centre = corner + half;
+    const Vec3f& p = point.position;
+    const int xBit = p.x > centre.x ? 1 : 0;
+    const int yBit = p.y > centre.y ? 1 : 0;
+    const int zBit = p.z > centre.z ? 1 : 0;
+    const int k = childIndex(xBit, yBit, zBit);
+
+    OctNode* child = children(node)[k];
+    if (child != nullptr) {
+        const Vec3f childCorner{corner.x + static_cast<float>(xBit) * half.x,
+                                corner.y + static_cast<float>(yBit) * half.y,
+                                corner.z + static_cast<float>(zBit) * half.z};
+        addHaar(child, point, threshold, depth + 1, childCorner, half);
+    } else {
+        const float reciprocal = 1.0f / localCount(node, k);
+        point.normal.x *= reciprocal;
+        point.normal.y *= reciprocal;
+        point.normal.z *= reciprocal;
+    }
+    point.normal.x *= 0.25f;
+    point.normal.y *= 0.25f;
+    point.normal.z *= 0.25f;
+    if (depth <= threshold) {
+        return;
+    }
+
+    // Per axis the Haar wavelet's sign at the point and its integral from the nearer face.
+    const float t[3] = {(p.x - corner.x) / extent.x, (p.y - corner.y) / extent.y,
+                        (p.z - corner.z) / extent.z};
+    float sigma[3];
+    float f[3];
+    for (int a = 0; a < 3; ++a) {
+        if (t[a] > 0.5f) {
+            sigma[a] = -1.0f;
+            f[a] = 1.0f - t[a];
+        } else {
+            sigma[a] = 1.0f;
+            f[a] = t[a];
+        }
+    }
+    const float lx = point.normal.x * f[0];
+    const float ly = point.normal.y * f[1];
+    const float lz = point.normal.z * f[2];
+
+    float* c = coeffs(node);
+    c[1] += lx;
+    c[2] += ly;
+    c[4] += lz;
+    c[3] = static_cast<float>(c[3] + 0.5 * (sigma[0] * ly + sigma[1] * lx));
+    c[5] = static_cast<float>(c[5] + 0.5 * (sigma[0] * lz + sigma[2] * lx));
+    c[6] = static_cast<float>(c[6] + 0.5 * (sigma[1] * lz + sigma[2] * ly));
+    const float mixed = sigma[0] * sigma[1] * lz + sigma[0] * sigma[2] * ly + sigma[1] * sigma[2] * lx;
+    c[7] = static_cast<float>(c[7] + 0.333333333333 * mixed);
+}
+
+} // namespace
+
+void addPointHaar(StreamPoint& point, int32_t threshold) {
+    addHaar(tree.root, point, threshold, 0, runConfig.domainMin,
+            runConfig.domainMax - runConfig.domainMin);
+}

@@ -1,0 +1,14 @@
+// Haar coefficients straight from the oriented points: every node on a point's path gets the
+// flux of the point's normal through the node's Haar wavelets, weighted by the share of the
+// surface that the point stands for at that depth.
+#pragma once
+
+#include "slabwave/wavelet/stream_point.h"
+
+#include <cstdint>
+
+// Accumulates one point into the coefficients of every node on its path from the root down
+// to the deepest existing node whose depth is greater than threshold. The point's normal is
+// rescaled in place on the way back up (divided by the point count of its finest octant,
+// then multiplied by 0.25 per level).
+void addPointHaar(StreamPoint& point, int32_t threshold);
