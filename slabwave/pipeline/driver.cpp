@@ -7,6 +7,7 @@
 #include "slabwave/pipeline/stages.h"
 #include "slabwave/surface/dual_marching_cubes.h"
 #include "slabwave/surface/mesh_output.h"
+#include "slabwave/wavelet/d4_evaluation.h"
 #include "slabwave/wavelet/evaluation.h"
 #include "slabwave/wavelet/iso_value.h"
 
@@ -39,9 +40,7 @@ void addStage(StagePipeline& stages, SlabFunction function) {
 // before anything is read or written.
 bool reportMissingFeatures() {
     const char* missing = nullptr;
-    if (runConfig.wavelet == Wavelet::Daub4) {
-        missing = "wavelet daub4";
-    } else if (runConfig.blur) {
+    if (runConfig.blur) {
         missing = "blur t";
     } else if (runConfig.prune) {
         missing = "prune t";
@@ -69,7 +68,11 @@ void betweenPasses() {
         }
     }
     if (runConfig.eval_pass) {
-        evalSlabHaar(0, runConfig.cellsPerAxis);
+        if (isHaar()) {
+            evalSlabHaar(0, runConfig.cellsPerAxis);
+        } else {
+            evalSlabD4(0, runConfig.cellsPerAxis);
+        }
     }
     isoValue = averageValueAtPoints();
 }
@@ -96,15 +99,33 @@ void checkAllPointsRead(int32_t consumed) {
 
 StagePipeline firstPassStages() {
     StagePipeline stages;
-    addStage(stages, buildAndCoefficientsFirstPass);
+    if (isHaar() && !runConfig.prune) {
+        addStage(stages, buildAndCoefficientsFirstPass);
+    } else {
+        addStage(stages, readSlabStageFirstPass);
+        if (isHaar()) {
+            addStage(stages, haarCoefficientsFirstPass);
+        } else {
+            addStage(stages, d4CoefficientsFirstPass);
+        }
+    }
     return stages;
 }
 
 StagePipeline secondPassStages() {
     StagePipeline stages;
-    addStage(stages, buildAndCoefficientsSecondPass);
+    if (isHaar() && !runConfig.prune) {
+        addStage(stages, buildAndCoefficientsSecondPass);
+    } else {
+        addStage(stages, readSlabStageSecondPass);
+        if (isHaar()) {
+            addStage(stages, haarCoefficientsSecondPass);
+        } else {
+            addStage(stages, d4CoefficientsSecondPass);
+        }
+    }
     if (runConfig.eval_pass) {
-        addStage(stages, evalSlabHaar);
+        addStage(stages, isHaar() ? evalSlabHaar : evalSlabD4);
     }
     if (!runConfig.blur && !runConfig.stream) {
         addStage(stages, isoValueStage);

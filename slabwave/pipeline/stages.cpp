@@ -3,6 +3,8 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/node_pool.h"
 #include "slabwave/pipeline/point_reader.h"
+#include "slabwave/octree/neighbour_links.h"
+#include "slabwave/wavelet/d4_coefficients.h"
 #include "slabwave/wavelet/haar_coefficients.h"
 
 #include <chrono>
@@ -30,6 +32,13 @@ void haarCoefficients(int32_t& count, int32_t end, int32_t threshold) {
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
         point.weight = 0.0f;
         addPointHaar(point, threshold);
+    });
+}
+
+void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxDepth) {
+    readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
+        point.weight = 0.0f;
+        addPointD4(point, threshold, maxDepth);
     });
 }
 
@@ -65,4 +74,15 @@ void buildAndCoefficientsSecondPass(int32_t start, int32_t end) {
     const double afterCoefficients = secondsNow();
     std::printf("TIME count %f\n", afterBuild - beforeBuild);
     std::printf("TIME coeffs %f\n", afterCoefficients - afterBuild);
+}
+
+void d4CoefficientsFirstPass(int32_t /*start*/, int32_t end) {
+    linkNeighboursAll();
+    d4Coefficients(stageCounters.coefficientsFirstPass, end, 1, runConfig.slabDepth);
+    releaseFineLevels(tree.root, runConfig.cellsPerAxis, 0, end, 0);
+}
+
+void d4CoefficientsSecondPass(int32_t start, int32_t end) {
+    linkNeighboursSlab(start, end);
+    d4Coefficients(stageCounters.coefficientsSecondPass, end, runConfig.slabDepth, 100);
 }

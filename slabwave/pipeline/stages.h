@@ -27,3 +27,10 @@ void haarCoefficientsSecondPass(int32_t start, int32_t end);
 // second-pass one prints "TIME count %f" and "TIME coeffs %f" for the two halves.
 void buildAndCoefficientsFirstPass(int32_t start, int32_t end);
 void buildAndCoefficientsSecondPass(int32_t start, int32_t end);
+
+// Daubechies-4 coefficients from stream B, after linking neighbours (the whole grid at every
+// first-pass slab, the stage's own slab in the second pass): depths 2 to slabDepth in the
+// first pass (then the fine levels of the finished slabs are released), below slabDepth in
+// the second.
+void d4CoefficientsFirstPass(int32_t start, int32_t end);
+void d4CoefficientsSecondPass(int32_t start, int32_t end);

@@ -1,0 +1,99 @@
+#include "slabwave/octree/neighbour_links.h"
+
+#include "slabwave/config/run_config.h"
+#include "slabwave/octree/node_pool.h"
+
+bool hasPopulatedChild(OctNode* node) {
+    OctNode* const* kids = children(node);
+    if (runConfig.pts_node) {
+        return *nodePointCount(node) != 0 && hasChildren(node);
+    }
+    const int32_t* counts = octantCounts(node);
+    for (int i = 0; i < 8; ++i) {
+        if (kids[i] != nullptr && counts[i] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// The node conditions shared by the face, edge and vertex operations: every cell has a node,
+// one of them has a populated child, and the cells hold points.
+bool populatedGroup(const DualCell* cells, int count) {
+    bool populated = false;
+    int64_t points = 0;
+    for (int i = 0; i < count; ++i) {
+        if (cells[i].node == nullptr) {
+            return false;
+        }
+        populated = populated || hasPopulatedChild(cells[i].node);
+        points += cells[i].points;
+    }
+    return populated && points != 0;
+}
+
+void linkPair(OctNode* lower, OctNode* upper, int plusSlot) {
+    setNeighbour(lower, plusSlot, upper);
+    setNeighbour(upper, plusSlot - 1, lower);
+}
+
+} // namespace
+
+void linkVertexNodes(const DualCell* cells) {
+    static constexpr int xPairs[4][2] = {{0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    static constexpr int yPairs[4][2] = {{0, 2}, {1, 3}, {4, 6}, {5, 7}};
+    static constexpr int zPairs[4][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}};
+    for (const auto& pair : xPairs) {
+        linkPair(cells[pair[0]].node, cells[pair[1]].node, 1);
+    }
+    for (const auto& pair : yPairs) {
+        linkPair(cells[pair[0]].node, cells[pair[1]].node, 3);
+    }
+    for (const auto& pair : zPairs) {
+        linkPair(cells[pair[0]].node, cells[pair[1]].node, 5);
+    }
+}
+
+bool NeighbourLinkVisitor::visitCell(const DualCell& c0) {
+    return cellNearSlab(c0) && c0.node != nullptr && hasPopulatedChild(c0.node) &&
+           c0.points != 0;
+}
+
+bool NeighbourLinkVisitor::visitFace(const DualCell* cells, int axis) {
+    return faceNearSlab(cells, axis) && populatedGroup(cells, 2);
+}
+
+bool NeighbourLinkVisitor::visitEdge(const DualCell* cells, int axis) {
+    return edgeNearSlab(cells, axis) && populatedGroup(cells, 4);
+}
+
+bool NeighbourLinkVisitor::visitVertex(const DualCell* cells) {
+    if (!vertexNearSlab(cells)) {
+        return false;
+    }
+    for (int i = 0; i < 8; ++i) {
+        if (cells[i].node == nullptr) {
+            return false;
+        }
+    }
+    linkVertexNodes(cells);
+    return populatedGroup(cells, 8);
+}
+
+void linkNeighboursSlab(int32_t start, int32_t end) {
+    {
+        NeighbourLinkVisitor visitor(start, end);
+        RefiningDualWalk(visitor).walk(tree.root);
+    }
+    {
+        NeighbourLinkVisitor visitor(end);
+        RefiningDualWalk(visitor).walk(tree.root);
+    }
+}
+
+void linkNeighboursAll() {
+    NeighbourLinkVisitor visitor(0, runConfig.cellsPerAxis);
+    RefiningDualWalk(visitor).walk(tree.root);
+}

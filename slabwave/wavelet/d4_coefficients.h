@@ -1,0 +1,12 @@
+// Daubechies-4 coefficients straight from the oriented points: every node on a point's path
+// with depth in (threshold, maxDepth], and its 26 same-depth neighbours, get the flux of the
+// point's normal through their overlapping basis functions.
+#pragma once
+
+#include "slabwave/wavelet/stream_point.h"
+
+#include <cstdint>
+
+// Accumulates one point (weight 0 on entry; set here at the deepest node of its path). A
+// neighbour that is not linked is skipped, as the evaluation skips it.
+void addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth);

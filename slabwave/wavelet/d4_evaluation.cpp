@@ -1,0 +1,121 @@
+#include "slabwave/wavelet/d4_evaluation.h"
+
+#include "slabwave/config/run_config.h"
+#include "slabwave/octree/neighbour_links.h"
+#include "slabwave/octree/node_pool.h"
+#include "slabwave/wavelet/d4_basis.h"
+#include "slabwave/wavelet/evaluation.h"
+
+#include <cstdio>
+
+void addStencil(float* window, const float* block, int dx, int dy, int dz, float weight) {
+    // Taps p that land inside 0..3: the node itself all four, the +1 neighbour its taps 0 and
+    // 1 (at 2 and 3), the -1 neighbour its taps 2 and 3 (at 0 and 1).
+    const int pBegin = dx < 0 ? 2 : 0, pEnd = dx > 0 ? 2 : 4;
+    const int qBegin = dy < 0 ? 2 : 0, qEnd = dy > 0 ? 2 : 4;
+    const int rBegin = dz < 0 ? 2 : 0, rEnd = dz > 0 ? 2 : 4;
+    for (int p = pBegin; p < pEnd; ++p) {
+        for (int q = qBegin; q < qEnd; ++q) {
+            for (int r = rBegin; r < rEnd; ++r) {
+                window[(p + 2 * dx) * 16 + (q + 2 * dy) * 4 + (r + 2 * dz)] +=
+                    weight * block[p * 16 + q * 4 + r];
+            }
+        }
+    }
+}
+
+void upsampleWindow(const float* window, float* fine) {
+    const float h0 = d4Low[0], h1 = d4Low[1], h2 = d4Low[2], h3 = d4Low[3];
+    // Along x: 16 lines of the window into a 6 x 4 x 4 part of the fine block.
+    for (int q = 0; q < 4; ++q) {
+        for (int r = 0; r < 4; ++r) {
+            for (int t = 0; t < 3; ++t) {
+                const float a0 = window[t * 16 + q * 4 + r];
+                const float a1 = window[(t + 1) * 16 + q * 4 + r];
+                fine[(2 * t) * 36 + q * 6 + r] = h2 * a0 + h0 * a1;
+                fine[(2 * t + 1) * 36 + q * 6 + r] = h3 * a0 + h1 * a1;
+            }
+        }
+    }
+    // Along y, in place: in each of the six x-planes, four values per z line become six.
+    for (int x = 0; x < 6; ++x) {
+        for (int r = 0; r < 4; ++r) {
+            float a[4];
+            for (int q = 0; q < 4; ++q) {
+                a[q] = fine[x * 36 + q * 6 + r];
+            }
+            for (int t = 0; t < 3; ++t) {
+                fine[x * 36 + (2 * t) * 6 + r] = h2 * a[t] + h0 * a[t + 1];
+                fine[x * 36 + (2 * t + 1) * 6 + r] = h3 * a[t] + h1 * a[t + 1];
+            }
+        }
+    }
+    // Along z, in place: the 36 lines become six values each.
+    for (int x = 0; x < 6; ++x) {
+        for (int y = 0; y < 6; ++y) {
+            float* line = fine + x * 36 + y * 6;
+            const float a[4] = {line[0], line[1], line[2], line[3]};
+            for (int t = 0; t < 3; ++t) {
+                line[2 * t] = h2 * a[t] + h0 * a[t + 1];
+                line[2 * t + 1] = h3 * a[t] + h1 * a[t + 1];
+            }
+        }
+    }
+}
+
+void evalD4(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, float* window) {
+    for (int dx = -1; dx <= 1; ++dx) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dz = -1; dz <= 1; ++dz) {
+                OctNode* other = neighbourAt(node, dx, dy, dz);
+                if (other == nullptr) {
+                    continue;
+                }
+                const float* c = coeffs(other);
+                for (int n = 0; n < 8; ++n) {
+                    if (c[n] != 0.0f) {
+                        addStencil(window, d4StencilBlock(n), dx, dy, dz, c[n]);
+                    }
+                }
+            }
+        }
+    }
+    D4FineBlock fine;
+    upsampleWindow(window, fine);
+
+    const int32_t half = edge / 2;
+    const bool lowerInRange = lowerHalfInRange(start, end, z, edge);
+    const bool upperInRange = upperHalfInRange(start, end, z, edge);
+    float* values = functionValues(node);
+    OctNode* const* kids = children(node);
+    for (int i = 0; i < 8; ++i) {
+        const int cx = i & 1, cy = (i >> 1) & 1, cz = (i >> 2) & 1;
+        for (int p = 0; p < 4; ++p) {
+            for (int q = 0; q < 4; ++q) {
+                for (int r = 0; r < 4; ++r) {
+                    window[p * 16 + q * 4 + r] =
+                        fine[(2 * cx + p) * 36 + (2 * cy + q) * 6 + (2 * cz + r)];
+                }
+            }
+        }
+        float value = 0.0f;
+        for (int p = 1; p <= 2; ++p) {
+            for (int q = 1; q <= 2; ++q) {
+                for (int r = 1; r <= 2; ++r) {
+                    value = static_cast<float>(value + window[p * 16 + q * 4 + r] * 0.5 * 0.5 * 0.5);
+                }
+            }
+        }
+        values[i] = value;
+        if ((cz == 0 ? lowerInRange : upperInRange) && kids[i] != nullptr) {
+            evalD4(start, end, kids[i], half, z + cz * half, window);
+        }
+    }
+    updateSideFlags(node, values);
+}
+
+void evalSlabD4(int32_t start, int32_t end) {
+    std::printf("eval slab %d/%d\n", start, runConfig.cellsPerAxis);
+    D4Window window = {};
+    evalD4(start, end, tree.root, runConfig.cellsPerAxis, 0, window);
+}
