@@ -3,10 +3,12 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/config/run_status.h"
 #include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/pruning.h"
 #include "slabwave/pipeline/point_reader.h"
 #include "slabwave/pipeline/stages.h"
 #include "slabwave/surface/dual_marching_cubes.h"
 #include "slabwave/surface/mesh_output.h"
+#include "slabwave/wavelet/blur.h"
 #include "slabwave/wavelet/d4_evaluation.h"
 #include "slabwave/wavelet/evaluation.h"
 #include "slabwave/wavelet/iso_value.h"
@@ -38,21 +40,6 @@ void addStage(StagePipeline& stages, SlabFunction function) {
 
 // Options whose parts of the reconstruction this build does not have yet: such a run stops
 // before anything is read or written.
-bool reportMissingFeatures() {
-    const char* missing = nullptr;
-    if (runConfig.blur) {
-        missing = "blur t";
-    } else if (runConfig.prune) {
-        missing = "prune t";
-    }
-    if (missing == nullptr) {
-        return false;
-    }
-    std::fprintf(stderr, "the option %s is not available in this build; nothing was run\n",
-                 missing);
-    return true;
-}
-
 // The work between the passes: cut, fill, evaluation over the whole grid, iso-value.
 void betweenPasses() {
     cutBelowSlabDepth(tree.root, 0);
@@ -74,11 +61,14 @@ void betweenPasses() {
             evalSlabD4(0, runConfig.cellsPerAxis);
         }
     }
+    if (runConfig.blur) {
+        blurAll();
+    }
     isoValue = averageValueAtPoints();
 }
 
 void printReport(int64_t t0, int64_t t1, int64_t t2) {
-    std::printf("nodes pruned: %d\n", 0);
+    std::printf("nodes pruned: %d\n", prunedNodes);
     std::printf("average function value: %f\n", isoValue);
     std::printf("first pass time: %f\n\n", secondsBetween(t0, t1));
     std::printf("second pass time: %f\n\n", secondsBetween(t1, t2));
@@ -103,6 +93,9 @@ StagePipeline firstPassStages() {
         addStage(stages, buildAndCoefficientsFirstPass);
     } else {
         addStage(stages, readSlabStageFirstPass);
+        if (runConfig.prune) {
+            addStage(stages, pruneStage);
+        }
         if (isHaar()) {
             addStage(stages, haarCoefficientsFirstPass);
         } else {
@@ -118,6 +111,9 @@ StagePipeline secondPassStages() {
         addStage(stages, buildAndCoefficientsSecondPass);
     } else {
         addStage(stages, readSlabStageSecondPass);
+        if (runConfig.prune) {
+            addStage(stages, pruneStage);
+        }
         if (isHaar()) {
             addStage(stages, haarCoefficientsSecondPass);
         } else {
@@ -126,6 +122,9 @@ StagePipeline secondPassStages() {
     }
     if (runConfig.eval_pass) {
         addStage(stages, isHaar() ? evalSlabHaar : evalSlabD4);
+    }
+    if (runConfig.blur) {
+        addStage(stages, blurSlabStage);
     }
     if (!runConfig.blur && !runConfig.stream) {
         addStage(stages, isoValueStage);
@@ -197,9 +196,6 @@ int runProgram(int argc, char** argv) {
     case OptionsOutcome::Run:
         break;
     }
-    if (reportMissingFeatures()) {
-        return 2;
-    }
     const int status = runReconstruction();
     std::fflush(stdout);
     if (runConfig.stay_open) {
@@ -224,4 +220,5 @@ void resetProgramState() {
     streamB = PointStream{};
     resetIsoValue();
     resetMeshOutput();
+    resetPruning();
 }
