@@ -108,8 +108,12 @@ constexpr void refine(ExtendedSamples& f, int64_t divisor) {
     }
 }
 
-constexpr int64_t magnitude(int64_t x) { return x < 0 ? -x : x; }
-constexpr double magnitude(double x) { return x < 0.0 ? -x : x; }
+constexpr int64_t magnitude(int64_t x) {
+    return x < 0 ? -x : x;
+}
+constexpr double magnitude(double x) {
+    return x < 0.0 ? -x : x;
+}
 
 // The float nearest to the exact value, with the rounding proven. The double approximation
 // v is off by less than (|b|·2^-51 + |a + b·√3|·2^-52) / ExactScale (√3's rounding, the

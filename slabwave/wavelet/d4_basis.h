@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 
 // The filters, each value computed in double and stored as float. The low pass h sums to 2
 // (not √2): h = ((1+√3)/4, (3+√3)/4, (3−√3)/4, (1−√3)/4), and the scaling function
@@ -49,11 +50,13 @@ extern const SampledFunction psiInt2Table;
 // Linear interpolation in a sampled function at x in [−1, 2], all in float: u = (x + 1)·64,
 // j = u truncated toward zero, f = u − j, result (1 − f)·table[j] + f·table[j + 1]. There is
 // no clamping: x = 2 gives table[192] through the guard entry, and an x a hair below −1
-// truncates to j = 0 and gives a value near table[0]. Anything outside [−1 − 1/64, 2 + 1/64)
-// reads outside the array.
+// truncates to j = 0 and gives a value near table[0]. Anything outside (−1 − 1/64, 2 + 1/64)
+// would read outside the array; callers only pass node-relative coordinates minus a
+// neighbour offset, and debug builds check the index.
 inline float sampleTable(const SampledFunction& table, float x) {
     const float u = (x + 1.0f) * static_cast<float>(SamplesPerUnit);
     const int j = static_cast<int>(u);
+    assert(j >= 0 && j < SampleCount);
     const float f = u - static_cast<float>(j);
     return (1.0f - f) * table[j] + f * table[j + 1];
 }

@@ -1,0 +1,127 @@
+#include "slabwave/wavelet/haar_coefficients.h"
+
+#include "tests/slabwave/wavelet/haar_run.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+class HaarCoefficientsTest : public testing::Test {
+  protected:
+    void TearDown() override { endHaarRun(); }
+};
+
+// The node at the given depth on a path of child indices from the root.
+OctNode* nodeOnPath(const int* path, int depth) {
+    OctNode* node = tree.root;
+    for (int d = 0; d < depth; ++d) {
+        node = children(node)[path[d]];
+    }
+    return node;
+}
+
+// One point at (0.3, 0.6, 0.85) with normal (1, 0, 0) alone in a tree with leaves at depth 3.
+// Per depth: the node's x integral f.x and the y and z wavelet signs at the point, worked out
+// by hand from the node boxes.
+struct PathNode {
+    int depth;
+    double fx;
+    double sigmaY;
+    double sigmaZ;
+};
+
+constexpr PathNode SinglePointPath[] = {
+    {0, 0.3, -1, -1}, // [0,1]^3: t = (0.3, 0.6, 0.85)
+    {1, 0.4, +1, -1}, // [0,.5]x[.5,1]x[.5,1]: t = (0.6, 0.2, 0.7)
+    {2, 0.2, +1, +1}, // [.25,.5]x[.5,.75]x[.75,1]: t = (0.2, 0.4, 0.4)
+    {3, 0.4, -1, -1}, // [.25,.375]x[.5,.625]x[.75,.875]: t = (0.4, 0.8, 0.8)
+};
+constexpr int SinglePointChildren[] = {6, 5, 0};
+
+TEST_F(HaarCoefficientsTest, SinglePointFillsTheSlotsOfEveryNodeAboveTheThreshold) {
+    struct Case {
+        int threshold;
+        int copies; // the same point inserted this often: it then stands for 1/copies
+    };
+    for (const Case c : {Case{-1, 1}, Case{1, 1}, Case{-1, 2}}) {
+        SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << ", copies " << c.copies);
+        startHaarRun(4); // leaves at depth 3
+        const Vec3f position{0.3f, 0.6f, 0.85f};
+        for (int i = 0; i < c.copies; ++i) {
+            insertNormalised(position);
+        }
+        StreamPoint point = streamPoint(position, {1.0f, 0.0f, 0.0f});
+        addPointHaar(point, c.threshold);
+
+        for (const PathNode& row : SinglePointPath) {
+            SCOPED_TRACE(testing::Message() << "depth " << row.depth);
+            const float* slots = coeffs(nodeOnPath(SinglePointChildren, row.depth));
+            const double lx = row.depth > c.threshold
+                                  ? std::pow(0.25, 3 - row.depth + 1) * row.fx / c.copies
+                                  : 0.0;
+            const double expected[8] = {0.0,
+                                        lx,
+                                        0.0,
+                                        0.5 * row.sigmaY * lx,
+                                        0.0,
+                                        0.5 * row.sigmaZ * lx,
+                                        0.0,
+                                        row.sigmaY * row.sigmaZ * lx / 3.0};
+            for (int n = 0; n < 8; ++n) {
+                EXPECT_NEAR(slots[n], expected[n], 1e-6 * std::abs(expected[n]) + 1e-12)
+                    << "slot " << n;
+            }
+        }
+        // The point's normal ends scaled by 0.25 per level of the path and 1 / copies.
+        EXPECT_FLOAT_EQ(point.normal.x, static_cast<float>(std::pow(0.25, 4) / c.copies));
+    }
+}
+
+TEST_F(HaarCoefficientsTest, PointOnTheCentrePlaneCountsAsLowerHalf) {
+    startHaarRun(2); // leaves at depth 1
+    insertNormalised({0.5f, 0.25f, 0.25f});  // x exactly on the root's centre plane: child 0
+    insertNormalised({0.75f, 0.25f, 0.25f}); // child 1
+    ASSERT_NE(children(tree.root)[0], nullptr);
+    ASSERT_NE(children(tree.root)[1], nullptr);
+
+    StreamPoint point = streamPoint({0.5f, 0.25f, 0.25f}, {0.0f, 1.0f, 0.0f});
+    addPointHaar(point, -1);
+
+    // Child 0 ([0, 0.5]^3, t.y = 0.5): normal 0.25, f.y = 0.5.
+    const float* lower = coeffs(children(tree.root)[0]);
+    EXPECT_FLOAT_EQ(lower[2], 0.125f);
+    const float* upper = coeffs(children(tree.root)[1]);
+    for (int n = 0; n < 8; ++n) {
+        EXPECT_EQ(upper[n], 0.0f) << "slot " << n;
+    }
+    // Root: t.x = 0.5 is not above the centre, so the x sign is +1 in slot 3.
+    const float* root = coeffs(tree.root);
+    EXPECT_FLOAT_EQ(root[2], 1.0f / 64);
+    EXPECT_FLOAT_EQ(root[3], 1.0f / 128);
+}
+
+TEST_F(HaarCoefficientsTest, OppositeNormalsAtOnePositionAddOppositeAmounts) {
+    startHaarRun(3);
+    const Vec3f position{0.7f, 0.2f, 0.4f};
+    insertNormalised(position);
+    insertNormalised(position);
+    float added[2][8];
+    const Vec3f normals[2] = {{0.6f, -0.3f, 0.8f}, {-0.6f, 0.3f, -0.8f}};
+    for (int k = 0; k < 2; ++k) {
+        for (int n = 0; n < 8; ++n) {
+            coeffs(tree.root)[n] = 0.0f;
+        }
+        StreamPoint point = streamPoint(position, normals[k]);
+        addPointHaar(point, -1);
+        for (int n = 0; n < 8; ++n) {
+            added[k][n] = coeffs(tree.root)[n];
+        }
+    }
+    EXPECT_NE(added[0][7], 0.0f);
+    for (int n = 0; n < 8; ++n) {
+        EXPECT_EQ(added[1][n], -added[0][n]) << "slot " << n;
+    }
+}
+
+} // namespace
