@@ -16,12 +16,18 @@ struct FlagOption {
 };
 
 const FlagOption flagOptions[] = {
-    {"to_file", &RunConfig::to_file},         {"prune", &RunConfig::prune},
-    {"blur", &RunConfig::blur},               {"pts_node", &RunConfig::pts_node},
-    {"above_below", &RunConfig::above_below}, {"eval_pass", &RunConfig::eval_pass},
-    {"stream", &RunConfig::stream},           {"surf_at_pts", &RunConfig::surf_at_pts},
-    {"fill_in_mem", &RunConfig::fill_in_mem}, {"stay_open", &RunConfig::stay_open},
-    {"load_plane", &RunConfig::load_plane},   {"load_points", &RunConfig::load_points},
+    {"to_file", &RunConfig::to_file},
+    {"prune", &RunConfig::prune},
+    {"blur", &RunConfig::blur},
+    {"pts_node", &RunConfig::pts_node},
+    {"above_below", &RunConfig::above_below},
+    {"eval_pass", &RunConfig::eval_pass},
+    {"stream", &RunConfig::stream},
+    {"surf_at_pts", &RunConfig::surf_at_pts},
+    {"fill_in_mem", &RunConfig::fill_in_mem},
+    {"stay_open", &RunConfig::stay_open},
+    {"load_plane", &RunConfig::load_plane},
+    {"load_points", &RunConfig::load_points},
 };
 
 const FlagOption* findFlagOption(const std::string& name) {
@@ -75,8 +81,8 @@ int32_t parseDepth(const std::string& text) {
 
 // Applies one list: the command line (nesting 0) or the tokens of a cfg file at that nesting.
 // sourceFile names that file in messages, or is null for the command line.
-OptionsOutcome applyTokenList(const std::vector<std::string>& tokens,
-                              const std::string* sourceFile, int nesting) {
+OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std::string* sourceFile,
+                              int nesting) {
     if (tokens.empty()) {
         printUsage();
         return OptionsOutcome::Usage;

@@ -38,9 +38,9 @@ struct RunConfig {
     int32_t cellsPerAxis = 0; // grid cells per axis; the root's edge in cell coordinates
     int32_t slabCount = 0;
     int32_t cellsPerSlab = 0;
-    float cellSize = 0.0f;    // edge of one cell in normalised coordinates
-    float gridOffset = 0.0f;  // subtracted when cell coordinates become normalised ones
-    Vec3f domainMin;          // box the root covers, normalised coordinates
+    float cellSize = 0.0f;   // edge of one cell in normalised coordinates
+    float gridOffset = 0.0f; // subtracted when cell coordinates become normalised ones
+    Vec3f domainMin;         // box the root covers, normalised coordinates
     Vec3f domainMax;
 };
 

@@ -114,8 +114,8 @@ void deriveRunParameters() {
 
     const double domainEdge = isDaub4 ? 4.0 : 1.0;
     rc.cellSize = rc.cellsPerAxis > 0 ? static_cast<float>(domainEdge / rc.cellsPerAxis) : 0.0f;
-    rc.gridOffset = isDaub4 ? static_cast<float>(static_cast<double>(rc.cellSize) * 0.5 + 1.0)
-                            : 0.0f;
+    rc.gridOffset =
+        isDaub4 ? static_cast<float>(static_cast<double>(rc.cellSize) * 0.5 + 1.0) : 0.0f;
     rc.domainMin = isDaub4 ? Vec3f{-1.0f, -1.0f, -1.0f} : Vec3f{0.0f, 0.0f, 0.0f};
     rc.domainMax = isDaub4 ? Vec3f{3.0f, 3.0f, 3.0f} : Vec3f{1.0f, 1.0f, 1.0f};
 }
@@ -126,8 +126,9 @@ int64_t coarseTreeNodeCount() {
     if (levels <= 0) {
         return 0;
     }
-    // A complete tree of L levels has 1 + 8 + ... + 8^(L-1) nodes; from 21 levels on that
-    // passes 2^63.
+    // A complete tree of L levels has 1 + 8 + ... + 8^(L-1) nodes. Twenty levels already
+    // hold about 1.6e17 nodes, far past any memory; deeper trees saturate rather than let the
+    // sum (or the next level's 8^L) overflow 64 bits.
     if (levels > 20) {
         return Int64Max;
     }
@@ -146,8 +147,8 @@ bool checkRunParameters() {
     const char* basis = waveletName(rc.wavelet);
 
     if (rc.treeDepth < 0 || rc.slabDepth > rc.treeDepth) {
-        std::fprintf(stderr, "depth %d is too small for %s: the smallest depth is %d\n",
-                     rc.depth, basis, isDaub4 ? 0 : 1);
+        std::fprintf(stderr, "depth %d is too small for %s: the smallest depth is %d\n", rc.depth,
+                     basis, isDaub4 ? 0 : 1);
         return false;
     }
     if (rc.cellsPerAxis > MaxCellsPerAxis) {

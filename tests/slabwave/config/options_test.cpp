@@ -99,11 +99,11 @@ TEST(ParseFlag, OnlyFourSpellingsAreTrue) {
         const char* text;
         bool expected;
     };
-    const Case cases[] = {{"t", true},      {"T", true},      {"true", true},  {"1", true},
-                          {"f", false},     {"F", false},     {"false", false}, {"0", false},
-                          {"TRUE", false},  {"True", false},  {"yes", false},  {"2", false},
-                          {"", false},      {"t ", false},    {" t", false},   {"tr", false},
-                          {"01", false},    {"truex", false}};
+    const Case cases[] = {{"t", true},     {"T", true},     {"true", true},   {"1", true},
+                          {"f", false},    {"F", false},    {"false", false}, {"0", false},
+                          {"TRUE", false}, {"True", false}, {"yes", false},   {"2", false},
+                          {"", false},     {"t ", false},   {" t", false},    {"tr", false},
+                          {"01", false},   {"truex", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parseFlag(c.text), c.expected);
@@ -146,8 +146,8 @@ TEST_F(Options, UnknownTokensAreSkippedOneAtATime) {
     const Case cases[] = {
         {{"foo", "depth", "5"}, 5},
         {{"foo", "bar", "depth", "5"}, 5},
-        {{"", "depth", "5"}, 5},      // an empty argument matches no name
-        {{"Depth", "5"}, 7},          // names are case-sensitive
+        {{"", "depth", "5"}, 5}, // an empty argument matches no name
+        {{"Depth", "5"}, 7},     // names are case-sensitive
         {{"DEPTH", "5", "depth", "4"}, 4},
         {{"depth ", "5"}, 7},         // a blank inside the argument is part of the token
         {{"5", "depth", "3", "9"}, 3} // the stray 9 is skipped
@@ -204,8 +204,8 @@ TEST_F(Options, FlagValuesGoThroughParseFlag) {
         const char* text;
         bool expected;
     };
-    const Case cases[] = {{"T", true},      {"t", true},    {"true", true}, {"1", true},
-                          {"TRUE", false},  {"yes", false}, {"2", false},   {"f", false}};
+    const Case cases[] = {{"T", true},     {"t", true},    {"true", true}, {"1", true},
+                          {"TRUE", false}, {"yes", false}, {"2", false},   {"f", false}};
     for (const Case& c : cases) {
         resetRunConfig();
         SCOPED_TRACE(std::string("prune ") + c.text);
@@ -220,12 +220,18 @@ TEST_F(Options, EachFlagNameSetsOnlyItsOwnField) {
         bool RunConfig::*field;
     };
     const Case cases[] = {
-        {"to_screen", &RunConfig::to_screen},     {"to_file", &RunConfig::to_file},
-        {"prune", &RunConfig::prune},             {"blur", &RunConfig::blur},
-        {"pts_node", &RunConfig::pts_node},       {"above_below", &RunConfig::above_below},
-        {"eval_pass", &RunConfig::eval_pass},     {"stream", &RunConfig::stream},
-        {"surf_at_pts", &RunConfig::surf_at_pts}, {"fill_in_mem", &RunConfig::fill_in_mem},
-        {"stay_open", &RunConfig::stay_open},     {"load_plane", &RunConfig::load_plane},
+        {"to_screen", &RunConfig::to_screen},
+        {"to_file", &RunConfig::to_file},
+        {"prune", &RunConfig::prune},
+        {"blur", &RunConfig::blur},
+        {"pts_node", &RunConfig::pts_node},
+        {"above_below", &RunConfig::above_below},
+        {"eval_pass", &RunConfig::eval_pass},
+        {"stream", &RunConfig::stream},
+        {"surf_at_pts", &RunConfig::surf_at_pts},
+        {"fill_in_mem", &RunConfig::fill_in_mem},
+        {"stay_open", &RunConfig::stay_open},
+        {"load_plane", &RunConfig::load_plane},
         {"load_points", &RunConfig::load_points},
     };
     for (const Case& c : cases) {
@@ -301,8 +307,7 @@ TEST_F(Options, ToScreenPrintsTheWarningWhateverItsValue) {
         {{"to_screen", "f"}, false, DisplayWarning},
         {{"to_screen", "t"}, true, DisplayWarning},
         {{"to_screen", "nonsense"}, false, DisplayWarning},
-        {{"to_screen", "f", "to_screen", "1"}, true,
-         std::string(DisplayWarning) + DisplayWarning},
+        {{"to_screen", "f", "to_screen", "1"}, true, std::string(DisplayWarning) + DisplayWarning},
     };
     for (const Case& c : cases) {
         resetRunConfig();
@@ -342,11 +347,10 @@ TEST_F(Options, EmptyListPrintsUsage) {
 }
 
 TEST_F(Options, NameWithoutValueIsAnError) {
-    const char* const names[] = {"pts",       "depth",     "wavelet",     "cfg",
-                                 "to_screen", "to_file",   "prune",       "blur",
-                                 "pts_node",  "above_below", "eval_pass", "stream",
-                                 "surf_at_pts", "fill_in_mem", "stay_open", "load_plane",
-                                 "load_points"};
+    const char* const names[] = {
+        "pts",         "depth",       "wavelet",   "cfg",         "to_screen",  "to_file",
+        "prune",       "blur",        "pts_node",  "above_below", "eval_pass",  "stream",
+        "surf_at_pts", "fill_in_mem", "stay_open", "load_plane",  "load_points"};
     for (const char* name : names) {
         resetRunConfig();
         SCOPED_TRACE(name);
@@ -354,7 +358,7 @@ TEST_F(Options, NameWithoutValueIsAnError) {
         EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
         EXPECT_EQ(applied.standardError, std::string("parameter ") + name + " has no value\n");
         EXPECT_EQ(applied.standardOutput, ""); // no display warning for a to_screen without value
-        EXPECT_EQ(runConfig.depth, 4);        // tokens before it were applied
+        EXPECT_EQ(runConfig.depth, 4);         // tokens before it were applied
     }
     // An unknown last token is simply skipped.
     resetRunConfig();
@@ -369,7 +373,8 @@ TEST(ReadToken, SeparatorsCommentsAndTokenBytes) {
     };
     const Case cases[] = {
         {"tab, CR, LF", "depth\t10\r\n", {"depth", "10"}},
-        {"comment ends the line", "depth 6 # six\nwavelet daub4\n",
+        {"comment ends the line",
+         "depth 6 # six\nwavelet daub4\n",
          {"depth", "6", "wavelet", "daub4"}},
         {"hash directly after a token", "abc#comment\ndef", {"abc", "def"}},
         {"hash directly before a token", "abc #x\n#y\ndef", {"abc", "def"}},
@@ -539,4 +544,35 @@ TEST_F(Options, NestingUpToTheLimitIsFollowed) {
               "cfg file " + pathOf("chain_33.cfg") +
                   " is nested more than 32 files deep (does it include itself?)\n");
     EXPECT_EQ(runConfig.depth, 7);
+}
+
+TEST_F(Options, MissingFileNamedInsideAConfigFileIsAnError) {
+    const std::string missing = pathOf("missing.cfg");
+    const std::string outer = writeFile("outer.cfg", "depth 3\ncfg " + missing + "\ndepth 4\n");
+    const Applied applied = apply({"cfg", outer, "blur", "t"});
+    EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
+    EXPECT_EQ(applied.standardError, "cfg file " + missing + " cannot be opened\n");
+    EXPECT_EQ(runConfig.depth, 3); // settings before the failing pair were applied
+    EXPECT_FALSE(runConfig.blur);
+}
+
+TEST_F(Options, NestingCountsDepthNotRepeatedIncludes) {
+    // One file named many more times than the nesting limit, each time from the same level.
+    const std::string leaf = writeFile("leaf.cfg", "to_screen f depth 5 stray");
+    std::string outerText;
+    for (int k = 0; k < 2 * MaxCfgNesting; ++k) {
+        outerText += "cfg " + leaf + "\n";
+    }
+    const std::string outer = writeFile("outer.cfg", outerText + "prune t");
+    std::string warnings;
+    for (int k = 0; k < 2 * MaxCfgNesting; ++k) {
+        warnings += DisplayWarning;
+    }
+    const Applied applied = apply({"cfg", outer});
+    EXPECT_EQ(applied.outcome, OptionsOutcome::Run);
+    EXPECT_EQ(applied.standardOutput, warnings);
+    EXPECT_EQ(applied.standardError, "");
+    EXPECT_EQ(runConfig.depth, 5);
+    EXPECT_FALSE(runConfig.to_screen);
+    EXPECT_TRUE(runConfig.prune);
 }
