@@ -7,8 +7,8 @@ namespace {
 
 bool isSameRecord(const PointRecord& a, const PointRecord& b) {
     return a.position.x == b.position.x && a.position.y == b.position.y &&
-           a.position.z == b.position.z && a.normal.x == b.normal.x &&
-           a.normal.y == b.normal.y && a.normal.z == b.normal.z;
+           a.position.z == b.position.z && a.normal.x == b.normal.x && a.normal.y == b.normal.y &&
+           a.normal.z == b.normal.z;
 }
 
 } // namespace

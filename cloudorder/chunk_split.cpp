@@ -53,8 +53,8 @@ bool writeChunkFile(const std::string& name, const SplitResult& split, const Poi
     header.boxMin = split.boxMin;
     header.boxMax = split.boxMax;
     header.numPoints = n;
-    const bool isWritten = out.is_open() && writePointHeader(out, header) &&
-                           writePointRecords(out, records, n);
+    const bool isWritten =
+        out.is_open() && writePointHeader(out, header) && writePointRecords(out, records, n);
     out.close();
     return isWritten && !out.fail();
 }
@@ -108,8 +108,8 @@ SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::str
     ChunkStorage chunk(static_cast<PointRecord*>(
         std::malloc(sizeof(PointRecord) * static_cast<size_t>(std::max(largestChunk, 1)))));
     if (!chunk) {
-        reportFailure("no memory for a chunk of %d records of %s; nothing was sorted",
-                      largestChunk, inputName.c_str());
+        reportFailure("no memory for a chunk of %d records of %s; nothing was sorted", largestChunk,
+                      inputName.c_str());
         return split;
     }
     int32_t remaining = split.numPoints;

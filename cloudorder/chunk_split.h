@@ -15,9 +15,9 @@ struct SplitResult {
     bool isComplete = false; // every record was read and every chunk file written
     Vec3f boxMin;            // the input's box, turned and re-ordered (see chooseStreamAxis)
     Vec3f boxMax;
-    int32_t numPoints = 0;        // the input header's record count
-    int streamAxis = 2;           // axis turned onto z
-    int32_t chunkCount = 0;       // chunks the merge reads: numPoints / maxChunkPoints, rounded up
+    int32_t numPoints = 0;         // the input header's record count
+    int streamAxis = 2;            // axis turned onto z
+    int32_t chunkCount = 0;        // chunks the merge reads: numPoints / maxChunkPoints, rounded up
     int32_t chunkFilesWritten = 0; // chunk files created, complete or not (one even for no points)
 };
 

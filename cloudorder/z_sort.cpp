@@ -14,7 +14,9 @@ constexpr size_t InsertionSortLimit = 32;
 constexpr int DigitBits = 8;
 constexpr size_t BucketCount = size_t{1} << DigitBits;
 
-uint32_t keyOf(const PointRecord& record) { return zOrderKey(record.position.z); }
+uint32_t keyOf(const PointRecord& record) {
+    return zOrderKey(record.position.z);
+}
 
 void insertionSort(PointRecord* records, size_t n) {
     for (size_t i = 1; i < n; ++i) {

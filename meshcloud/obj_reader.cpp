@@ -139,7 +139,8 @@ class LineReader {
                                     ? std::memchr(start + scanned_, '\n', pending - scanned_)
                                     : nullptr;
             if (found != nullptr) {
-                const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
+                const auto length =
+                    static_cast<std::size_t>(static_cast<const char*>(found) - start);
                 begin_ += length + 1;
                 scanned_ = 0;
                 return finish(std::string_view(start, length), line);
@@ -209,8 +210,8 @@ class LineReader {
             fill();
             const void* found = std::memchr(buffer_.data(), '\n', end_);
             if (found != nullptr) {
-                begin_ = static_cast<std::size_t>(static_cast<const char*>(found) -
-                                                  buffer_.data()) + 1;
+                begin_ =
+                    static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()) + 1;
                 return;
             }
         }
@@ -227,7 +228,9 @@ class LineReader {
     bool error_ = false;
 };
 
-bool isFinite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool isFinite(Vec3f v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 } // namespace
 
@@ -392,5 +395,10 @@ bool convertObjFile(const std::string& objName, std::ostream& out, std::ostream&
             << " not written\n";
         return false;
     }
-    return writePointFile(pointName, cloud, err);
+    if (!writePointFile(pointName, cloud, err)) {
+        return false;
+    }
+    // The file holds every face that could be read; the status still tells a script that some
+    // lines of the input were left out (each one was named on err).
+    return stats.invalidFaces == 0 && stats.overlongLines == 0;
 }

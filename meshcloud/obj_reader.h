@@ -62,20 +62,20 @@ struct ObjReadOptions {
     std::size_t blockBytes = std::size_t{1} << 20;
 };
 
-// What readObj saw; the counters are the Part's vertex and face counters.
+// What readObj saw; vertexLines and faceLines are the numbers the progress lines print.
 struct ObjReadStats {
-    int64_t lines = 0;              // lines read, the last one without line end included
-    int64_t vertexLines = 0;        // "v" lines of at least 4 tokens (the vertex counter)
-    int64_t faceLines = 0;          // "f" lines of at least 4 tokens (the face counter)
-    int64_t degenerateFaces = 0;    // dropped for a non-finite normal (with the warning)
-    int64_t invalidFaces = 0;       // skipped for a vertex number outside the vertex list
-    int64_t overlongLines = 0;      // skipped for exceeding maxLineBytes
-    bool readError = false;         // the stream failed while reading (not at its end)
+    int64_t lines = 0;           // lines read, the last one without line end included
+    int64_t vertexLines = 0;     // "v" lines of at least 4 tokens (the vertex counter)
+    int64_t faceLines = 0;       // "f" lines of at least 4 tokens (the face counter)
+    int64_t degenerateFaces = 0; // dropped for a non-finite normal (with the warning)
+    int64_t invalidFaces = 0;    // skipped for a vertex number outside the vertex list
+    int64_t overlongLines = 0;   // skipped for exceeding maxLineBytes
+    bool readError = false;      // the stream failed while reading (not at its end)
 };
 
 // Empties cloud (records and box), reads OBJ text from in to its end, appends one record per
 // kept triangle and computes the bounds. Progress lines and the degenerate-triangle warning go
-// to out with the Part's wording; skipped faces and lines go to err, naming sourceName and the
+// to out with their fixed wording; skipped faces and lines go to err, naming sourceName and the
 // line number. A carriage return before a line end (or before the end of the input) is not
 // part of the line; a last line without line end is processed. Returns the statistics; with
 // readError set the cloud holds what was read before the failure.
@@ -101,6 +101,8 @@ std::string pointFileNameFor(const std::string& objName);
 
 // One argument of meshcloud: reads objName and writes its point file. An input that cannot
 // be opened or read, an output name equal to the input's, or an output that cannot be written
-// gives a message on err, leaves any existing output file untouched and returns false.
+// gives a message on err, leaves any existing output file untouched and returns false. Faces
+// skipped for a vertex number outside the vertex list and overlong lines are named on err; the
+// point file is still written without them, and the result is false.
 bool convertObjFile(const std::string& objName, std::ostream& out, std::ostream& err,
                     const ObjReadOptions& options = {});

@@ -19,9 +19,9 @@ std::string slurp(const std::string& path) {
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, const std::string* input) {
     namespace fs = std::filesystem;
-    const fs::path capture = fs::temp_directory_path() /
-                             ("program_runner_" + std::to_string(getpid()) + "_" +
-                              std::to_string(reinterpret_cast<uintptr_t>(&arguments)));
+    const fs::path capture =
+        fs::temp_directory_path() / ("program_runner_" + std::to_string(getpid()) + "_" +
+                                     std::to_string(reinterpret_cast<uintptr_t>(&arguments)));
     const std::string outPath = capture.string() + ".out";
     const std::string errPath = capture.string() + ".err";
     const std::string inPath = capture.string() + ".in";
@@ -70,6 +70,10 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     return result;
 }
 
+std::string programPath(const std::string& name) {
+    return std::string(SUITE_PROGRAM_DIR) + "/" + name;
+}
+
 std::string freshDirectory(const std::string& name) {
     namespace fs = std::filesystem;
     const fs::path path = fs::absolute(name);
@@ -78,7 +82,9 @@ std::string freshDirectory(const std::string& name) {
     return path.string();
 }
 
-std::string readFileBytes(const std::string& path) { return slurp(path); }
+std::string readFileBytes(const std::string& path) {
+    return slurp(path);
+}
 
 void writeFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

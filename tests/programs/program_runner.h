@@ -15,6 +15,10 @@ struct ProgramResult {
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, const std::string* input = nullptr);
 
+// Absolute path of a program built by this build (meshcloud, cloudorder, meshtext, meshgen, ...).
+// A test that runs one also lists it with add_dependencies, so it is built first.
+std::string programPath(const std::string& name);
+
 // Makes an empty directory of that name under the current directory (removing an old one)
 // and returns its absolute path.
 std::string freshDirectory(const std::string& name);

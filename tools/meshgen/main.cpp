@@ -1,5 +1,6 @@
 // meshgen: deterministic test data.
 //   meshgen obj <shape> <triangles> <out.obj>  closed outward triangle mesh (indexed OBJ)
+//   meshgen bobj <shape> <triangles> <out.bobj> the same mesh as a binary mesh file
 //   meshgen pts <shape> <points> <out.pts>     points sampled on the surface (unsorted)
 // Shapes: sphere (radius 1), torus (radii 1 and 0.4, axis z), box2 (two disjoint unit cubes).
 #include "tools/meshgen/shapes.h"
@@ -12,9 +13,9 @@
 
 namespace {
 
-constexpr const char* Usage =
-    "usage: meshgen obj <sphere|torus|box2> <triangles> <out.obj>\n"
-    "       meshgen pts <sphere|torus|box2> <points> <out.pts>\n";
+constexpr const char* Usage = "usage: meshgen obj <sphere|torus|box2> <triangles> <out.obj>\n"
+                              "       meshgen bobj <sphere|torus|box2> <triangles> <out.bobj>\n"
+                              "       meshgen pts <sphere|torus|box2> <points> <out.pts>\n";
 
 // A decimal count of digits only, at most limit.
 bool parseCount(std::string_view text, int64_t limit, int64_t& value) {
@@ -42,11 +43,12 @@ int main(int argc, char** argv) {
     Shape shape = Shape::Sphere;
     int64_t count = 0;
     const std::string outName = argv[4];
-    if ((mode != "obj" && mode != "pts") || !parseShape(argv[2], shape) || outName.empty()) {
+    if ((mode != "obj" && mode != "bobj" && mode != "pts") || !parseShape(argv[2], shape) ||
+        outName.empty()) {
         std::cerr << Usage;
         return 2;
     }
-    if (mode == "obj") {
+    if (mode == "obj" || mode == "bobj") {
         if (!parseCount(argv[3], MaxMeshTriangles, count) || count < 1) {
             std::cerr << "meshgen: the triangle count must be a number from 1 to "
                       << MaxMeshTriangles << '\n'
@@ -54,6 +56,14 @@ int main(int argc, char** argv) {
             return 2;
         }
         const TriangleMesh mesh = makeMesh(shape, count);
+        if (mode == "bobj") {
+            if (!writeBinaryMeshFile(outName, mesh, std::cerr)) {
+                return 1;
+            }
+            std::cout << "wrote " << outName << ": " << 3 * mesh.triangles.size()
+                      << " vertex records, " << mesh.triangles.size() << " triangle records\n";
+            return 0;
+        }
         const std::string comment = std::string("meshgen obj ") + argv[2] + " " + argv[3] + ": " +
                                     std::to_string(mesh.vertices.size()) + " vertices, " +
                                     std::to_string(mesh.triangles.size()) + " triangles";

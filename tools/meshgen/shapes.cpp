@@ -22,14 +22,24 @@ struct Vec3d {
     double z = 0.0;
 };
 
-Vec3d operator+(Vec3d a, Vec3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3d operator-(Vec3d a, Vec3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3d operator*(Vec3d a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(Vec3d a, Vec3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3d operator+(Vec3d a, Vec3d b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+Vec3d operator-(Vec3d a, Vec3d b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec3d operator*(Vec3d a, double s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+double dot(Vec3d a, Vec3d b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 Vec3d cross(Vec3d a, Vec3d b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-Vec3d normalized(Vec3d a) { return a * (1.0 / std::sqrt(dot(a, a))); }
+Vec3d normalized(Vec3d a) {
+    return a * (1.0 / std::sqrt(dot(a, a)));
+}
 Vec3f toFloat(Vec3d a) {
     return {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z)};
 }
@@ -51,9 +61,9 @@ int64_t ceilSqrt(int64_t value) {
 TriangleMesh makeSphere(int64_t minTriangles) {
     const int64_t n = std::max<int64_t>(1, ceilSqrt((minTriangles + 19) / 20));
     const double phi = (1.0 + std::sqrt(5.0)) / 2.0;
-    const Vec3d corners[12] = {{-1, phi, 0}, {1, phi, 0},   {-1, -phi, 0}, {1, -phi, 0},
-                               {0, -1, phi}, {0, 1, phi},   {0, -1, -phi}, {0, 1, -phi},
-                               {phi, 0, -1}, {phi, 0, 1},   {-phi, 0, -1}, {-phi, 0, 1}};
+    const Vec3d corners[12] = {{-1, phi, 0}, {1, phi, 0}, {-1, -phi, 0}, {1, -phi, 0},
+                               {0, -1, phi}, {0, 1, phi}, {0, -1, -phi}, {0, 1, -phi},
+                               {phi, 0, -1}, {phi, 0, 1}, {-phi, 0, -1}, {-phi, 0, 1}};
     // Faces: the triples of corners at mutual distance 2, turned counter-clockwise from outside.
     std::vector<std::array<int, 3>> faces;
     auto isEdge = [&](int a, int b) {
@@ -325,8 +335,8 @@ TriangleMesh makeMesh(Shape shape, int64_t minTriangles) {
     return {};
 }
 
-bool writeObjFile(const std::string& fileName, const TriangleMesh& mesh,
-                  const std::string& comment, std::ostream& err) {
+bool writeObjFile(const std::string& fileName, const TriangleMesh& mesh, const std::string& comment,
+                  std::ostream& err) {
     ReplacingFile file(fileName);
     if (!file.open()) {
         const int error = errno;
@@ -378,6 +388,50 @@ bool writeObjFile(const std::string& fileName, const TriangleMesh& mesh,
     return true;
 }
 
+bool writeBinaryMeshFile(const std::string& fileName, const TriangleMesh& mesh, std::ostream& err) {
+    ReplacingFile file(fileName);
+    if (!file.open()) {
+        const int error = errno;
+        err << "meshgen: cannot create " << fileName << ": " << std::strerror(error) << '\n';
+        return false;
+    }
+    constexpr std::size_t RecordBytes = 13;
+    constexpr std::size_t GroupBytes = 4 * RecordBytes;
+    constexpr std::size_t BlockGroups = 16384;
+    std::vector<char> block(GroupBytes * BlockGroups);
+    std::size_t used = 0;
+    auto putRecord = [&](char tag, const void* values) {
+        block[used] = tag;
+        std::memcpy(block.data() + used + 1, values, 12);
+        used += RecordBytes;
+    };
+    for (const auto& t : mesh.triangles) {
+        for (const int32_t index : t) {
+            const Vec3f& v = mesh.vertices[static_cast<std::size_t>(index)];
+            const float xyz[3] = {v.x, v.y, v.z};
+            putRecord(0, xyz);
+        }
+        const int32_t references[3] = {-3, -2, -1};
+        putRecord(1, references);
+        if (used == block.size()) {
+            file.stream().write(block.data(), static_cast<std::streamsize>(used));
+            used = 0;
+        }
+    }
+    file.stream().write(block.data(), static_cast<std::streamsize>(used));
+    errno = 0;
+    if (!file.commit()) {
+        const int error = errno;
+        err << "meshgen: cannot write " << fileName;
+        if (error != 0) {
+            err << ": " << std::strerror(error);
+        }
+        err << '\n';
+        return false;
+    }
+    return true;
+}
+
 void SurfaceSampler::unitCircle(double& c, double& s) {
     for (;;) {
         const double x = 2.0 * random_.uniform() - 1.0;
@@ -397,7 +451,7 @@ PointRecord SurfaceSampler::next(double normalLength) {
     Vec3d direction;
     switch (shape_) {
     case Shape::Sphere: {
-        // Marsaglia (1972): a point of the unit disk mapped onto the sphere.
+        // A uniform point of the unit disk, mapped area-preservingly onto the sphere.
         for (;;) {
             const double x = 2.0 * random_.uniform() - 1.0;
             const double y = 2.0 * random_.uniform() - 1.0;

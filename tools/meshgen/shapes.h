@@ -43,10 +43,16 @@ TriangleMesh makeMesh(Shape shape, int64_t minTriangles);
 // Writes the mesh as OBJ text ("v x y z", then "f a b c" with 1-based numbers); the vertex
 // numbers are written so that reading them as double and rounding to float gives them back
 // exactly. Through a ReplacingFile; on failure a message to err and false.
-bool writeObjFile(const std::string& fileName, const TriangleMesh& mesh,
-                  const std::string& comment, std::ostream& err);
+bool writeObjFile(const std::string& fileName, const TriangleMesh& mesh, const std::string& comment,
+                  std::ostream& err);
 
-// splitmix64: a small fixed random generator whose sequence is the same everywhere.
+// Writes the mesh as a binary mesh file: per triangle, its three corners as vertex records (tag
+// 0, x, y, z) and then one triangle record (tag 1) referring to them as -3, -2, -1, so vertices
+// are not shared, as the reconstruction writes them. Through a ReplacingFile; on failure a
+// message to err and false.
+bool writeBinaryMeshFile(const std::string& fileName, const TriangleMesh& mesh, std::ostream& err);
+
+// A small fixed random generator whose sequence is the same everywhere.
 class SplitMix64 {
   public:
     explicit SplitMix64(uint64_t seed) : state_(seed) {}

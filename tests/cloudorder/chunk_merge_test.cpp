@@ -1,0 +1,179 @@
+// The split and merge in process, with chunks small enough that a handful of records makes
+// several chunk files. Each test works in a fresh directory, since chunk files are written to the
+// working directory.
+#include "cloudorder/chunk_merge.h"
+#include "cloudorder/chunk_reader.h"
+#include "cloudorder/sort_point_file.h"
+#include "tests/programs/program_runner.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void appendFloats(std::string& bytes, float x, float y, float z) {
+    const float values[3] = {x, y, z};
+    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
+}
+
+void appendInt32(std::string& bytes, int32_t value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A point file of records whose normal x numbers them and whose position is (0, 0, z).
+std::string pointFile(Vec3f boxMin, Vec3f boxMax, const std::vector<float>& zs,
+                      int32_t count = -1) {
+    std::string bytes;
+    appendFloats(bytes, boxMin.x, boxMin.y, boxMin.z);
+    appendFloats(bytes, boxMax.x, boxMax.y, boxMax.z);
+    appendInt32(bytes, count >= 0 ? count : static_cast<int32_t>(zs.size()));
+    for (size_t i = 0; i < zs.size(); ++i) {
+        appendFloats(bytes, static_cast<float>(i), 0, 0);
+        appendFloats(bytes, 0, 0, zs[i]);
+    }
+    return bytes;
+}
+
+// Normal x of each record of a point file: which input record it was.
+std::vector<int> recordNumbers(const std::string& bytes) {
+    std::vector<int> numbers;
+    for (size_t at = 28; at + 24 <= bytes.size(); at += 24) {
+        float x = 0;
+        std::memcpy(&x, bytes.data() + at, sizeof x);
+        numbers.push_back(static_cast<int>(x));
+    }
+    return numbers;
+}
+
+class InFreshDirectory : public testing::Test {
+  protected:
+    void SetUp() override {
+        previous_ = std::filesystem::current_path();
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::current_path(freshDirectory("merge_" + name));
+    }
+    void TearDown() override { std::filesystem::current_path(previous_); }
+
+    static std::string listing() {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        std::string joined;
+        for (const std::string& name : names) {
+            joined += (joined.empty() ? "" : " ") + name;
+        }
+        return joined;
+    }
+
+  private:
+    std::filesystem::path previous_;
+};
+
+std::string capturedStdout() {
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+TEST_F(InFreshDirectory, MergeTakesSmallestZAndTiesGoToTheFrontOfTheList) {
+    // Chunks of two: [1, 2], [3, 5a], [4, 5b]. When the first chunk is used up the last reader
+    // moves to the front, so the tie between 5a and 5b goes to 5b, the third chunk's.
+    writeFileBytes("in.pts", pointFile({0, 0, 1}, {0, 0, 5}, {1, 2, 5, 3, 4, 5}));
+    testing::internal::CaptureStdout();
+    const bool isSorted = sortPointFile("in.pts", "out.pts", 2);
+    const std::string out = capturedStdout();
+    ASSERT_TRUE(isSorted);
+    const std::string expected =
+        "mine = 0.000000,0.000000,1.000000  maxe = 0.000000,0.000000,5.000000\n"
+        "mine = 0.000000,0.000000,1.000000  maxe = 0.000000,0.000000,5.000000\n"
+        "There will be 3 chunks containing max of 2 points each.\n"
+        "writing tmp_chunk_00000.dat\n"
+        "writing tmp_chunk_00001.dat\n"
+        "writing tmp_chunk_00002.dat\n"
+        "Combining chunks\n"
+        "0.000000,0.000000,1.000000: tmp_chunk_00000.dat\n"
+        "Finished reading chunk 0 (tmp_chunk_00000.dat).\n"
+        "Finished reading chunk 0 (tmp_chunk_00002.dat).\n"
+        "Finished reading chunk 0 (tmp_chunk_00001.dat).\n"
+        "Sorting complete\n"
+        "Time taken: ";
+    EXPECT_EQ(out.substr(0, expected.size()), expected);
+    EXPECT_EQ(recordNumbers(readFileBytes("out.pts")), (std::vector<int>{0, 1, 3, 4, 5, 2}));
+    EXPECT_EQ(listing(), "in.pts out.pts"); // chunk files removed
+}
+
+TEST_F(InFreshDirectory, ChunkThatFailsToOpenLeavesTheOutputAlone) {
+    writeFileBytes("tmp_chunk_00000.dat", pointFile({0, 0, 1}, {0, 0, 5}, {1, 2}));
+    writeFileBytes("out.pts", "old");
+    SplitResult split;
+    split.isComplete = true;
+    split.numPoints = 3;
+    split.chunkCount = 2; // tmp_chunk_00001.dat does not exist
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool isMerged = mergeChunks("out.pts", split);
+    const std::string out = capturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(isMerged);
+    EXPECT_NE(out.find("FAIL ON OPEN tmp_chunk_00001.dat!\n"), std::string::npos) << out;
+    EXPECT_NE(err.find("out.pts"), std::string::npos) << err;
+    EXPECT_EQ(readFileBytes("out.pts"), "old");
+    EXPECT_EQ(listing(), "out.pts tmp_chunk_00000.dat");
+}
+
+TEST(ChunkReader, ReportsRepeatsAndReadsPastTheEnd) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        PointRecord first, second;
+        bool isRepeat;
+    };
+    const Case cases[] = {
+        {"identical", {{1, 0, 0}, {1, 2, 3}}, {{1, 0, 0}, {1, 2, 3}}, true},
+        {"zero equals negative zero", {{0, 0, 0}, {1, 2, 3}}, {{-0.0f, 0, 0}, {1, 2, 3}}, true},
+        {"normals differ", {{1, 0, 0}, {1, 2, 3}}, {{2, 0, 0}, {1, 2, 3}}, false},
+        {"not a number equals nothing", {{nan, 0, 0}, {1, 2, 3}}, {{nan, 0, 0}, {1, 2, 3}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes(24, '\0');
+        appendInt32(bytes, 3); // one record more than the chunk holds
+        bytes.append(reinterpret_cast<const char*>(&c.first), sizeof c.first);
+        bytes.append(reinterpret_cast<const char*>(&c.second), sizeof c.second);
+        ChunkReader reader;
+        testing::internal::CaptureStdout();
+        reader.openChunk(std::make_unique<std::istringstream>(bytes), "mem");
+        const bool second = reader.advance();
+        const bool exhaustedAfterTwo = reader.isExhausted();
+        const bool third = reader.advance();
+        const std::string out = capturedStdout();
+        EXPECT_TRUE(second);
+        EXPECT_FALSE(exhaustedAfterTwo);
+        EXPECT_FALSE(third);
+        EXPECT_FALSE(reader.hasCurrent);
+        const std::string repeat =
+            c.isRepeat ? "REPEAT IN FILE mem (1.000000, 2.000000, 3.000000)\n" : "";
+        EXPECT_EQ(out, repeat + "FAIL ON READ mem!\n");
+    }
+}
+
+TEST(ChunkReader, FileThatDoesNotOpenHasNoRecord) {
+    ChunkReader reader;
+    testing::internal::CaptureStdout();
+    reader.openChunk("no_such_chunk.dat");
+    EXPECT_EQ(capturedStdout(), "FAIL ON OPEN no_such_chunk.dat!\n");
+    EXPECT_FALSE(reader.hasCurrent);
+    std::vector<ChunkReader> readers;
+    std::ostringstream out;
+    EXPECT_EQ(mergeChunkReaders(readers, out).recordsWritten, 0);
+}

@@ -1,0 +1,211 @@
+// cloudorder run as a program: messages, exit status and the bytes of the sorted file.
+#include "tests/programs/program_runner.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string Cloudorder = programPath("cloudorder");
+
+void appendFloats(std::string& bytes, float x, float y, float z) {
+    const float values[3] = {x, y, z};
+    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
+}
+
+void appendInt32(std::string& bytes, int32_t value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string listing(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : " ") + name;
+    }
+    return joined;
+}
+
+// Box (0, 0, 0) to (4, 1, 2): x is longest, so (x, y, z) becomes (-z, y, x).
+std::string longestAlongX() {
+    std::string bytes;
+    appendFloats(bytes, 0, 0, 0);
+    appendFloats(bytes, 4, 1, 2);
+    appendInt32(bytes, 3);
+    appendFloats(bytes, 1, 2, 3); // normal
+    appendFloats(bytes, 4, 1, 2); // position
+    appendFloats(bytes, 0, 0, 1);
+    appendFloats(bytes, 0, 0.5f, 1);
+    appendFloats(bytes, 0, 1, 0);
+    appendFloats(bytes, 2, 1, 0);
+    return bytes;
+}
+
+// The same records turned and sorted by z; -0 is what negating a zero gives.
+std::string longestAlongXSorted() {
+    std::string bytes;
+    appendFloats(bytes, -2, 0, 0);
+    appendFloats(bytes, -0.0f, 1, 4);
+    appendInt32(bytes, 3);
+    appendFloats(bytes, -1, 0, 0);
+    appendFloats(bytes, -1, 0.5f, 0);
+    appendFloats(bytes, -0.0f, 1, 0);
+    appendFloats(bytes, -0.0f, 1, 2);
+    appendFloats(bytes, -3, 2, 1);
+    appendFloats(bytes, -2, 1, 4);
+    return bytes;
+}
+
+// "Time taken: %fs\n": digits, a point, six digits.
+bool isTimeLine(const std::string& line) {
+    const std::string head = "Time taken: ";
+    const size_t point = line.find('.');
+    if (line.compare(0, head.size(), head) != 0 || point == std::string::npos ||
+        point == head.size() || line.size() != point + 9 || line.substr(point + 7) != "s\n") {
+        return false;
+    }
+    for (size_t i = head.size(); i < point + 7; ++i) {
+        if (i != point && (line[i] < '0' || line[i] > '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(CloudorderProgram, WrongArgumentCountPrintsTheUsageAndFails) {
+    const std::string dir = freshDirectory("usage");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"a", "b", "c"}}) {
+        const ProgramResult result = runProgram(Cloudorder, arguments, dir);
+        EXPECT_EQ(result.standardOutput, "usage: cloudorder <infile> [outfile]\n");
+        EXPECT_NE(result.exitStatus, 0);
+    }
+    EXPECT_EQ(listing(dir), "");
+}
+
+TEST(CloudorderProgram, TurnsLongestSideOntoZAndSortsByteForByte) {
+    const std::string dir = freshDirectory("turn_and_sort");
+    writeFileBytes(dir + "/in.pts", longestAlongX());
+    const ProgramResult result = runProgram(Cloudorder, {"in.pts", "out.pts"}, dir);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, "");
+    const std::string transcript =
+        "mine = 0.000000,0.000000,0.000000  maxe = 4.000000,1.000000,2.000000\n"
+        "mine = -2.000000,0.000000,0.000000  maxe = -0.000000,1.000000,4.000000\n"
+        "There will be 1 chunks containing max of 75000000 points each.\n"
+        "writing tmp_chunk_00000.dat\n"
+        "Combining chunks\n"
+        "-1.000000,0.500000,0.000000: tmp_chunk_00000.dat\n"
+        "Finished reading chunk 0 (tmp_chunk_00000.dat).\n"
+        "Sorting complete\n";
+    ASSERT_GE(result.standardOutput.size(), transcript.size());
+    EXPECT_EQ(result.standardOutput.substr(0, transcript.size()), transcript);
+    EXPECT_TRUE(isTimeLine(result.standardOutput.substr(transcript.size())))
+        << result.standardOutput;
+    EXPECT_EQ(readFileBytes(dir + "/out.pts"), longestAlongXSorted());
+    EXPECT_EQ(readFileBytes(dir + "/in.pts"), longestAlongX());
+    EXPECT_EQ(listing(dir), "in.pts out.pts");
+}
+
+TEST(CloudorderProgram, OneArgumentSortsInPlace) {
+    const std::string dir = freshDirectory("in_place");
+    writeFileBytes(dir + "/cloud.pts", longestAlongX());
+    const ProgramResult result = runProgram(Cloudorder, {"cloud.pts"}, dir);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFileBytes(dir + "/cloud.pts"), longestAlongXSorted());
+    EXPECT_EQ(listing(dir), "cloud.pts");
+}
+
+TEST(CloudorderProgram, EmptyCloudGivesATurnedHeaderOnly) {
+    const std::string dir = freshDirectory("empty_cloud");
+    std::string in;
+    appendFloats(in, 0, 0, 0);
+    appendFloats(in, 1, 3, 2); // y longest: (x, y, z) becomes (x, -z, y)
+    appendInt32(in, 0);
+    writeFileBytes(dir + "/in.pts", in);
+    const ProgramResult result = runProgram(Cloudorder, {"in.pts", "out.pts"}, dir);
+    EXPECT_EQ(result.exitStatus, 0);
+    std::string expected;
+    appendFloats(expected, 0, -2, 0);
+    appendFloats(expected, 1, -0.0f, 3);
+    appendInt32(expected, 0);
+    EXPECT_EQ(readFileBytes(dir + "/out.pts"), expected);
+    EXPECT_NE(result.standardOutput.find("There will be 0 chunks containing max of 75000000 "
+                                         "points each.\nwriting tmp_chunk_00000.dat\n"
+                                         "Combining chunks\nSorting complete\n"),
+              std::string::npos)
+        << result.standardOutput;
+    EXPECT_EQ(listing(dir), "in.pts out.pts");
+}
+
+TEST(CloudorderProgram, ReportsInvertedAxesAndRepeatedRecords) {
+    const std::string dir = freshDirectory("wrong_and_repeat");
+    std::string in;
+    appendFloats(in, 1, 0, 5);
+    appendFloats(in, 0, 1, 2); // x and z inverted; y (extent 1) is longest
+    appendInt32(in, 2);
+    for (int i = 0; i < 2; ++i) {
+        appendFloats(in, 0, 0, 1);
+        appendFloats(in, 1, 2, 3);
+    }
+    writeFileBytes(dir + "/in.pts", in);
+    const ProgramResult result = runProgram(Cloudorder, {"in.pts", "out.pts"}, dir);
+    EXPECT_EQ(result.exitStatus, 0);
+    const std::string& out = result.standardOutput;
+    EXPECT_NE(out.find("maxe = 0.000000,1.000000,2.000000\n0 wrong\n2 wrong\nmine = "),
+              std::string::npos)
+        << out;
+    // Turned for y: (1, 2, 3) becomes (1, -3, 2).
+    EXPECT_NE(out.find("REPEAT IN FILE tmp_chunk_00000.dat (1.000000, -3.000000, 2.000000)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(readFileBytes(dir + "/out.pts").size(), 28u + 2u * 24u);
+}
+
+TEST(CloudorderProgram, BadInputLeavesTheFileAloneAndFails) {
+    std::string shortInput = longestAlongX();
+    shortInput.resize(shortInput.size() - 24); // header says 3 records, 2 are there
+    std::string negativeCount = longestAlongX();
+    negativeCount[24] = '\xff';
+    negativeCount[25] = '\xff';
+    negativeCount[26] = '\xff';
+    negativeCount[27] = '\xff';
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool isWritten;
+    };
+    const Case cases[] = {
+        {"missing", "", false},
+        {"cut header", longestAlongX().substr(0, 20), true},
+        {"fewer records than counted", shortInput, true},
+        {"half a record missing", longestAlongX().substr(0, 28 + 24 * 2 + 12), true},
+        {"negative count", negativeCount, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = freshDirectory("bad_input");
+        if (c.isWritten) {
+            writeFileBytes(dir + "/cloud.pts", c.bytes);
+        }
+        const ProgramResult result = runProgram(Cloudorder, {"cloud.pts"}, dir);
+        EXPECT_NE(result.exitStatus, 0);
+        EXPECT_NE(result.standardError.find("cloud.pts"), std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(result.standardOutput.find("Sorting complete"), std::string::npos);
+        EXPECT_EQ(listing(dir), c.isWritten ? "cloud.pts" : "");
+        if (c.isWritten) {
+            EXPECT_EQ(readFileBytes(dir + "/cloud.pts"), c.bytes);
+        }
+    }
+}
