@@ -3,6 +3,7 @@
 #include "common/point_file.h"
 #include "common/replacing_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -10,7 +11,21 @@ namespace {
 
 constexpr size_t StreamBufferBytes = size_t{1} << 20;
 
-bool isFinite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool isFinite(Vec3f v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// The largest of the three components; on ties the earlier axis of x, y, z.
+float largestComponent(Vec3f v) {
+    float largest = v.x;
+    if (v.y > largest) {
+        largest = v.y;
+    }
+    if (v.z > largest) {
+        largest = v.z;
+    }
+    return largest;
+}
 
 // Copies n bytes from the stream's buffer, refilling it from the file as needed.
 bool readBytes(PointStream& stream, void* destination, size_t n) {
@@ -21,7 +36,8 @@ bool readBytes(PointStream& stream, void* destination, size_t n) {
                 return false;
             }
             stream.bufferBegin = 0;
-            stream.bufferEnd = std::fread(stream.buffer.data(), 1, stream.buffer.size(), stream.file);
+            stream.bufferEnd =
+                std::fread(stream.buffer.data(), 1, stream.buffer.size(), stream.file);
             if (stream.bufferEnd == 0) {
                 return false;
             }
@@ -46,8 +62,8 @@ PointFileCheck checkPointFile(const std::string& path) {
     const size_t got = std::fread(bytes, 1, sizeof bytes, file);
     std::fclose(file);
     if (got != sizeof bytes) {
-        std::fprintf(stderr, "point file %s is shorter than its %d-byte header; nothing was run\n",
-                     path.c_str(), PointHeaderBytes);
+        failRun("point file %s is shorter than its %d-byte header; nothing was run", path.c_str(),
+                PointHeaderBytes);
         return PointFileCheck::Malformed;
     }
     PointFileHeader header;
@@ -55,44 +71,44 @@ PointFileCheck checkPointFile(const std::string& path) {
     std::memcpy(&header.boxMax, bytes + 12, 12);
     std::memcpy(&header.numPoints, bytes + 24, 4);
     if (header.numPoints < 0) {
-        std::fprintf(stderr, "point file %s has a negative record count (%d); nothing was run\n",
-                     path.c_str(), header.numPoints);
+        failRun("point file %s has a negative record count (%d); nothing was run", path.c_str(),
+                header.numPoints);
         return PointFileCheck::Malformed;
     }
     const int64_t needed = pointFileBytes(header.numPoints);
     const int64_t size = fileSizeBytes(path);
     if (size >= 0 && size < needed) {
-        std::fprintf(stderr,
-                     "point file %s holds %lld bytes but its header announces %d records "
-                     "(%lld bytes); nothing was run\n",
-                     path.c_str(), static_cast<long long>(size), header.numPoints,
-                     static_cast<long long>(needed));
+        failRun("point file %s holds %lld bytes but its header announces %d records (%lld bytes); "
+                "nothing was run",
+                path.c_str(), static_cast<long long>(size), header.numPoints,
+                static_cast<long long>(needed));
         return PointFileCheck::Malformed;
     }
     if (!isFinite(header.boxMin) || !isFinite(header.boxMax)) {
-        std::fprintf(stderr, "point file %s has a box that is not finite; nothing was run\n",
-                     path.c_str());
+        failRun("point file %s has a box that is not finite; nothing was run", path.c_str());
         return PointFileCheck::Malformed;
     }
     for (int axis = 0; axis < 3; ++axis) {
         if (header.boxMax[axis] < header.boxMin[axis]) {
-            std::fprintf(stderr,
-                         "point file %s has a box whose maximum is below its minimum on axis "
-                         "%d; nothing was run\n",
-                         path.c_str(), axis);
+            failRun("point file %s has a box whose maximum is below its minimum on axis %c; "
+                    "nothing was run",
+                    path.c_str(), "xyz"[axis]);
             return PointFileCheck::Malformed;
         }
     }
+    // The scale is stored as a float: the padded cube must have a finite, non-zero edge whose
+    // reciprocal is a finite float, and a finite centre. An empty file never uses the scale.
     Vec3f lo = header.boxMin;
     Vec3f hi = header.boxMax;
     normaliseBox(lo, hi);
-    const Vec3f extent = hi - lo;
-    const float edge = std::max(extent.x, std::max(extent.y, extent.z));
-    if (header.numPoints > 0 && !(edge > 0.0f && std::isfinite(1.0 / edge))) {
-        std::fprintf(stderr,
-                     "point file %s has a degenerate box (all points at one place, or too "
-                     "small to scale); nothing was run\n",
-                     path.c_str());
+    const float edge = largestComponent(hi - lo);
+    const bool isScalable = isFinite(lo) && isFinite(hi) && std::isfinite(edge) && edge > 0.0f &&
+                            std::isfinite(static_cast<float>(1.0 / edge)) &&
+                            isFinite((lo + hi) * 0.5f);
+    if (header.numPoints > 0 && !isScalable) {
+        failRun("point file %s has a degenerate box (all points at one place, or too small or too "
+                "large to scale); nothing was run",
+                path.c_str());
         return PointFileCheck::Malformed;
     }
     return PointFileCheck::Usable;
@@ -126,13 +142,7 @@ void normaliseBox(Vec3f& lo, Vec3f& hi) {
     hi = hi + p;
     lo = lo - p;
     const Vec3f e = hi - lo;
-    float m = e.x;
-    if (e.y > m) {
-        m = e.y;
-    }
-    if (e.z > m) {
-        m = e.z;
-    }
+    const float m = largestComponent(e);
     for (int axis = 0; axis < 3; ++axis) {
         if (m > e[axis]) {
             const float delta = (m - e[axis]) * 0.5f;
@@ -152,15 +162,7 @@ bool readHeaders(PointStream& a, PointStream& b) {
         return false;
     }
     normaliseBox(box[0], box[1]);
-    const Vec3f extent = box[1] - box[0];
-    float m = extent.x;
-    if (extent.y > m) {
-        m = extent.y;
-    }
-    if (extent.z > m) {
-        m = extent.z;
-    }
-    normalisation.scale = static_cast<float>(1.0 / m);
+    normalisation.scale = static_cast<float>(1.0 / largestComponent(box[1] - box[0]));
     normalisation.centre = (box[0] + box[1]) * 0.5f;
     int32_t count = 0;
     if (!readBytes(a, &count, sizeof count)) {

@@ -21,9 +21,9 @@ struct PointStream {
     size_t bufferBegin = 0;
     size_t bufferEnd = 0;
     StreamPoint heldPoint;
-    bool held = false;      // heldPoint was read but not consumed yet
+    bool held = false;       // heldPoint was read but not consumed yet
     int64_t recordsRead = 0; // records read from the file in this pass
-    float lastZ = 0.0f;     // file z of the last record read, for the order check
+    float lastZ = 0.0f;      // file z of the last record read, for the order check
 };
 
 inline PointStream streamA;
@@ -38,7 +38,9 @@ enum class PointFileCheck {
 
 // Opens the file once and checks what the reading relies on: a whole header, a record count
 // that is not negative and that the file's size holds, finite box corners with maximum not
-// below minimum, and a box whose padded cube has a non-zero edge.
+// below minimum, and (when there are records) a box whose padded cube has a finite, non-zero
+// edge with a finite float reciprocal. The first problem found is reported on standard error
+// through failRun, naming the file, and gives Malformed.
 PointFileCheck checkPointFile(const std::string& path);
 
 // Opens a stream on the file (binary), positioned at its start. False when it cannot be opened.

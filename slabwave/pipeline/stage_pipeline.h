@@ -10,8 +10,8 @@
 using SlabFunction = void (*)(int32_t start, int32_t end);
 
 struct Stage {
-    int32_t nextStart = 0;    // start of the next slab range this stage will process
-    bool isFinished = false;  // set once nextStart reaches cellsPerAxis
+    int32_t nextStart = 0;   // start of the next slab range this stage will process
+    bool isFinished = false; // set once nextStart reaches cellsPerAxis
     SlabFunction slabFunction = nullptr;
 };
 

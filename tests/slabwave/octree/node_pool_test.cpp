@@ -1,0 +1,251 @@
+#include "slabwave/config/run_config.h"
+#include "slabwave/octree/node_pool.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Sets the options, then settles them the way the driver does before the first pass.
+void configure(Wavelet wavelet, int32_t depth, bool ptsNode = false) {
+    runConfig.wavelet = wavelet;
+    runConfig.depth = depth;
+    runConfig.pts_node = ptsNode;
+    applyConsistencyRules();
+    computeNodeLayout();
+    createRoot();
+    deriveRunParameters();
+}
+
+class NodePool : public testing::Test {
+  protected:
+    void SetUp() override {
+        releaseTree();
+        resetRunConfig();
+    }
+    void TearDown() override {
+        releaseTree();
+        resetRunConfig();
+    }
+};
+
+// Nodes below node, node included, counted by walking the children.
+int countNodes(OctNode* node) {
+    if (node == nullptr) {
+        return 0;
+    }
+    int count = 1;
+    for (int k = 0; k < 8; ++k) {
+        count += countNodes(children(node)[k]);
+    }
+    return count;
+}
+
+// Depth of the deepest node below node (node itself at depth 0).
+int deepestDepth(OctNode* node) {
+    int deepest = 0;
+    for (int k = 0; k < 8; ++k) {
+        if (OctNode* child = children(node)[k]) {
+            deepest = std::max(deepest, 1 + deepestDepth(child));
+        }
+    }
+    return deepest;
+}
+
+// Fills the column of nodes at x = y = 0 of the default grid (128 cells, leaves 2 cells
+// thick): one point in the middle of every leaf along z.
+void insertColumn() {
+    const Vec3f extent = runConfig.domainMax - runConfig.domainMin;
+    for (int leaf = 0; leaf < 64; ++leaf) {
+        const Vec3f p{0.001f, 0.001f, static_cast<float>(2 * leaf + 1) / 128.0f};
+        insertPoint(tree.root, p, runConfig.treeDepth, 0, runConfig.domainMin, extent, 1);
+    }
+}
+
+// The column node (x = y = 0) at the given depth whose z range starts at zStart (in cells);
+// null when it or one of its ancestors is missing.
+OctNode* columnNode(int depth, int zStart) {
+    OctNode* node = tree.root;
+    int size = runConfig.cellsPerAxis;
+    int start = 0;
+    for (int d = 0; d < depth && node != nullptr; ++d) {
+        size /= 2;
+        const int zBit = zStart >= start + size ? 1 : 0;
+        start += zBit * size;
+        node = children(node)[4 * zBit];
+    }
+    return node;
+}
+
+} // namespace
+
+TEST_F(NodePool, InsertionCountsTheOctantOnEveryLevelOfThePath) {
+    struct Case {
+        Vec3f position;
+        int rootOctant;
+        int childOctant;
+    };
+    // treeDepth 1: the root and one child on the path, nothing deeper.
+    const Case cases[] = {{{0.3f, 0.7f, 0.9f}, 6, 5},   // x lower, y upper, z upper; then x upper
+                          {{0.5f, 0.5f, 0.5f}, 0, 7},   // on every centre plane: lower half
+                          {{1.5f, -0.2f, 0.2f}, 1, 1}}; // outside: the nearest octant
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rootOctant);
+        configure(Wavelet::Haar, 2);
+        ASSERT_EQ(runConfig.treeDepth, 1);
+        insertPoint(tree.root, c.position, 1, 0, {0, 0, 0}, {1, 1, 1}, 1);
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(octantCounts(tree.root)[k], k == c.rootOctant ? 1 : 0);
+            EXPECT_EQ(children(tree.root)[k] != nullptr, k == c.rootOctant);
+        }
+        OctNode* child = children(tree.root)[c.rootOctant];
+        ASSERT_NE(child, nullptr);
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(octantCounts(child)[k], k == c.childOctant ? 1 : 0);
+            EXPECT_EQ(children(child)[k], nullptr);
+        }
+        EXPECT_EQ(countNodes(tree.root), 2);
+        releaseTree();
+    }
+}
+
+TEST_F(NodePool, InsertionWithPtsNodeRaisesEveryNodeOnThePath) {
+    configure(Wavelet::Haar, 4, true);
+    const Vec3f p{0.3f, 0.7f, 0.9f};
+    insertPoint(tree.root, p, runConfig.treeDepth, 0, {0, 0, 0}, {1, 1, 1}, 1);
+    insertPoint(tree.root, p, runConfig.treeDepth, 0, {0, 0, 0}, {1, 1, 1}, 2);
+    // Path, axis by axis against the centre planes of each level:
+    // x 0.3: > 0.5 no, > 0.25 yes, > 0.375 no; y 0.7: yes, > 0.75 no, > 0.625 yes; z 0.9: yes.
+    const int path[3] = {0 + 2 + 4, 1 + 0 + 4, 0 + 2 + 4};
+    OctNode* node = tree.root;
+    for (int level = 0; level <= 3; ++level) {
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(*nodePointCount(node), 3) << "level " << level;
+        node = level < 3 ? children(node)[path[level]] : nullptr;
+    }
+    EXPECT_EQ(countNodes(tree.root), 4);
+}
+
+TEST_F(NodePool, FinishedSlabsAreReleasedOneOwnEdgeBehindTheEnd) {
+    configure(Wavelet::Haar, 7); // 128 cells, treeDepth 6, leaves 2 cells thick
+    insertColumn();
+    releaseFinishedSlabs(tree.root, runConfig.cellsPerAxis, 0, 16);
+    struct Case {
+        int depth;
+        int zStart;
+        bool isKept;
+    };
+    // A node of edge e starting at s goes once 16 >= s + 2e.
+    const Case cases[] = {{1, 0, true},   {3, 0, true},  {4, 0, false}, {4, 8, true},
+                          {4, 16, true},  {5, 8, false}, {5, 12, true}, {6, 10, false},
+                          {6, 12, false}, {6, 14, true}, {6, 16, true}, {1, 64, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " z " << c.zStart);
+        EXPECT_EQ(columnNode(c.depth, c.zStart) != nullptr, c.isKept);
+    }
+    // The slots of released children are null, not dangling: walking the whole tree visits
+    // only live nodes.
+    EXPECT_EQ(countNodes(tree.root), tree.liveNodes);
+}
+
+TEST_F(NodePool, FineLevelsGoBelowFinishedSlabDepthNodes) {
+    configure(Wavelet::Haar, 7); // slabDepth 4: slab-depth nodes are 8 cells thick
+    ASSERT_EQ(runConfig.slabDepth, 4);
+    insertColumn();
+    releaseFineLevels(tree.root, runConfig.cellsPerAxis, 0, 16, 0);
+    struct Case {
+        int zStart;
+        bool keepsDescendants;
+    };
+    const Case cases[] = {{0, false}, {8, false}, {16, true}, {120, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zStart);
+        OctNode* node = columnNode(4, c.zStart);
+        ASSERT_NE(node, nullptr);            // the slab-depth node keeps itself
+        EXPECT_EQ(octantCounts(node)[0], 2); // and its own fields: two leaves in each z half
+        EXPECT_EQ(octantCounts(node)[4], 2);
+        EXPECT_EQ(hasChildren(node), c.keepsDescendants);
+    }
+    EXPECT_EQ(countNodes(tree.root), tree.liveNodes);
+}
+
+TEST_F(NodePool, CutKeepsTheTreeDownToSlabDepth) {
+    for (int slabDepth : {0, 2, 4}) {
+        SCOPED_TRACE(slabDepth);
+        configure(Wavelet::Haar, 7);
+        insertColumn();
+        runConfig.slabDepth = slabDepth;
+        cutBelowSlabDepth(tree.root, 0);
+        // The column has 2^d nodes at depth d.
+        EXPECT_EQ(countNodes(tree.root), (2 << slabDepth) - 1);
+        EXPECT_EQ(deepestDepth(tree.root), slabDepth);
+        EXPECT_EQ(tree.liveNodes, (2 << slabDepth) - 1);
+        releaseTree();
+    }
+}
+
+TEST_F(NodePool, FillInCompletesTheTreeDownToSlabDepth) {
+    configure(Wavelet::Haar, 7);
+    insertColumn();
+    cutBelowSlabDepth(tree.root, 0);
+    OctNode* existing = columnNode(4, 8);
+    ASSERT_NE(existing, nullptr);
+    fillIn(0, tree.root);
+    EXPECT_EQ(countNodes(tree.root), 1 + 8 + 64 + 512 + 4096);
+    EXPECT_EQ(deepestDepth(tree.root), 4);
+    EXPECT_EQ(columnNode(4, 8), existing); // nodes that were there stay, with their counts
+    EXPECT_EQ(octantCounts(existing)[4], 2);
+    fillIn(4, existing); // at slab depth: nothing below
+    EXPECT_FALSE(hasChildren(existing));
+}
+
+TEST_F(NodePool, UnlinkClearsOnlyTheBackPointersToTheNode) {
+    configure(Wavelet::Daub4, 3);
+    OctNode* centre = createNode();
+    OctNode* around[6];
+    OctNode* beyond = createNode(); // linked to a neighbour, not to centre
+    for (int slot = 0; slot < 6; ++slot) {
+        around[slot] = createNode();
+        setNeighbour(centre, slot, around[slot]);
+        setNeighbour(around[slot], slot ^ 1, centre);
+        setNeighbour(around[slot], slot, beyond);
+    }
+    unlinkNeighbours(centre);
+    for (int slot = 0; slot < 6; ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(neighbour(around[slot], slot ^ 1), nullptr);
+        EXPECT_EQ(neighbour(around[slot], slot), beyond);
+        EXPECT_EQ(neighbour(centre, slot), around[slot]); // its own pointers are left as they are
+    }
+    for (OctNode* node : around) {
+        freeNode(node);
+    }
+    freeNode(beyond);
+    freeNode(centre);
+}
+
+TEST_F(NodePool, ReleasingANodeLeavesNoLinkToItOrItsDescendants) {
+    configure(Wavelet::Daub4, 3);
+    // Two face neighbours along x under the root, each with a child on the shared face, linked
+    // as the neighbour walk would link them.
+    OctNode* lower = createNode();
+    OctNode* upper = createNode();
+    children(tree.root)[0] = lower;
+    children(tree.root)[1] = upper;
+    OctNode* lowerChild = createNode();
+    OctNode* upperChild = createNode();
+    children(lower)[1] = lowerChild;
+    children(upper)[0] = upperChild;
+    const auto link = [](OctNode* minus, OctNode* plus) {
+        setNeighbour(minus, 1, plus);
+        setNeighbour(plus, 0, minus);
+    };
+    link(lower, upper);
+    link(lowerChild, upperChild);
+    releaseChild(tree.root, 0);
+    EXPECT_EQ(children(tree.root)[0], nullptr);
+    EXPECT_EQ(neighbour(upper, 0), nullptr);
+    EXPECT_EQ(neighbour(upperChild, 0), nullptr);
+    EXPECT_EQ(countNodes(tree.root), 3);
+    EXPECT_EQ(tree.liveNodes, 3);
+}

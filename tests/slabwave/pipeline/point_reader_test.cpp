@@ -1,0 +1,288 @@
+#include "common/point_file.h"
+#include "slabwave/pipeline/driver.h"
+#include "slabwave/pipeline/point_reader.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The bytes of a point file: the header as given (numPoints may disagree with the records).
+std::string pointFile(Vec3f boxMin, Vec3f boxMax, int32_t numPoints,
+                      const std::vector<PointRecord>& records) {
+    std::string bytes(PointHeaderBytes + PointRecordBytes * records.size(), '\0');
+    std::memcpy(bytes.data(), &boxMin, 12);
+    std::memcpy(bytes.data() + 12, &boxMax, 12);
+    std::memcpy(bytes.data() + 24, &numPoints, 4);
+    if (!records.empty()) {
+        std::memcpy(bytes.data() + PointHeaderBytes, records.data(),
+                    PointRecordBytes * records.size());
+    }
+    return bytes;
+}
+
+// A record at the given position whose normal tells the records apart.
+PointRecord recordAt(Vec3f position, float tag = 0.0f) {
+    return {{0.0f, tag, 1.0f}, position};
+}
+
+class PointReader : public testing::Test {
+  protected:
+    void SetUp() override {
+        resetProgramState();
+        path_ = std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".pts";
+    }
+    void TearDown() override {
+        resetProgramState();
+        for (const std::string& name : written_) {
+            std::remove(name.c_str());
+        }
+    }
+
+    // Writes the bytes under a name of this test (suffix tells several files apart); returns
+    // the name, which also becomes the run's pts option.
+    std::string write(const std::string& bytes, const std::string& suffix = "") {
+        written_.push_back(suffix + path_);
+        std::ofstream(written_.back(), std::ios::binary) << bytes;
+        runConfig.pts = written_.back();
+        return written_.back();
+    }
+
+    static void configure(Wavelet wavelet, int32_t depth) {
+        runConfig.wavelet = wavelet;
+        runConfig.depth = depth;
+        applyConsistencyRules();
+        computeNodeLayout();
+        deriveRunParameters();
+    }
+
+    // Opens both streams on the file and reads the headers, as a pass starts.
+    static void startPass(const std::string& file) {
+        ASSERT_TRUE(openPointStream(streamA, file));
+        ASSERT_TRUE(openPointStream(streamB, file));
+        ASSERT_TRUE(readHeaders(streamA, streamB));
+    }
+
+    std::string path_;
+    std::vector<std::string> written_;
+};
+
+} // namespace
+
+TEST_F(PointReader, BoxIsPaddedByATenthAndCubedAboutItsCentre) {
+    Vec3f lo{0.0f, 0.0f, 0.0f};
+    Vec3f hi{2.0f, 1.0f, 1.0f};
+    normaliseBox(lo, hi);
+    EXPECT_FLOAT_EQ(lo.x, -0.2f);
+    EXPECT_FLOAT_EQ(lo.y, -0.7f);
+    EXPECT_FLOAT_EQ(lo.z, -0.7f);
+    EXPECT_FLOAT_EQ(hi.x, 2.2f);
+    EXPECT_FLOAT_EQ(hi.y, 1.7f);
+    EXPECT_FLOAT_EQ(hi.z, 1.7f);
+}
+
+TEST_F(PointReader, HeaderGivesScaleAndCentreAndBothStreamsStartAtTheFirstRecord) {
+    configure(Wavelet::Haar, 7);
+    startPass(write(pointFile({0, 0, 0}, {2, 1, 1}, 1, {recordAt({0, 0, 0}, 5.0f)})));
+    EXPECT_FLOAT_EQ(normalisation.scale, 1.0f / 2.4f);
+    EXPECT_FLOAT_EQ(normalisation.centre.x, 1.0f);
+    EXPECT_FLOAT_EQ(normalisation.centre.y, 0.5f);
+    EXPECT_FLOAT_EQ(normalisation.centre.z, 0.5f);
+    EXPECT_EQ(normalisation.numPoints, 1);
+    for (PointStream* stream : {&streamA, &streamB}) {
+        StreamPoint point;
+        ASSERT_TRUE(readPoint(*stream, point));
+        EXPECT_FLOAT_EQ(point.normal.y, 5.0f);
+        EXPECT_FLOAT_EQ(point.position.x, 0.5f - 1.0f / 2.4f);
+        EXPECT_FLOAT_EQ(point.position.y, 0.5f - 0.5f / 2.4f);
+        EXPECT_FLOAT_EQ(point.position.z, 0.5f - 0.5f / 2.4f);
+    }
+}
+
+TEST_F(PointReader, SecondStreamsBoxAndCountStand) {
+    const std::string first = write(pointFile({0, 0, 0}, {1, 1, 1}, 1, {recordAt({0, 0, 0})}), "a");
+    const std::string second =
+        write(pointFile({0, 0, 0}, {2, 2, 2}, 2, {recordAt({1, 1, 1}), recordAt({1, 1, 1})}), "b");
+    ASSERT_TRUE(openPointStream(streamA, first));
+    ASSERT_TRUE(openPointStream(streamB, second));
+    ASSERT_TRUE(readHeaders(streamA, streamB));
+    EXPECT_FLOAT_EQ(normalisation.scale, 1.0f / 2.4f);
+    EXPECT_FLOAT_EQ(normalisation.centre.x, 1.0f);
+    EXPECT_EQ(normalisation.numPoints, 2);
+    StreamPoint point;
+    ASSERT_TRUE(readPoint(streamA, point)); // stream A is at its own first record
+    EXPECT_FLOAT_EQ(point.position.x, 0.5f - 1.0f / 2.4f);
+}
+
+TEST_F(PointReader, SlabCoordinateIsZInCellsOfTheDomain) {
+    struct Case {
+        Wavelet wavelet;
+        int32_t depth;
+        float z;
+        float expected;
+    };
+    const Case cases[] = {{Wavelet::Haar, 7, 0.0625f, 8.0f},
+                          {Wavelet::Haar, 7, 0.5f, 64.0f},
+                          {Wavelet::Daub4, 5, 0.0f, 32.0f}, // (z + 1) * 128 / 4
+                          {Wavelet::Daub4, 5, 0.5f, 48.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.z);
+        resetRunConfig();
+        configure(c.wavelet, c.depth);
+        StreamPoint point;
+        point.position.z = c.z;
+        EXPECT_EQ(slabCoordinate(point), c.expected);
+    }
+}
+
+TEST_F(PointReader, PointAtASlabEndIsHeldForTheNextSlab) {
+    configure(Wavelet::Haar, 7); // 128 cells: slab coordinate = 128 z
+    const float justBelow = 0.0625f - 0x1p-24f;
+    const std::vector<PointRecord> records = {
+        recordAt({0.5f, 0.5f, 0.015625f}, 1), recordAt({0.5f, 0.5f, justBelow}, 2),
+        recordAt({0.5f, 0.5f, 0.0625f}, 3), recordAt({0.5f, 0.5f, 0.09375f}, 4),
+        recordAt({0.5f, 0.5f, 0.1875f}, 5)};
+    startPass(write(pointFile({0, 0, 0}, {1, 1, 1}, 5, records)));
+    // File coordinates stand as normalised ones, so slab coordinates are exact.
+    normalisation.centre = {0.5f, 0.5f, 0.5f};
+    normalisation.scale = 1.0f;
+    struct Case {
+        int32_t end;
+        std::vector<float> tags; // normals' y of the points the slab consumes
+        bool isHeldAfter;
+    };
+    const Case slabs[] = {{8, {1, 2}, true}, // 8 z exactly at the end: held
+                          {16, {3, 4}, true},
+                          {24, {}, true}, // 24 is the next slab's start
+                          {32, {5}, false},
+                          {40, {}, false}};
+    int32_t count = 0;
+    for (const Case& slab : slabs) {
+        SCOPED_TRACE(slab.end);
+        std::vector<float> tags;
+        readSlabPoints(streamA, count, slab.end,
+                       [&](StreamPoint& point) { tags.push_back(point.normal.y); });
+        EXPECT_EQ(tags, slab.tags);
+        EXPECT_EQ(streamA.held, slab.isHeldAfter);
+    }
+    EXPECT_EQ(count, 5);
+    EXPECT_FALSE(runStatus.isFailed);
+}
+
+TEST_F(PointReader, NoPointsMeansEveryReadingStageReturnsAtOnce) {
+    configure(Wavelet::Haar, 7);
+    // Bytes after the header would be read as a record if the count were not respected.
+    startPass(write(pointFile({0, 0, 0}, {1, 1, 1}, 0, {recordAt({0.5f, 0.5f, 0.5f})})));
+    int32_t count = 0;
+    int consumed = 0;
+    readSlabPoints(streamB, count, runConfig.cellsPerAxis, [&](StreamPoint&) { ++consumed; });
+    EXPECT_EQ(consumed, 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(streamB.held);
+    EXPECT_EQ(streamB.recordsRead, 0);
+}
+
+TEST_F(PointReader, MalformedHeadersAreRejectedBeforeTheRun) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<PointRecord> one = {recordAt({0.5f, 0.5f, 0.5f})};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        PointFileCheck expected;
+        const char* message; // part of the line on standard error; empty: none
+    };
+    const Case cases[] = {
+        {"usable", pointFile({0, 0, 0}, {2, 1, 1}, 1, one), PointFileCheck::Usable, ""},
+        {"empty with a degenerate box", pointFile({1, 1, 1}, {1, 1, 1}, 0, {}),
+         PointFileCheck::Usable, ""},
+        {"short header", pointFile({0, 0, 0}, {1, 1, 1}, 0, {}).substr(0, 27),
+         PointFileCheck::Malformed, "shorter than its 28-byte header"},
+        {"negative count", pointFile({0, 0, 0}, {1, 1, 1}, -1, one), PointFileCheck::Malformed,
+         "negative record count (-1)"},
+        {"count the size cannot hold", pointFile({0, 0, 0}, {1, 1, 1}, 2, one),
+         PointFileCheck::Malformed, "holds 52 bytes but its header announces 2 records"},
+        {"huge count", pointFile({0, 0, 0}, {1, 1, 1}, 2147483647, one), PointFileCheck::Malformed,
+         "announces 2147483647 records"},
+        {"not-a-number corner", pointFile({0, nan, 0}, {1, 1, 1}, 1, one),
+         PointFileCheck::Malformed, "box that is not finite"},
+        {"infinite corner", pointFile({0, 0, 0}, {1, 1, inf}, 1, one), PointFileCheck::Malformed,
+         "box that is not finite"},
+        {"maximum below minimum", pointFile({0, 2, 0}, {1, 1, 1}, 1, one),
+         PointFileCheck::Malformed, "maximum is below its minimum on axis y"},
+        {"all points at one place", pointFile({3, 3, 3}, {3, 3, 3}, 1, one),
+         PointFileCheck::Malformed, "degenerate box"},
+        {"too small to scale", pointFile({0, 0, 0}, {1e-39f, 0, 0}, 1, one),
+         PointFileCheck::Malformed, "degenerate box"},
+        {"too large to pad", pointFile({-3e38f, 0, 0}, {3e38f, 0, 0}, 1, one),
+         PointFileCheck::Malformed, "degenerate box"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runStatus = RunStatus{};
+        const std::string file = write(c.bytes);
+        testing::internal::CaptureStderr();
+        const PointFileCheck check = checkPointFile(file);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(check, c.expected);
+        if (*c.message == '\0') {
+            EXPECT_EQ(errors, "");
+            EXPECT_FALSE(runStatus.isFailed);
+        } else {
+            EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+            EXPECT_NE(errors.find(file), std::string::npos) << errors;
+            EXPECT_TRUE(runStatus.isFailed);
+        }
+    }
+    EXPECT_EQ(checkPointFile("no such file.pts"), PointFileCheck::Unopenable);
+}
+
+TEST_F(PointReader, BadRecordsStopTheReadingWithAMessage) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        int32_t numPoints;
+        std::vector<PointRecord> records;
+        int32_t consumed; // before the bad record
+        const char* message;
+    };
+    const Case cases[] = {
+        {"not sorted by z",
+         3,
+         {recordAt({0.5f, 0.5f, 0.2f}), recordAt({0.5f, 0.5f, 0.6f}), recordAt({0.5f, 0.5f, 0.4f})},
+         2,
+         "is not sorted by z (record 2 lies below the one before it); sort it with cloudorder"},
+        {"position not a number",
+         2,
+         {recordAt({0.5f, 0.5f, 0.2f}), recordAt({nan, 0.5f, 0.3f})},
+         1,
+         "record 1 has a position that is not finite"},
+        {"short file",
+         3,
+         {recordAt({0.5f, 0.5f, 0.2f}), recordAt({0.5f, 0.5f, 0.3f})},
+         2,
+         "ended after 2 of its 3 records"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProgramState();
+        configure(Wavelet::Haar, 7);
+        startPass(write(pointFile({0, 0, 0}, {1, 1, 1}, c.numPoints, c.records)));
+        int32_t count = 0;
+        int consumed = 0;
+        testing::internal::CaptureStderr();
+        readSlabPoints(streamA, count, runConfig.cellsPerAxis, [&](StreamPoint&) { ++consumed; });
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(consumed, c.consumed);
+        EXPECT_EQ(count, c.consumed);
+        EXPECT_TRUE(runStatus.isFailed);
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        EXPECT_NE(errors.find(runConfig.pts), std::string::npos) << errors;
+    }
+}
