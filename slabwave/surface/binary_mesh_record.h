@@ -5,6 +5,7 @@
 
 #include "common/vec3f.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -12,7 +13,9 @@ inline constexpr int MeshRecordBytes = 13;
 inline constexpr unsigned char VertexTag = 0;
 inline constexpr unsigned char TriangleTag = 1;
 
+// Records are copied from memory as they stand, which is the file's byte order only here.
 static_assert(sizeof(float) == 4 && sizeof(int32_t) == 4);
+static_assert(std::endian::native == std::endian::little);
 
 inline void encodeVertexRecord(unsigned char* out, Vec3f v) {
     out[0] = VertexTag;

@@ -5,9 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <vector>
-
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -20,8 +19,7 @@ struct PendingFile {
 
 struct MeshOutput {
     std::FILE* file = nullptr;
-    int64_t bytesWritten = 0;      // write position of the current file
-    int32_t nextFileNumber = 1;    // number for the next new file name
+    int32_t nextFileNumber = 1;     // number for the next new file name
     std::vector<PendingFile> files; // every file of the run, the current one last
     std::unique_ptr<char[]> buffer;
 };
@@ -36,7 +34,8 @@ bool closeCurrent() {
     const bool closed = std::fclose(output.file) == 0;
     output.file = nullptr;
     if (failed || !closed) {
-        failRun("cannot write output file %s", output.files.back().temporaryName.c_str());
+        failRun("cannot write output file %s (written as %s)",
+                output.files.back().finalName.c_str(), output.files.back().temporaryName.c_str());
         return false;
     }
     return true;
@@ -48,15 +47,14 @@ void openFile(int32_t number) {
     pending.temporaryName = pending.finalName + ".partial-" + std::to_string(::getpid());
     output.file = std::fopen(pending.temporaryName.c_str(), "wb");
     if (output.file == nullptr) {
-        failRun("cannot create output file %s: %s", pending.temporaryName.c_str(),
-                std::strerror(errno));
+        failRun("cannot create output file %s (as %s): %s", pending.finalName.c_str(),
+                pending.temporaryName.c_str(), std::strerror(errno));
         return;
     }
     if (!output.buffer) {
         output.buffer = std::make_unique<char[]>(WriteBufferBytes);
     }
     std::setvbuf(output.file, output.buffer.get(), _IOFBF, WriteBufferBytes);
-    output.bytesWritten = 0;
     output.files.push_back(std::move(pending));
 }
 
@@ -79,7 +77,9 @@ void prepareMeshFileForSlab() {
         }
         return;
     }
-    if (output.bytesWritten > MaxMeshFileBytes) {
+    // The write position of the stream (buffered bytes included) is the file's length, since
+    // the file is only ever appended to.
+    if (::ftello(output.file) > MaxMeshFileBytes) {
         const int32_t number = output.nextFileNumber;
         if (!closeCurrent()) {
             return;
@@ -94,10 +94,9 @@ void writeMeshBytes(const unsigned char* bytes, size_t count) {
         return;
     }
     if (std::fwrite(bytes, 1, count, output.file) != count) {
-        failRun("cannot write output file %s: %s", output.files.back().temporaryName.c_str(),
-                std::strerror(errno));
+        failRun("cannot write output file %s (as %s): %s", output.files.back().finalName.c_str(),
+                output.files.back().temporaryName.c_str(), std::strerror(errno));
     }
-    output.bytesWritten += static_cast<int64_t>(count);
 }
 
 void closeMeshFile() {

@@ -14,7 +14,12 @@ struct Average {
     int32_t count = 0;
     float sum = 0.0f;
 
+    // An octant or node without points leaves the average as it is whatever its value (0
+    // times an infinite or undefined value would otherwise spoil the sum).
     void add(int32_t points, float value) {
+        if (points == 0) {
+            return;
+        }
         count += points;
         sum += static_cast<float>(points) * value;
     }

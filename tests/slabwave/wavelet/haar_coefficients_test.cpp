@@ -1,5 +1,4 @@
 #include "slabwave/wavelet/haar_coefficients.h"
-
 #include "tests/slabwave/wavelet/haar_run.h"
 
 #include <cmath>
@@ -60,14 +59,10 @@ TEST_F(HaarCoefficientsTest, SinglePointFillsTheSlotsOfEveryNodeAboveTheThreshol
             const double lx = row.depth > c.threshold
                                   ? std::pow(0.25, 3 - row.depth + 1) * row.fx / c.copies
                                   : 0.0;
-            const double expected[8] = {0.0,
-                                        lx,
-                                        0.0,
-                                        0.5 * row.sigmaY * lx,
-                                        0.0,
-                                        0.5 * row.sigmaZ * lx,
-                                        0.0,
-                                        row.sigmaY * row.sigmaZ * lx / 3.0};
+            const double expected[8] = {0.0, lx,
+                                        0.0, 0.5 * row.sigmaY * lx,
+                                        0.0, 0.5 * row.sigmaZ * lx,
+                                        0.0, row.sigmaY * row.sigmaZ * lx / 3.0};
             for (int n = 0; n < 8; ++n) {
                 EXPECT_NEAR(slots[n], expected[n], 1e-6 * std::abs(expected[n]) + 1e-12)
                     << "slot " << n;
@@ -79,7 +74,7 @@ TEST_F(HaarCoefficientsTest, SinglePointFillsTheSlotsOfEveryNodeAboveTheThreshol
 }
 
 TEST_F(HaarCoefficientsTest, PointOnTheCentrePlaneCountsAsLowerHalf) {
-    startHaarRun(2); // leaves at depth 1
+    startHaarRun(2);                         // leaves at depth 1
     insertNormalised({0.5f, 0.25f, 0.25f});  // x exactly on the root's centre plane: child 0
     insertNormalised({0.75f, 0.25f, 0.25f}); // child 1
     ASSERT_NE(children(tree.root)[0], nullptr);

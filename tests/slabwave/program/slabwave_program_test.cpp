@@ -1,0 +1,376 @@
+// slabwave run as a program: what it prints, the surface it writes, and how it refuses input
+// it cannot use.
+#include "common/point_file.h"
+#include "tests/programs/program_runner.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Slabwave = programPath("slabwave");
+
+// Points on the unit sphere (a spiral of even spacing), normals outward, sorted by z as the
+// program needs them.
+std::vector<PointRecord> sortedSphere(int count) {
+    std::vector<PointRecord> records(static_cast<size_t>(count));
+    const double golden = std::numbers::pi * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < count; ++i) {
+        const double z = 1.0 - (2.0 * i + 1.0) / count;
+        const double r = std::sqrt(1.0 - z * z);
+        const double angle = golden * i;
+        const Vec3f p{static_cast<float>(r * std::cos(angle)),
+                      static_cast<float>(r * std::sin(angle)), static_cast<float>(z)};
+        records[static_cast<size_t>(i)] = PointRecord{p, p};
+    }
+    std::sort(records.begin(), records.end(), [](const PointRecord& a, const PointRecord& b) {
+        return a.position.z < b.position.z;
+    });
+    return records;
+}
+
+// A point file with the records' own bounding box, or the given box and count.
+void writePoints(const std::string& path, const std::vector<PointRecord>& records,
+                 const PointFileHeader* header = nullptr) {
+    PointFileHeader box;
+    box.boxMin = box.boxMax = records.empty() ? Vec3f{} : records[0].position;
+    for (const PointRecord& record : records) {
+        for (int a = 0; a < 3; ++a) {
+            box.boxMin[a] = std::min(box.boxMin[a], record.position[a]);
+            box.boxMax[a] = std::max(box.boxMax[a], record.position[a]);
+        }
+    }
+    box.numPoints = static_cast<int32_t>(records.size());
+    std::ofstream out(path, std::ios::binary);
+    writePointHeader(out, header != nullptr ? *header : box);
+    writePointRecords(out, records.data(), static_cast<int64_t>(records.size()));
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// True when text is a number as "%f" prints it: optional sign, digits, point, six digits; or
+// the text printed for a value that is not a number.
+bool isPrintedFloat(const std::string& text) {
+    if (text == "nan" || text == "-nan") {
+        return true;
+    }
+    const size_t digitsStart = !text.empty() && text[0] == '-' ? 1 : 0;
+    const size_t point = text.find('.');
+    if (point == std::string::npos || point == digitsStart || text.size() != point + 7) {
+        return false;
+    }
+    for (size_t i = digitsStart; i < text.size(); ++i) {
+        if (i != point && (text[i] < '0' || text[i] > '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A line matches a pattern that is either exact text or text ending in "%f" (a printed number).
+bool lineMatches(const std::string& line, const std::string& pattern) {
+    const size_t placeholder = pattern.find("%f");
+    if (placeholder == std::string::npos) {
+        return line == pattern;
+    }
+    return line.compare(0, placeholder, pattern, 0, placeholder) == 0 &&
+           isPrintedFloat(line.substr(std::min(placeholder, line.size())));
+}
+
+// The standard output of a run over the default grid (16 slabs of 8 cells over 128) as
+// patterns, one a line; with readsPoints false, as when the point file cannot be opened.
+std::vector<std::string> defaultRunPattern(bool readsPoints) {
+    std::vector<std::string> lines = {"starting first pass", "depth of tree in first pass: 4",
+                                      "init marching cubes table"};
+    for (int k = 0; readsPoints && k < 16; ++k) {
+        lines.push_back("read slab " + std::to_string(8 * k) + "/128");
+    }
+    lines.insert(lines.end(), {"calc average func val at pts", "starting second pass",
+                               "depth of tree in second pass: 6", "init marching cubes table"});
+    for (int k = 0; readsPoints && k < 16; ++k) {
+        lines.push_back("read slab " + std::to_string(8 * k) + "/128");
+        lines.push_back("TIME count %f");
+        lines.push_back("TIME coeffs %f");
+        if (k > 0) {
+            lines.push_back("surf slab " + std::to_string(8 * (k - 1)) + "/128");
+        }
+    }
+    if (readsPoints) {
+        lines.push_back("surf slab 120/128");
+    }
+    lines.insert(lines.end(),
+                 {"nodes pruned: 0", "average function value: %f", "first pass time: %f", "",
+                  "second pass time: %f", "", "total time: %f", ""});
+    return lines;
+}
+
+void expectLinesMatch(const std::string& output, const std::vector<std::string>& patterns) {
+    const std::vector<std::string> lines = linesOf(output);
+    ASSERT_EQ(lines.size(), patterns.size()) << output;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lineMatches(lines[i], patterns[i]))
+            << "line " << i + 1 << ": \"" << lines[i] << "\" does not match \"" << patterns[i]
+            << "\"";
+    }
+}
+
+// A binary mesh file with the vertices welded: equal bit patterns are one vertex.
+struct WeldedMesh {
+    std::vector<Vec3f> vertices;
+    std::vector<std::array<int, 3>> triangles; // degenerate ones (two equal corners) left out
+    size_t degenerate = 0;
+};
+
+WeldedMesh weld(const std::string& bytes) {
+    WeldedMesh mesh;
+    std::map<std::array<uint32_t, 3>, int> ids;
+    std::vector<int> written; // welded id of every vertex record in file order
+    EXPECT_EQ(bytes.size() % 13, 0u);
+    for (size_t at = 0; at + 13 <= bytes.size(); at += 13) {
+        std::array<uint32_t, 3> raw;
+        std::memcpy(raw.data(), bytes.data() + at + 1, 12);
+        if (bytes[at] == 0) {
+            const auto [it, isNew] = ids.emplace(raw, static_cast<int>(mesh.vertices.size()));
+            if (isNew) {
+                float xyz[3];
+                std::memcpy(xyz, raw.data(), 12);
+                mesh.vertices.push_back(Vec3f{xyz[0], xyz[1], xyz[2]});
+            }
+            written.push_back(it->second);
+            continue;
+        }
+        std::array<int, 3> triangle;
+        for (int k = 0; k < 3; ++k) {
+            const int32_t reference = static_cast<int32_t>(raw[static_cast<size_t>(k)]);
+            const int64_t index = static_cast<int64_t>(written.size()) + reference;
+            if (reference >= 0 || index < 0) {
+                ADD_FAILURE() << "reference " << reference << " outside the vertices written";
+                return mesh;
+            }
+            triangle[static_cast<size_t>(k)] = written[static_cast<size_t>(index)];
+        }
+        if (triangle[0] == triangle[1] || triangle[1] == triangle[2] ||
+            triangle[0] == triangle[2]) {
+            ++mesh.degenerate;
+        } else {
+            mesh.triangles.push_back(triangle);
+        }
+    }
+    return mesh;
+}
+
+// A closed, consistently oriented surface: every directed edge is met by its reverse equally
+// often (an edge used once is a boundary edge).
+void expectClosedSurfaceNearUnitSphere(const std::string& bytes) {
+    const WeldedMesh mesh = weld(bytes);
+    ASSERT_GT(mesh.triangles.size(), 1000u);
+    EXPECT_LT(mesh.degenerate, mesh.triangles.size() / 10);
+    std::map<std::pair<int, int>, int> directed;
+    for (const auto& t : mesh.triangles) {
+        for (int k = 0; k < 3; ++k) {
+            ++directed[{t[static_cast<size_t>(k)], t[static_cast<size_t>((k + 1) % 3)]}];
+        }
+    }
+    size_t unmatched = 0;
+    for (const auto& [edge, count] : directed) {
+        const auto reverse = directed.find({edge.second, edge.first});
+        if (reverse == directed.end() || reverse->second != count) {
+            ++unmatched;
+        }
+    }
+    EXPECT_EQ(unmatched, 0u);
+
+    double volume = 0.0; // positive when the triangles face outward
+    for (const auto& t : mesh.triangles) {
+        const Vec3f a = mesh.vertices[static_cast<size_t>(t[0])];
+        const Vec3f b = mesh.vertices[static_cast<size_t>(t[1])];
+        const Vec3f c = mesh.vertices[static_cast<size_t>(t[2])];
+        const Vec3f n = cross(b, c);
+        volume += (static_cast<double>(a.x) * n.x + static_cast<double>(a.y) * n.y +
+                   static_cast<double>(a.z) * n.z) /
+                  6.0;
+    }
+    EXPECT_NEAR(volume, 4.0 / 3.0 * std::numbers::pi, 0.1);
+    double farthest = 0.0;
+    for (const Vec3f& v : mesh.vertices) {
+        const double r = std::sqrt(static_cast<double>(v.x) * v.x + static_cast<double>(v.y) * v.y +
+                                   static_cast<double>(v.z) * v.z);
+        farthest = std::max(farthest, std::abs(r - 1.0));
+    }
+    EXPECT_LT(farthest, 0.06); // three cells of 2.4 / 128
+}
+
+std::string listing(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : " ") + name;
+    }
+    return joined;
+}
+
+class SlabwaveProgram : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { sphere_ = new std::vector<PointRecord>(sortedSphere(20000)); }
+    static void TearDownTestSuite() {
+        delete sphere_;
+        sphere_ = nullptr;
+    }
+    static std::vector<PointRecord>* sphere_;
+};
+
+std::vector<PointRecord>* SlabwaveProgram::sphere_ = nullptr;
+
+TEST_F(SlabwaveProgram, DefaultRunPrintsItsPassesAndWritesAClosedSphere) {
+    const std::string dir = freshDirectory("default_run");
+    writePoints(dir + "/sphere.pts", *sphere_);
+    const ProgramResult result = runProgram(Slabwave, {"pts", "sphere.pts"}, dir);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, "");
+    expectLinesMatch(result.standardOutput, defaultRunPattern(true));
+    EXPECT_EQ(listing(dir), "output00.bobj sphere.pts");
+    expectClosedSurfaceNearUnitSphere(readFileBytes(dir + "/output00.bobj"));
+}
+
+TEST_F(SlabwaveProgram, SinglePassRunWritesAClosedSphere) {
+    const std::string dir = freshDirectory("single_pass");
+    writePoints(dir + "/sphere.pts", *sphere_);
+    const ProgramResult result = runProgram(Slabwave, {"pts", "sphere.pts", "stream", "f"}, dir);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(listing(dir), "output00.bobj sphere.pts");
+    expectClosedSurfaceNearUnitSphere(readFileBytes(dir + "/output00.bobj"));
+}
+
+// Every refused run: a message on standard error, a non-zero status, and no surface file, so
+// that the output00.bobj of an earlier run stays as it was.
+struct Refusal {
+    const char* name;
+    std::vector<std::string> arguments;
+    // Writes the run's input files into the directory.
+    void (*prepare)(const std::string& dir, const std::vector<PointRecord>& sphere);
+};
+
+void writeSphere(const std::string& dir, const std::vector<PointRecord>& sphere) {
+    writePoints(dir + "/in.pts", sphere);
+}
+
+void writeShortFile(const std::string& dir, const std::vector<PointRecord>& sphere) {
+    const std::vector<PointRecord> half(sphere.begin(), sphere.begin() + 500);
+    PointFileHeader header;
+    header.boxMin = {-1, -1, -1};
+    header.boxMax = {1, 1, 1};
+    header.numPoints = 1000;
+    writePoints(dir + "/in.pts", half, &header);
+}
+
+void writeUnsorted(const std::string& dir, const std::vector<PointRecord>& sphere) {
+    std::vector<PointRecord> reversed(sphere.rbegin(), sphere.rend());
+    writePoints(dir + "/in.pts", reversed);
+}
+
+void writeDegenerateBox(const std::string& dir, const std::vector<PointRecord>&) {
+    const PointRecord same{{0, 0, 1}, {0.5f, 0.5f, 0.5f}};
+    writePoints(dir + "/in.pts", std::vector<PointRecord>(10, same));
+}
+
+void writeNonFinitePosition(const std::string& dir, const std::vector<PointRecord>& sphere) {
+    std::vector<PointRecord> records(sphere.begin(), sphere.begin() + 1000);
+    PointFileHeader header;
+    header.boxMin = {-1, -1, -1};
+    header.boxMax = {1, 1, 1};
+    header.numPoints = 1000;
+    records[10].position.x = std::numeric_limits<float>::quiet_NaN();
+    writePoints(dir + "/in.pts", records, &header);
+}
+
+void writeNothing(const std::string&, const std::vector<PointRecord>&) {}
+
+const Refusal Refusals[] = {
+    {"point file missing", {"pts", "in.pts"}, writeNothing},
+    {"point file shorter than its header", {"pts", "in.pts"}, writeShortFile},
+    {"records not sorted by z", {"pts", "in.pts"}, writeUnsorted},
+    {"box of one point", {"pts", "in.pts"}, writeDegenerateBox},
+    {"position not finite", {"pts", "in.pts"}, writeNonFinitePosition},
+    {"configuration file missing", {"pts", "in.pts", "cfg", "absent.cfg"}, writeSphere},
+    {"option name without value", {"pts", "in.pts", "depth"}, writeSphere},
+    {"depth leaving no tree", {"pts", "in.pts", "depth", "0"}, writeSphere},
+    {"negative depth", {"pts", "in.pts", "depth", "-3"}, writeSphere},
+};
+
+TEST_F(SlabwaveProgram, RefusedRunsReportOnStandardErrorAndWriteNoSurface) {
+    const std::string earlier = "the surface of an earlier run";
+    for (const Refusal& refusal : Refusals) {
+        SCOPED_TRACE(refusal.name);
+        for (const bool hasEarlierOutput : {false, true}) {
+            const std::string dir = freshDirectory("refused");
+            refusal.prepare(dir, *sphere_);
+            if (hasEarlierOutput) {
+                writeFileBytes(dir + "/output00.bobj", earlier);
+            }
+            const std::string before = listing(dir);
+            const ProgramResult result = runProgram(Slabwave, refusal.arguments, dir);
+            EXPECT_NE(result.exitStatus, 0);
+            EXPECT_NE(result.standardError, "");
+            EXPECT_EQ(listing(dir), before); // nothing created, nothing left behind
+            if (hasEarlierOutput) {
+                EXPECT_EQ(readFileBytes(dir + "/output00.bobj"), earlier);
+            }
+        }
+    }
+}
+
+TEST_F(SlabwaveProgram, MissingPointFileStillPrintsBothPassesAndTheReport) {
+    const std::string dir = freshDirectory("missing_points");
+    const ProgramResult result = runProgram(Slabwave, {"pts", "absent.pts"}, dir);
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_NE(result.standardError.find("absent.pts"), std::string::npos) << result.standardError;
+    expectLinesMatch(result.standardOutput, defaultRunPattern(false));
+    EXPECT_EQ(listing(dir), "");
+}
+
+TEST_F(SlabwaveProgram, UnwritableOutputDirectoryIsReported) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "the superuser may write to any directory";
+    }
+    const std::string dir = freshDirectory("read_only");
+    writePoints(dir + "/in.pts", *sphere_);
+    writeFileBytes(dir + "/output00.bobj", "earlier");
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    const ProgramResult result = runProgram(Slabwave, {"pts", "in.pts"}, dir);
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_NE(result.standardError.find("output00.bobj"), std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(listing(dir), "in.pts output00.bobj");
+    EXPECT_EQ(readFileBytes(dir + "/output00.bobj"), "earlier");
+}
+
+} // namespace

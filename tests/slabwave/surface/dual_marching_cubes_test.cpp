@@ -1,0 +1,286 @@
+#include "slabwave/config/point_normalisation.h"
+#include "slabwave/config/run_config.h"
+#include "slabwave/octree/node_pool.h"
+#include "slabwave/surface/binary_mesh_record.h"
+#include "slabwave/surface/dual_marching_cubes.h"
+#include "slabwave/surface/mc_case_table.h"
+#include "slabwave/wavelet/iso_value.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+// Cell size 1 and no offset, identity file transform ((q - 0.5) / 1 + 0.5): a cell's centre is
+// its corner plus half its size, and vertex records hold the crossing points as computed.
+class DualMarchingCubesTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        releaseTree();
+        resetRunConfig();
+        resetIsoValue();
+        runConfig.cellSize = 1.0f;
+        runConfig.gridOffset = 0.0f;
+        normalisation = PointNormalisation{};
+        normalisation.centre = {0.5f, 0.5f, 0.5f};
+        normalisation.scale = 1.0f;
+        buildMcCaseTable();
+    }
+    void TearDown() override {
+        releaseTree();
+        resetRunConfig();
+        resetIsoValue();
+        normalisation = PointNormalisation{};
+    }
+};
+
+// Eight cells of one size around the vertex (size, size, size), corner k (4x + 2y + z) at
+// its place, with the given values.
+struct Cube {
+    DualCell cells[8];
+};
+
+Cube uniformCube(const float (&values)[8], int16_t size = 2) {
+    Cube cube;
+    for (int k = 0; k < 8; ++k) {
+        DualCell& c = cube.cells[k];
+        c.x = static_cast<int16_t>(((k >> 2) & 1) * size);
+        c.y = static_cast<int16_t>(((k >> 1) & 1) * size);
+        c.z = static_cast<int16_t>((k & 1) * size);
+        c.size = size;
+        c.value = values[k];
+        c.points = 1;
+        c.depth = 3;
+    }
+    return cube;
+}
+
+struct Record {
+    unsigned char tag;
+    float v[3];
+    int32_t r[3];
+};
+
+std::vector<Record> decode(const unsigned char* bytes, size_t count) {
+    std::vector<Record> records;
+    for (size_t at = 0; at + MeshRecordBytes <= count; at += MeshRecordBytes) {
+        Record record{};
+        record.tag = bytes[at];
+        std::memcpy(record.v, bytes + at + 1, 12);
+        std::memcpy(record.r, bytes + at + 1, 12);
+        records.push_back(record);
+    }
+    return records;
+}
+
+std::vector<Record> polygonise(const Cube& cube) {
+    unsigned char out[17 * MeshRecordBytes];
+    const size_t bytes = polygoniseDualCube(cube.cells, out);
+    EXPECT_EQ(bytes % MeshRecordBytes, 0u);
+    return decode(out, bytes);
+}
+
+Vec3f centreOf(const DualCell& c) {
+    const float half = static_cast<float>(c.size) * 0.5f;
+    return {static_cast<float>(c.x) + half, static_cast<float>(c.y) + half,
+            static_cast<float>(c.z) + half};
+}
+
+constexpr float Below = -0.75f;
+
+TEST_F(DualMarchingCubesTest, CubesOnOneSideWriteNothing) {
+    const Cube above = uniformCube({0, 1, 2, 3, 4, 5, 6, 7});
+    const Cube below = uniformCube({-1, -1, -1, -1, -1, -1, -1, -0.001f});
+    EXPECT_TRUE(polygonise(above).empty());
+    EXPECT_TRUE(polygonise(below).empty());
+}
+
+TEST_F(DualMarchingCubesTest, CaseOneWritesThreeVerticesInEdgeOrderAndOneReversedTriangle) {
+    // Corner 0 at 0.25 (scaled 0.5), the others at -0.75 (scaled -1.5): every crossing lies a
+    // quarter of the way from corner 0 (centre (1, 1, 1)) to its neighbour (centre 3 away).
+    const Cube cube = uniformCube({0.25f, Below, Below, Below, Below, Below, Below, Below});
+    const std::vector<Record> records = polygonise(cube);
+    ASSERT_EQ(records.size(), 4u);
+    const float expected[3][3] = {{1.0f, 1.0f, 1.5f},  // edge 0: corners 0, 1 (z)
+                                  {1.0f, 1.5f, 1.0f},  // edge 1: corners 0, 2 (y)
+                                  {1.5f, 1.0f, 1.0f}}; // edge 4: corners 0, 4 (x)
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i].tag, VertexTag);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(records[i].v[a], expected[i][a]) << "vertex " << i << " axis " << a;
+        }
+    }
+    EXPECT_EQ(records[3].tag, TriangleTag);
+    EXPECT_EQ(records[3].r[0], -1);
+    EXPECT_EQ(records[3].r[1], -2);
+    EXPECT_EQ(records[3].r[2], -3);
+}
+
+TEST_F(DualMarchingCubesTest, CrossingDividesTheEdgeByTheSizeScaledValues) {
+    struct Case {
+        const char* name;
+        int16_t firstSize;
+        int16_t secondSize;
+        double fraction; // of the way from corner 0 to corner 1
+    };
+    const Case cases[] = {{"equal sizes", 2, 2, 0.25}, {"first twice the second", 2, 1, 0.4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        isoValue = 0.5;
+        const float above = 0.6f; // iso-value + 0.1
+        const float below = 0.2f; // iso-value - 0.3
+        Cube cube = uniformCube({above, below, below, below, below, below, below, below});
+        cube.cells[0].size = c.firstSize;
+        cube.cells[1].size = c.secondSize;
+        cube.cells[1].z = c.firstSize;
+        const std::vector<Record> records = polygonise(cube);
+        ASSERT_EQ(records.size(), 4u);
+        const Vec3f p0 = centreOf(cube.cells[0]);
+        const Vec3f p1 = centreOf(cube.cells[1]);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(records[0].v[a], p0[a] + c.fraction * (p1[a] - p0[a]), 1e-5)
+                << "axis " << a;
+        }
+    }
+}
+
+TEST_F(DualMarchingCubesTest, CornerAtTheIsoValueCountsAsAboveAndHoldsTheCrossing) {
+    isoValue = 0.25;
+    const float below = -0.25f; // scaled -1
+    const Cube cube = uniformCube({0.25f, below, below, below, below, below, below, below});
+    const std::vector<Record> records = polygonise(cube);
+    ASSERT_EQ(records.size(), 4u); // case 1
+    const Vec3f p0 = centreOf(cube.cells[0]);
+    for (int i = 0; i < 3; ++i) {
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(records[i].v[a], p0[a]) << "vertex " << i << " axis " << a;
+        }
+    }
+}
+
+TEST_F(DualMarchingCubesTest, StandInCopiesOfOneCellCarryNoVertexBetweenThem) {
+    // Corners 0 to 3 (x = 0) are copies of one node-less cell of size 4 above the iso-value,
+    // corners 4 to 7 cells of size 2 below it: only the four x edges are crossed (case 15).
+    Cube cube = uniformCube({Below, Below, Below, Below, Below, Below, Below, Below});
+    for (int k = 0; k < 4; ++k) {
+        DualCell& c = cube.cells[k];
+        c.x = 0;
+        c.y = 0;
+        c.z = 0;
+        c.size = 4;
+        c.value = 0.5f;
+        c.standIn = 1;
+    }
+    for (int k = 4; k < 8; ++k) {
+        cube.cells[k].x = 4;
+    }
+    const std::vector<Record> records = polygonise(cube);
+    ASSERT_EQ(records.size(), 6u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(records[i].tag, VertexTag);
+    }
+    EXPECT_EQ(records[4].tag, TriangleTag);
+    EXPECT_EQ(records[5].tag, TriangleTag);
+}
+
+TEST_F(DualMarchingCubesTest, BlurReadsTheCornerValuesThroughTheBlurSlots) {
+    Cube cube = uniformCube({1, 1, 1, 1, 1, 1, 1, 1});
+    float blurred[8] = {0.5f, Below, Below, Below, Below, Below, Below, Below};
+    for (int k = 0; k < 8; ++k) {
+        cube.cells[k].blurSlot = &blurred[k];
+    }
+    EXPECT_TRUE(polygonise(cube).empty());
+    runConfig.blur = true;
+    EXPECT_EQ(polygonise(cube).size(), 4u);
+}
+
+TEST_F(DualMarchingCubesTest, VisitVertexFormsCubesOnlyBelowTheNodesAndNearPoints) {
+    const Cube crossed = uniformCube({0.25f, Below, Below, Below, Below, Below, Below, Below});
+    struct Case {
+        const char* name;
+        bool surfAtPts;
+        int pointsInCorner3;
+        bool nodeInCorner5;
+        int64_t groups;
+    };
+    const Case cases[] = {
+        {"plain", false, 0, false, 1},
+        {"a cell with a node descends", false, 0, true, 0},
+        {"surf_at_pts without points", true, 0, false, 0},
+        {"surf_at_pts with a point", true, 1, false, 1},
+    };
+    computeNodeLayout();
+    createRoot(); // any node, for the cell that has one
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runConfig.surf_at_pts = c.surfAtPts;
+        Cube cube = crossed;
+        for (DualCell& cell : cube.cells) {
+            cell.points = 0;
+        }
+        cube.cells[3].points = c.pointsInCorner3;
+        cube.cells[5].node = c.nodeInCorner5 ? tree.root : nullptr;
+        MarchingCubesVisitor visitor(0, 8, true);
+        EXPECT_TRUE(visitor.visitVertex(cube.cells));
+        EXPECT_EQ(visitor.groupsWritten, c.groups);
+    }
+    // Outside the slab: the walk does not descend, nothing is formed.
+    MarchingCubesVisitor outside(8, 16, true);
+    EXPECT_FALSE(outside.visitVertex(crossed.cells));
+    EXPECT_EQ(outside.groupsWritten, 0);
+}
+
+TEST_F(DualMarchingCubesTest, VisitCellEntersNodesBelowTheSlabDepthOnlyWhenTheSurfaceCanPass) {
+    resetRunConfig();
+    runConfig.eval_pass = true; // keeps above_below, so nodes carry side flags
+    applyConsistencyRules();
+    computeNodeLayout();
+    createRoot();
+    deriveRunParameters(); // depth 7: slabDepth 4
+    ASSERT_GE(nodeLayout.sideFlags, 0);
+    const int slabDepth = runConfig.slabDepth;
+    struct Case {
+        int depth;
+        bool hasNode;
+        unsigned char flags;
+        bool entered;
+    };
+    const Case cases[] = {
+        {slabDepth + 2, true, 3, true},  {slabDepth + 2, true, 1, false},
+        {slabDepth + 2, true, 2, false}, {slabDepth + 2, true, 0, false},
+        {slabDepth + 1, true, 1, true},  {slabDepth + 2, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " flags " << int{c.flags});
+        *sideFlags(tree.root) = c.flags;
+        DualCell cell;
+        cell.node = c.hasNode ? tree.root : nullptr;
+        cell.depth = static_cast<uint8_t>(c.depth);
+        cell.z = 8;
+        cell.size = 8;
+        MarchingCubesVisitor visitor(8, 16, false);
+        EXPECT_EQ(visitor.visitCell(cell), c.entered);
+        MarchingCubesVisitor elsewhere(16, 24, false);
+        EXPECT_FALSE(elsewhere.visitCell(cell));
+    }
+}
+
+TEST_F(DualMarchingCubesTest, VisitCellIgnoresFlagsWhenNodesCarryNone) {
+    resetRunConfig();
+    applyConsistencyRules(); // the defaults clear above_below
+    computeNodeLayout();
+    createRoot();
+    deriveRunParameters();
+    ASSERT_LT(nodeLayout.sideFlags, 0);
+    DualCell cell;
+    cell.node = tree.root;
+    cell.depth = static_cast<uint8_t>(runConfig.slabDepth + 3);
+    cell.z = 0;
+    cell.size = 2;
+    MarchingCubesVisitor visitor(0, 8, false);
+    EXPECT_TRUE(visitor.visitCell(cell));
+}
+
+} // namespace

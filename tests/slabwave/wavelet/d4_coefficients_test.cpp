@@ -1,0 +1,256 @@
+#include "slabwave/wavelet/d4_coefficients.h"
+
+#include "slabwave/octree/neighbour_links.h"
+#include "slabwave/wavelet/d4_basis.h"
+#include "tests/slabwave/wavelet/d4_run.h"
+
+#include <array>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+class D4Coefficients : public testing::Test {
+  protected:
+    void TearDown() override { endD4Run(); }
+};
+
+using Coefficients = std::array<float, 8>;
+
+void clearAllCoefficients(const TreeIndex& index) {
+    for (const auto& entry : index.placeOf) {
+        for (int n = 0; n < 8; ++n) {
+            coeffs(entry.first)[n] = 0.0f;
+        }
+    }
+}
+
+float component(Vec3f v, int axis) {
+    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+}
+
+// What one point adds to the neighbour at offset (i, j, k) of a node at the given depth, the
+// point having node-relative coordinate t there, written out from the rule: per axis and
+// offset o the samples at t - o, then the eight slot formulas. Slots 0, 3, 5, 6, 7 are formed
+// in double and rounded once, as a first addition to a zero coefficient is.
+Coefficients expectedIncrement(Vec3f t, Vec3f normal, float scaledWeight, int depth,
+                               const int (&offset)[3]) {
+    float p[3], q[3], r[3], s[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        const float x = component(t, axis) - static_cast<float>(offset[axis]);
+        const float n = component(normal, axis);
+        p[axis] = sampleTable(phiTable, x);
+        q[axis] = sampleTable(psiTable, x);
+        r[axis] = sampleTable(psiInt2Table, x) * n * scaledWeight;
+        s[axis] = depth == 2 ? static_cast<float>(sampleTable(phiIntTable, x) * n * scaledWeight *
+                                                  (1.0 / 3.0))
+                             : 0.0f;
+    }
+    const double third = 1.0 / 3.0;
+    Coefficients c{};
+    if (depth == 2) {
+        const float sum = s[0] * p[1] * p[2] + p[0] * s[1] * p[2] + p[0] * p[1] * s[2];
+        c[0] = static_cast<float>(0.0 + third * sum);
+    }
+    c[1] = r[0] * p[1] * p[2];
+    c[2] = p[0] * r[1] * p[2];
+    c[4] = p[0] * p[1] * r[2];
+    c[3] = static_cast<float>(0.0 + 0.5 * (r[0] * q[1] + q[0] * r[1]) * p[2]);
+    c[5] = static_cast<float>(0.0 + 0.5 * (r[0] * q[2] + q[0] * r[2]) * p[1]);
+    c[6] = static_cast<float>(0.0 + 0.5 * (r[1] * q[2] + q[1] * r[2]) * p[0]);
+    c[7] = static_cast<float>(
+        0.0 + third * (r[0] * q[1] * q[2] + q[0] * r[1] * q[2] + q[0] * q[1] * r[2]));
+    return c;
+}
+
+struct PathNode {
+    Place place;
+    OctNode* node;
+    int octant; // child index of the point's octant in this node
+};
+
+// The point's path from the root through existing children, by the strict centre rule.
+std::vector<PathNode> pathOf(const TreeIndex& index, Vec3f p) {
+    std::vector<PathNode> path;
+    Place place{0, 0, 0, 0};
+    while (OctNode* node = index.at(place)) {
+        const Vec3f corner = cornerOf(place);
+        const float half = edgeOf(place) * 0.5f;
+        const int xBit = p.x > corner.x + half ? 1 : 0;
+        const int yBit = p.y > corner.y + half ? 1 : 0;
+        const int zBit = p.z > corner.z + half ? 1 : 0;
+        path.push_back({place, node, xBit + 2 * yBit + 4 * zBit});
+        place = {place.depth + 1, 2 * place.x + xBit, 2 * place.y + yBit, 2 * place.z + zBit};
+    }
+    return path;
+}
+
+// The coefficients every node must hold after accumulating this one point alone, keyed by
+// node (absent = all zero); also the point's expected weight.
+std::map<OctNode*, Coefficients> expectedAfterOnePoint(const TreeIndex& index,
+                                                       const StreamPoint& point,
+                                                       int32_t threshold, int32_t maxDepth,
+                                                       float& weight) {
+    const std::vector<PathNode> path = pathOf(index, point.position);
+    const PathNode& deepest = path.back();
+    const int32_t localCount = runConfig.pts_node ? *nodePointCount(deepest.node)
+                                                  : octantCounts(deepest.node)[deepest.octant];
+    const float leafScale = std::ldexp(1.0f, 2 * deepest.place.depth);
+    weight = static_cast<float>(0.25 / static_cast<double>(leafScale *
+                                                           static_cast<float>(localCount)));
+    std::map<OctNode*, Coefficients> expected;
+    for (const PathNode& step : path) {
+        const int depth = step.place.depth;
+        if (depth <= threshold || depth > maxDepth) {
+            continue;
+        }
+        const Vec3f corner = cornerOf(step.place);
+        const float edge = edgeOf(step.place);
+        const Vec3f t{(point.position.x - corner.x) / edge, (point.position.y - corner.y) / edge,
+                      (point.position.z - corner.z) / edge};
+        const float scaledWeight = std::ldexp(1.0f, 2 * depth) * weight;
+        for (int i = -1; i <= 1; ++i) {
+            for (int j = -1; j <= 1; ++j) {
+                for (int k = -1; k <= 1; ++k) {
+                    OctNode* target = index.at(
+                        {depth, step.place.x + i, step.place.y + j, step.place.z + k});
+                    if (target != nullptr) {
+                        expected[target] =
+                            expectedIncrement(t, point.normal, scaledWeight, depth, {i, j, k});
+                    }
+                }
+            }
+        }
+    }
+    return expected;
+}
+
+const Vec3f SomePositions[] = {
+    {0.5f, 0.3f, 0.7f},    // x on the depth-2 centre: t = 1 in the depth-3 node below it
+    {0.37f, 0.81f, 0.12f}, // shares its finest octant with the next point (n_L = 2)
+    {0.36f, 0.80f, 0.11f},
+    {1.0f, 0.0f, 0.25f}, // on the faces of the unit cube, z on a depth-3 centre
+    {0.9f, 0.55f, 0.42f},
+};
+const Vec3f SomeNormals[] = {{0.3f, -0.8f, 0.5f},
+                             {-0.6f, 0.1f, 0.7f},
+                             {0.2f, 0.2f, -0.9f},
+                             {1.5f, -0.25f, 0.05f},
+                             {-0.4f, -0.4f, 0.3f}};
+
+TEST_F(D4Coefficients, EachPointAddsTheRuleValueToItsNodesAndTheirNeighbours) {
+    struct Case {
+        const char* name;
+        bool ptsNode;
+        bool link;
+        int pointCount;
+        int32_t threshold, maxDepth;
+    };
+    const Case cases[] = {
+        {"one pass: every depth from 2", false, true, 5, 1, 100},
+        {"first pass: down to the slab depth", false, true, 5, 1, 3},
+        {"second pass: below the slab depth", false, true, 5, 2, 100},
+        {"pts_node", true, true, 5, 1, 100},
+        {"no links: only the path nodes", false, false, 1, 1, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startD4Run(3, c.ptsNode); // leaves at depth 4, edge 1/4
+        for (int i = 0; i < c.pointCount; ++i) {
+            insertNormalised(SomePositions[i]);
+        }
+        if (c.link) {
+            linkNeighboursAll();
+        }
+        const TreeIndex index;
+        for (int i = 0; i < c.pointCount; ++i) {
+            SCOPED_TRACE(i);
+            clearAllCoefficients(index);
+            StreamPoint point = streamPoint(SomePositions[i], SomeNormals[i]);
+            float expectedWeight = 0.0f;
+            const auto expected =
+                expectedAfterOnePoint(index, point, c.threshold, c.maxDepth, expectedWeight);
+            addPointD4(point, c.threshold, c.maxDepth);
+            EXPECT_EQ(point.weight, expectedWeight);
+            int touched = 0;
+            for (const auto& [node, place] : index.placeOf) {
+                const auto found = expected.find(node);
+                const Coefficients want = found == expected.end() ? Coefficients{} : found->second;
+                for (int n = 0; n < 8; ++n) {
+                    ASSERT_EQ(coeffs(node)[n], want[n])
+                        << "depth " << place.depth << " at " << place.x << "," << place.y << ","
+                        << place.z << " slot " << n;
+                }
+                touched += coeffs(node)[1] != 0.0f ? 1 : 0;
+                // The scaling coefficient lives at depth 2 only.
+                if (place.depth != 2) {
+                    EXPECT_EQ(coeffs(node)[0], 0.0f);
+                }
+            }
+            EXPECT_GT(touched, 0);
+        }
+    }
+}
+
+// At node-relative t = 1 the -1 neighbour reads the tables at x = 2, where the scaling
+// function, the wavelet and its integral are 0: below depth 2 it receives nothing at all.
+TEST_F(D4Coefficients, CoordinateOneGivesTheMinusNeighbourNothingBelowDepthTwo) {
+    startD4Run(3);
+    const Vec3f position{0.5f, 0.3f, 0.7f};
+    insertNormalised(position);
+    linkNeighboursAll();
+    StreamPoint point = streamPoint(position, {0.3f, -0.8f, 0.5f});
+    addPointD4(point, 1, 100);
+    const TreeIndex index;
+    OctNode* node = index.at({3, 2, 2, 3}); // x in [0, 0.5]: t.x = 1
+    ASSERT_NE(node, nullptr);
+    for (int j = -1; j <= 1; ++j) {
+        for (int k = -1; k <= 1; ++k) {
+            for (int n = 0; n < 8; ++n) {
+                EXPECT_EQ(coeffs(neighbourAt(node, -1, j, k))[n], 0.0f);
+            }
+            EXPECT_NE(coeffs(neighbourAt(node, 0, j, k))[1], 0.0f);
+        }
+    }
+}
+
+TEST_F(D4Coefficients, OppositeNormalsAddOppositeAmounts) {
+    startD4Run(3);
+    const Vec3f position{0.37f, 0.81f, 0.12f};
+    const Vec3f normal{0.3f, -0.8f, 0.5f};
+    insertNormalised(position);
+    insertNormalised(position);
+    linkNeighboursAll();
+    const TreeIndex index;
+    auto accumulate = [](Vec3f n) {
+        StreamPoint point = streamPoint({0.37f, 0.81f, 0.12f}, n);
+        addPointD4(point, 1, 100);
+    };
+    accumulate(normal);
+    std::map<OctNode*, Coefficients> first;
+    float largest = 0.0f;
+    for (const auto& entry : index.placeOf) {
+        for (int n = 0; n < 8; ++n) {
+            first[entry.first][n] = coeffs(entry.first)[n];
+            largest = std::max(largest, std::fabs(coeffs(entry.first)[n]));
+        }
+    }
+    ASSERT_GT(largest, 0.0f);
+    clearAllCoefficients(index);
+    accumulate({-normal.x, -normal.y, -normal.z});
+    for (const auto& entry : index.placeOf) {
+        for (int n = 0; n < 8; ++n) {
+            ASSERT_EQ(coeffs(entry.first)[n], -first[entry.first][n]) << "slot " << n;
+        }
+    }
+    // Both on top of each other cancel up to the rounding of the double-precision slots.
+    accumulate(normal);
+    for (const auto& entry : index.placeOf) {
+        for (int n = 0; n < 8; ++n) {
+            EXPECT_NEAR(coeffs(entry.first)[n], 0.0f, largest * 1e-7f) << "slot " << n;
+        }
+    }
+}
+
+} // namespace
