@@ -1,0 +1,193 @@
+// meshweld: joins the binary mesh files of one run, in order, into one indexed mesh with shared
+// vertices, written as binary PLY (default) or OBJ text.
+// Usage: meshweld [-o out.ply|out.obj] [--obj] file.bobj [more.bobj ...]
+#include "common/replacing_file.h"
+#include "meshweld/edge_report.h"
+#include "meshweld/mesh_writer.h"
+#include "meshweld/weld_records.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: meshweld [-o out.ply|out.obj] [--obj] file.bobj [more.bobj ...]\n";
+
+struct Arguments {
+    std::string outputName;
+    bool isObj = false;
+    std::vector<std::string> inputNames;
+};
+
+bool endsWithObj(std::string_view name) {
+    constexpr std::string_view Extension = ".obj";
+    if (name.size() < Extension.size()) {
+        return false;
+    }
+    const std::string_view tail = name.substr(name.size() - Extension.size());
+    for (size_t i = 0; i < Extension.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != Extension[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Options may stand anywhere before "--"; everything else names an input. Returns false (after
+// saying why on standard error) when the command line is unusable.
+bool parseArguments(int argc, char** argv, Arguments& arguments) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (optionsEnded || word.empty() || word[0] != '-') {
+            arguments.inputNames.emplace_back(word);
+        } else if (word == "--") {
+            optionsEnded = true;
+        } else if (word == "--obj") {
+            arguments.isObj = true;
+        } else if (word == "-o") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "meshweld: -o needs an output file name\n%s", Usage);
+                return false;
+            }
+            arguments.outputName = argv[++i];
+        } else {
+            std::fprintf(stderr, "meshweld: unknown option %s\n%s", argv[i], Usage);
+            return false;
+        }
+    }
+    if (arguments.inputNames.empty()) {
+        std::fputs(Usage, stderr);
+        return false;
+    }
+    if (arguments.outputName.empty()) {
+        arguments.outputName = arguments.isObj ? "mesh.obj" : "mesh.ply";
+    }
+    arguments.isObj = arguments.isObj || endsWithObj(arguments.outputName);
+    return true;
+}
+
+// Says on standard error why the file could not be welded.
+void reportWeldFailure(const std::string& name, const WeldFileResult& result) {
+    const long long record = static_cast<long long>(result.recordsWelded) + 1;
+    const long long offset = static_cast<long long>(result.recordsWelded) * BinaryMeshRecordBytes;
+    const long long before = static_cast<long long>(result.vertexRecordsBefore);
+    switch (result.end) {
+    case WeldEnd::CutRecord:
+        std::fprintf(stderr,
+                     "meshweld: %s is cut short: its length is not a multiple of %d bytes, and "
+                     "its last record, at byte offset %lld, has only %d bytes; nothing was "
+                     "written\n",
+                     name.c_str(), BinaryMeshRecordBytes, offset,
+                     static_cast<int>(result.cutRecordBytes));
+        break;
+    case WeldEnd::BadReference:
+        if (before == 0) {
+            std::fprintf(stderr,
+                         "meshweld: %s: triangle record %lld (byte offset %lld) has reference "
+                         "%d, but no vertex record comes before it in the file; nothing was "
+                         "written\n",
+                         name.c_str(), record, offset, static_cast<int>(result.reference));
+        } else {
+            std::fprintf(stderr,
+                         "meshweld: %s: triangle record %lld (byte offset %lld) has reference "
+                         "%d, outside -%lld to -1 (the vertex records before it in the file); "
+                         "nothing was written\n",
+                         name.c_str(), record, offset, static_cast<int>(result.reference), before);
+        }
+        break;
+    case WeldEnd::ReferenceTooFar:
+        std::fprintf(stderr,
+                     "meshweld: %s: triangle record %lld (byte offset %lld) has reference %d, "
+                     "which reaches back further than the %d most recent vertex records that "
+                     "are kept; nothing was written\n",
+                     name.c_str(), record, offset, static_cast<int>(result.reference),
+                     static_cast<int>(DefaultReferenceWindow));
+        break;
+    case WeldEnd::TooManyVertices:
+        std::fprintf(stderr,
+                     "meshweld: %s: vertex record %lld would be distinct vertex number %lld, "
+                     "more than an index can hold; nothing was written\n",
+                     name.c_str(), record, static_cast<long long>(VertexMap::MaxVertices) + 1);
+        break;
+    case WeldEnd::ReadFailure:
+        std::fprintf(stderr,
+                     "meshweld: reading %s failed at byte offset %lld; nothing was written\n",
+                     name.c_str(), offset);
+        break;
+    case WeldEnd::EndOfFile:
+        break;
+    }
+}
+
+// Welds every input in order into mesh; false (after reporting) at the first that fails.
+bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
+    for (const std::string& name : names) {
+        std::ifstream input(name, std::ios::binary);
+        if (!input.is_open()) {
+            const int error = errno;
+            std::fprintf(stderr, "meshweld: cannot open %s: %s; nothing was written\n",
+                         name.c_str(), std::strerror(error));
+            return false;
+        }
+        const WeldFileResult result = weldMeshRecords(input, mesh);
+        if (result.end != WeldEnd::EndOfFile) {
+            reportWeldFailure(name, result);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the mesh under a temporary name beside the output and renames it into place.
+bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh) {
+    ReplacingFile output(arguments.outputName);
+    if (!output.open(arguments.isObj)) {
+        const int error = errno;
+        std::fprintf(stderr, "meshweld: cannot create %s: %s; nothing was written\n",
+                     arguments.outputName.c_str(), std::strerror(error));
+        return false;
+    }
+    const bool isWritten =
+        arguments.isObj ? writeObj(output.stream(), mesh) : writePly(output.stream(), mesh);
+    errno = 0;
+    if (!isWritten || !output.commit()) {
+        const int error = errno;
+        std::fprintf(stderr, "meshweld: cannot write %s%s%s; it was left unchanged\n",
+                     arguments.outputName.c_str(), error != 0 ? ": " : "",
+                     error != 0 ? std::strerror(error) : "");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Arguments arguments;
+    if (!parseArguments(argc, argv, arguments)) {
+        return 2;
+    }
+    WeldedMesh mesh;
+    if (!weldInputs(arguments.inputNames, mesh)) {
+        return 1;
+    }
+    const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
+    if (!writeOutput(arguments, mesh)) {
+        return 1;
+    }
+    std::printf("vertices: %lld\n", static_cast<long long>(mesh.vertices.size()));
+    std::printf("triangles: %lld\n", static_cast<long long>(mesh.triangles.size()));
+    std::printf("dropped triangles: %lld\n", static_cast<long long>(mesh.droppedTriangles));
+    std::printf("boundary edges: %lld\n", static_cast<long long>(edges.boundaryEdges));
+    std::printf("non-manifold edges: %lld\n", static_cast<long long>(edges.nonManifoldEdges));
+    std::printf("wrote %s\n", arguments.outputName.c_str());
+    return 0;
+}

@@ -1,0 +1,61 @@
+#include "meshweld/vertex_map.h"
+
+#include <cstddef>
+
+namespace {
+
+constexpr size_t InitialSlots = 1024;
+
+// Mixes the 96 bits into a well-spread 64-bit value (the finaliser of a 64-bit mixing
+// generator), so that nearby coordinates do not crowd into neighbouring slots.
+uint64_t hashBits(const VertexBits& bits) {
+    uint64_t h = (static_cast<uint64_t>(bits[0]) << 32 | bits[1]) ^
+                 (static_cast<uint64_t>(bits[2]) * 0x9e3779b97f4a7c15ULL);
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 31;
+    return h;
+}
+
+} // namespace
+
+int32_t VertexMap::indexOf(const VertexBits& bits) {
+    if (slots_.empty()) {
+        slots_.assign(InitialSlots, -1);
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t slot = static_cast<size_t>(hashBits(bits)) & mask;
+    while (slots_[slot] >= 0) {
+        const int32_t index = slots_[slot];
+        const VertexBits& held = vertices_[static_cast<size_t>(index)];
+        if (held[0] == bits[0] && held[1] == bits[1] && held[2] == bits[2]) {
+            return index;
+        }
+        slot = (slot + 1) & mask;
+    }
+    if (size() >= MaxVertices) {
+        return -1;
+    }
+    const auto index = static_cast<int32_t>(vertices_.size());
+    vertices_.push_back(bits);
+    slots_[slot] = index;
+    if (vertices_.size() * 2 > slots_.size()) {
+        grow();
+    }
+    return index;
+}
+
+void VertexMap::grow() {
+    std::vector<int32_t> larger(slots_.size() * 2, -1);
+    const size_t mask = larger.size() - 1;
+    for (size_t index = 0; index < vertices_.size(); ++index) {
+        size_t slot = static_cast<size_t>(hashBits(vertices_[index])) & mask;
+        while (larger[slot] >= 0) {
+            slot = (slot + 1) & mask;
+        }
+        larger[slot] = static_cast<int32_t>(index);
+    }
+    slots_.swap(larger);
+}

@@ -1,0 +1,33 @@
+// VertexMap: the unique vertices of a welded mesh and the hash table that finds a vertex by the
+// exact bits of its coordinates.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// The three binary32 coordinates x, y, z of a vertex as their raw bit patterns. Two vertices
+// are the same vertex exactly when these 12 bytes are equal: 0.0 and -0.0 stay apart, and a
+// NaN equals only the same NaN bits.
+using VertexBits = std::array<uint32_t, 3>;
+
+class VertexMap {
+  public:
+    // Largest number of unique vertices: indices are written as signed 32-bit integers.
+    static constexpr int64_t MaxVertices = INT32_MAX;
+
+    // Index (from 0, in order of first appearance) of the vertex with these bits; a vertex not
+    // seen before is appended. Returns -1, adding nothing, once MaxVertices are held.
+    int32_t indexOf(const VertexBits& bits);
+
+    const std::vector<VertexBits>& vertices() const { return vertices_; }
+    int64_t size() const { return static_cast<int64_t>(vertices_.size()); }
+
+  private:
+    void grow();
+
+    std::vector<VertexBits> vertices_;
+    // Open addressing with linear probing: each slot holds an index into vertices_, or -1.
+    // The slot count is a power of two and at most half of the slots are used.
+    std::vector<int32_t> slots_;
+};

@@ -1,0 +1,110 @@
+#include "meshweld/weld_records.h"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int64_t RecordsPerBlock = 16384;
+constexpr int64_t BlockBytes = RecordsPerBlock * BinaryMeshRecordBytes;
+
+uint32_t littleEndianWord(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The welded indices of the most recent vertex records of one file, in a ring of window
+// entries: vertex record n (counted from 0 in the file) sits at n % window.
+class RecentVertices {
+  public:
+    explicit RecentVertices(int32_t window)
+        : window_(window < 1 ? 1 : window), indices_(static_cast<size_t>(window_)) {}
+
+    void push(int32_t index) {
+        indices_[static_cast<size_t>(count_ % window_)] = index;
+        ++count_;
+    }
+    int64_t count() const { return count_; }
+    int32_t window() const { return window_; }
+    // Index of the vertex record that a reference back (from 1 up to the window and the
+    // count) names.
+    int32_t back(int64_t distance) const {
+        return indices_[static_cast<size_t>((count_ - distance) % window_)];
+    }
+
+  private:
+    int32_t window_;
+    std::vector<int32_t> indices_;
+    int64_t count_ = 0;
+};
+
+// Welds one complete record; returns EndOfFile when it was taken in, else why not.
+WeldEnd weldRecord(const unsigned char* record, RecentVertices& recent, WeldedMesh& mesh,
+                   WeldFileResult& result) {
+    if (record[0] == 0) {
+        const VertexBits bits = {littleEndianWord(record + 1), littleEndianWord(record + 5),
+                                 littleEndianWord(record + 9)};
+        const int32_t index = mesh.vertices.indexOf(bits);
+        if (index < 0) {
+            return WeldEnd::TooManyVertices;
+        }
+        recent.push(index);
+        return WeldEnd::EndOfFile;
+    }
+    Triangle triangle{};
+    for (int corner = 0; corner < 3; ++corner) {
+        const auto reference = static_cast<int32_t>(littleEndianWord(record + 1 + 4 * corner));
+        const int64_t distance = -static_cast<int64_t>(reference);
+        if (distance < 1 || distance > recent.count() || distance > recent.window()) {
+            result.reference = reference;
+            result.vertexRecordsBefore = recent.count();
+            return distance >= 1 && distance <= recent.count() ? WeldEnd::ReferenceTooFar
+                                                               : WeldEnd::BadReference;
+        }
+        triangle[static_cast<size_t>(corner)] = recent.back(distance);
+    }
+    if (triangle[0] == triangle[1] || triangle[1] == triangle[2] || triangle[0] == triangle[2]) {
+        ++mesh.droppedTriangles;
+    } else {
+        mesh.triangles.push_back(triangle);
+    }
+    return WeldEnd::EndOfFile;
+}
+
+} // namespace
+
+WeldFileResult weldMeshRecords(std::istream& in, WeldedMesh& mesh, int32_t referenceWindow) {
+    WeldFileResult result;
+    RecentVertices recent(referenceWindow);
+    const auto block = std::make_unique<unsigned char[]>(BlockBytes);
+    int64_t heldBytes = 0; // bytes of a record begun in the previous block
+    for (;;) {
+        in.read(reinterpret_cast<char*>(block.get()) + heldBytes, BlockBytes - heldBytes);
+        const int64_t available = heldBytes + static_cast<int64_t>(in.gcount());
+        const int64_t wholeRecords = available / BinaryMeshRecordBytes;
+        for (int64_t i = 0; i < wholeRecords; ++i) {
+            const WeldEnd end =
+                weldRecord(block.get() + i * BinaryMeshRecordBytes, recent, mesh, result);
+            if (end != WeldEnd::EndOfFile) {
+                result.end = end;
+                return result;
+            }
+            ++result.recordsWelded;
+        }
+        heldBytes = available - wholeRecords * BinaryMeshRecordBytes;
+        std::memmove(block.get(), block.get() + wholeRecords * BinaryMeshRecordBytes,
+                     static_cast<size_t>(heldBytes));
+        if (in.bad() || (!in && !in.eof())) {
+            result.end = WeldEnd::ReadFailure;
+            return result;
+        }
+        if (in.eof()) {
+            if (heldBytes > 0) {
+                result.end = WeldEnd::CutRecord;
+                result.cutRecordBytes = static_cast<int32_t>(heldBytes);
+            }
+            return result;
+        }
+    }
+}

@@ -1,0 +1,146 @@
+// meshweld run as a program: what it prints, its exit status and the files it leaves.
+#include "tests/meshweld/mesh_bytes.h"
+#include "tests/programs/program_runner.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string Meshweld = programPath("meshweld");
+
+std::string listing(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : " ") + name;
+    }
+    return joined;
+}
+
+// The two squares of mesh_bytes.h, one file each: 6 vertices, 4 triangles, the shared edge
+// inside, the six outer edges open.
+std::string twoSquareFiles(const std::string& name) {
+    const std::string dir = freshDirectory(name);
+    writeFileBytes(dir + "/output00.bobj", firstSquareGroup());
+    writeFileBytes(dir + "/output01.bobj", secondSquareGroup());
+    return dir;
+}
+
+} // namespace
+
+TEST(MeshweldProgram, JoinsTheFilesInOrderAndReportsTheMesh) {
+    struct Case {
+        std::vector<std::string> options;
+        const char* outputName;
+        const char* start; // how the output begins
+    };
+    const Case cases[] = {
+        {{}, "mesh.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 6\n"},
+        {{"-o", "welded.ply"}, "welded.ply", "ply\n"},
+        {{"-o", "welded.obj"}, "welded.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\n"},
+        {{"--obj"}, "mesh.obj", "v 0 0 0\n"},
+        {{"--obj", "-o", "text.out"}, "text.out", "v 0 0 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputName);
+        const std::string dir = twoSquareFiles("join");
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back("output00.bobj");
+        arguments.push_back("output01.bobj");
+        const ProgramResult result = runProgram(Meshweld, arguments, dir);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(result.standardOutput, std::string("vertices: 6\n"
+                                                     "triangles: 4\n"
+                                                     "dropped triangles: 0\n"
+                                                     "boundary edges: 6\n"
+                                                     "non-manifold edges: 0\n"
+                                                     "wrote ") +
+                                             c.outputName + "\n");
+        const std::string written = readFileBytes(dir + "/" + c.outputName);
+        EXPECT_EQ(written.substr(0, std::string(c.start).size()), c.start);
+        // Nothing else is left, such as a temporary file.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                                std::filesystem::directory_iterator()),
+                  3);
+    }
+}
+
+TEST(MeshweldProgram, ObjOutputListsFacesOneBasedAfterAllVertices) {
+    const std::string dir = twoSquareFiles("obj_faces");
+    const ProgramResult result =
+        runProgram(Meshweld, {"-o", "m.obj", "output00.bobj", "output01.bobj"}, dir);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFileBytes(dir + "/m.obj"), "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\n"
+                                             "v 2 1 0\nf 1 2 3\nf 1 3 4\nf 3 2 5\nf 3 5 6\n");
+}
+
+TEST(MeshweldProgram, FailuresNameTheCauseAndLeaveTheOutputAlone) {
+    struct Case {
+        const char* name;
+        std::string secondFile; // written as output01.bobj after the first square
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::vector<std::string> stderrParts;
+    };
+    const std::vector<std::string> both = {"output00.bobj", "output01.bobj"};
+    const Case cases[] = {
+        {"missing input",
+         secondSquareGroup(),
+         {"output00.bobj", "absent.bobj"},
+         1,
+         {"absent.bobj", "cannot open"}},
+        {"cut record",
+         secondSquareGroup().substr(0, 20),
+         both,
+         1,
+         {"output01.bobj", "cut short", "byte offset 13", "7 bytes"}},
+        // The second file starts with a triangle: the first file's vertices are not its own.
+        {"reference into another file",
+         triangleRecord(-1, -2, -3) + secondSquareGroup(),
+         both,
+         1,
+         {"output01.bobj", "triangle record 1 ", "byte offset 0", "reference -1"}},
+        {"reference past the start",
+         vertexRecord(0, 0, 0) + triangleRecord(-1, -2, -1),
+         both,
+         1,
+         {"output01.bobj", "triangle record 2 ", "reference -2", "-1 to -1"}},
+        {"unwritable output",
+         secondSquareGroup(),
+         {"-o", "no/such/dir/m.ply", "output00.bobj"},
+         1,
+         {"no/such/dir/m.ply"}},
+        {"no input", secondSquareGroup(), {}, 2, {"usage: meshweld"}},
+        {"only options", secondSquareGroup(), {"-o", "m.ply"}, 2, {"usage: meshweld"}},
+        {"-o without a name", secondSquareGroup(), {"output00.bobj", "-o"}, 2, {"-o"}},
+        {"unknown option", secondSquareGroup(), {"-x", "output00.bobj"}, 2, {"-x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = freshDirectory("failure");
+        writeFileBytes(dir + "/output00.bobj", firstSquareGroup());
+        writeFileBytes(dir + "/output01.bobj", c.secondFile);
+        writeFileBytes(dir + "/mesh.ply", "old");
+        writeFileBytes(dir + "/m.ply", "old");
+        const ProgramResult result = runProgram(Meshweld, c.arguments, dir);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_EQ(result.standardOutput, "");
+        for (const std::string& part : c.stderrParts) {
+            EXPECT_NE(result.standardError.find(part), std::string::npos)
+                << part << " not in: " << result.standardError;
+        }
+        EXPECT_EQ(readFileBytes(dir + "/mesh.ply"), "old");
+        EXPECT_EQ(readFileBytes(dir + "/m.ply"), "old");
+        EXPECT_EQ(listing(dir), "m.ply mesh.ply output00.bobj output01.bobj");
+    }
+}

@@ -1,0 +1,167 @@
+#include "meshweld/weld_records.h"
+#include "tests/meshweld/mesh_bytes.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+WeldFileResult weld(const std::string& bytes, WeldedMesh& mesh,
+                    int32_t window = DefaultReferenceWindow) {
+    std::istringstream in(bytes);
+    return weldMeshRecords(in, mesh, window);
+}
+
+VertexBits bitsOf(float x, float y, float z) {
+    VertexBits bits;
+    std::memcpy(&bits[0], &x, 4);
+    std::memcpy(&bits[1], &y, 4);
+    std::memcpy(&bits[2], &z, 4);
+    return bits;
+}
+
+} // namespace
+
+TEST(WeldRecords, GroupsSharingAnEdgeShareItsVertices) {
+    WeldedMesh mesh;
+    const WeldFileResult result = weld(firstSquareGroup() + secondSquareGroup(), mesh);
+    EXPECT_EQ(result.end, WeldEnd::EndOfFile);
+    EXPECT_EQ(result.recordsWelded, 12);
+    const std::vector<VertexBits> expectedVertices = {bitsOf(0, 0, 0), bitsOf(1, 0, 0),
+                                                      bitsOf(1, 1, 0), bitsOf(0, 1, 0),
+                                                      bitsOf(2, 0, 0), bitsOf(2, 1, 0)};
+    EXPECT_EQ(mesh.vertices.vertices(), expectedVertices);
+    const std::vector<Triangle> expectedTriangles = {{0, 1, 2}, {0, 2, 3}, {2, 1, 4}, {2, 4, 5}};
+    EXPECT_EQ(mesh.triangles, expectedTriangles);
+    EXPECT_EQ(mesh.droppedTriangles, 0);
+}
+
+TEST(WeldRecords, FilesWeldedInTurnJoinOneMeshAndEachFileReferencesOnlyItsOwnRecords) {
+    WeldedMesh mesh;
+    EXPECT_EQ(weld(firstSquareGroup(), mesh).end, WeldEnd::EndOfFile);
+    EXPECT_EQ(weld(secondSquareGroup(), mesh).end, WeldEnd::EndOfFile);
+    EXPECT_EQ(mesh.vertices.size(), 6);
+    const std::vector<Triangle> expected = {{0, 1, 2}, {0, 2, 3}, {2, 1, 4}, {2, 4, 5}};
+    EXPECT_EQ(mesh.triangles, expected);
+
+    // A new file starts with no vertex records of its own, whatever the mesh holds.
+    const WeldFileResult result = weld(triangleRecord(-1, -2, -3), mesh);
+    EXPECT_EQ(result.end, WeldEnd::BadReference);
+    EXPECT_EQ(result.vertexRecordsBefore, 0);
+}
+
+TEST(WeldRecords, CollapsedTrianglesAreDroppedAndOnlyEqualBitsWeld) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t vertices;
+        int64_t kept;
+        int64_t dropped;
+    };
+    const Case cases[] = {
+        {"two equal records",
+         vertexRecord(1, 2, 3) + vertexRecord(1, 2, 3) + vertexRecord(4, 5, 6) +
+             triangleRecord(-3, -2, -1),
+         2, 0, 1},
+        {"one record named twice",
+         vertexRecord(1, 2, 3) + vertexRecord(4, 5, 6) + vertexRecord(7, 8, 9) +
+             triangleRecord(-3, -1, -3),
+         3, 0, 1},
+        {"all three equal",
+         vertexRecord(1, 2, 3) + vertexRecord(1, 2, 3) + vertexRecord(1, 2, 3) +
+             triangleRecord(-3, -2, -1),
+         1, 0, 1},
+        {"zero and minus zero differ",
+         vertexRecord(0, 0, 0) + vertexRecord(-0.0f, 0, 0) + vertexRecord(1, 0, 0) +
+             triangleRecord(-3, -2, -1),
+         3, 1, 0},
+        {"any non-zero tag is a triangle",
+         vertexRecord(0, 0, 0) + vertexRecord(1, 0, 0) + vertexRecord(0, 1, 0) +
+             triangleRecord(-3, -2, -1, 7),
+         3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WeldedMesh mesh;
+        EXPECT_EQ(weld(c.bytes, mesh).end, WeldEnd::EndOfFile);
+        EXPECT_EQ(mesh.vertices.size(), c.vertices);
+        EXPECT_EQ(static_cast<int64_t>(mesh.triangles.size()), c.kept);
+        EXPECT_EQ(mesh.droppedTriangles, c.dropped);
+    }
+}
+
+TEST(WeldRecords, ReferencesOutsideTheFilesVertexRecordsStopTheWeld) {
+    const std::string threeVertices =
+        vertexRecord(0, 0, 0) + vertexRecord(1, 0, 0) + vertexRecord(0, 1, 0);
+    struct Case {
+        int32_t a, b, c;
+        int32_t badReference;
+    };
+    const Case cases[] = {
+        {-4, -2, -1, -4},
+        {-3, 0, -1, 0},
+        {-3, -2, 1, 1},
+        {std::numeric_limits<int32_t>::min(), -2, -1, std::numeric_limits<int32_t>::min()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.badReference);
+        WeldedMesh mesh;
+        const WeldFileResult result =
+            weld(threeVertices + triangleRecord(-3, -2, -1) + triangleRecord(c.a, c.b, c.c), mesh);
+        EXPECT_EQ(result.end, WeldEnd::BadReference);
+        EXPECT_EQ(result.recordsWelded, 4); // the bad triangle is record 5, at byte 52
+        EXPECT_EQ(result.reference, c.badReference);
+        EXPECT_EQ(result.vertexRecordsBefore, 3);
+    }
+}
+
+TEST(WeldRecords, ReferencesReachBackAsFarAsTheWindow) {
+    std::string sixVertices;
+    for (int i = 0; i < 6; ++i) {
+        sixVertices += vertexRecord(static_cast<float>(i), 0, 0);
+    }
+    WeldedMesh mesh;
+    EXPECT_EQ(weld(sixVertices + triangleRecord(-4, -3, -1), mesh, 4).end, WeldEnd::EndOfFile);
+    const std::vector<Triangle> expected = {{2, 3, 5}};
+    EXPECT_EQ(mesh.triangles, expected);
+
+    WeldedMesh tooFar;
+    const WeldFileResult result = weld(sixVertices + triangleRecord(-5, -3, -1), tooFar, 4);
+    EXPECT_EQ(result.end, WeldEnd::ReferenceTooFar);
+    EXPECT_EQ(result.reference, -5);
+    EXPECT_EQ(result.recordsWelded, 6);
+}
+
+TEST(WeldRecords, EveryShortenedFileWeldsItsWholeRecordsAndReportsACutOne) {
+    const std::string file = firstSquareGroup() + secondSquareGroup();
+    for (size_t length = 0; length <= file.size(); ++length) {
+        SCOPED_TRACE(length);
+        WeldedMesh mesh;
+        const WeldFileResult result = weld(file.substr(0, length), mesh);
+        const auto cut = static_cast<int32_t>(length % BinaryMeshRecordBytes);
+        EXPECT_EQ(result.end, cut == 0 ? WeldEnd::EndOfFile : WeldEnd::CutRecord);
+        EXPECT_EQ(result.cutRecordBytes, cut);
+        EXPECT_EQ(result.recordsWelded, static_cast<int64_t>(length / BinaryMeshRecordBytes));
+    }
+}
+
+TEST(WeldRecords, RecordsAcrossReadBlocksWeldAsOne) {
+    // A strip of groups, each the triangle V(i) V(i+1) W(i): 28000 records, more than one
+    // read block, and each V(i+1) is shared with the next group.
+    constexpr int Groups = 7000;
+    std::string file;
+    for (int i = 0; i < Groups; ++i) {
+        const auto x = static_cast<float>(i);
+        file += vertexRecord(x, 0, 0) + vertexRecord(x + 1, 0, 0) + vertexRecord(x, 1, 0) +
+                triangleRecord(-3, -2, -1);
+    }
+    WeldedMesh mesh;
+    EXPECT_EQ(weld(file, mesh).end, WeldEnd::EndOfFile);
+    EXPECT_EQ(mesh.vertices.size(), 2 * Groups + 1);
+    ASSERT_EQ(mesh.triangles.size(), static_cast<size_t>(Groups));
+    // V(0) = 0, V(1) = 1, W(0) = 2, then each group adds V(i+1) and W(i).
+    EXPECT_EQ(mesh.triangles[0], (Triangle{0, 1, 2}));
+    EXPECT_EQ(mesh.triangles[1], (Triangle{1, 3, 4}));
+    EXPECT_EQ(mesh.triangles[Groups - 1], (Triangle{2 * Groups - 3, 2 * Groups - 1, 2 * Groups}));
+}
