@@ -9,7 +9,7 @@ looks at the centre of the mesh from elevation 20 and azimuth -60 degrees unless
 others; the light comes from over the viewer's left shoulder and both sides of a face are lit
 alike, so the picture does not depend on the mesh's orientation.
 
-Needs numpy and matplotlib (Debian: python3-matplotlib, installed by scripts/install_deps.sh).
+Needs numpy and matplotlib (Debian: python3-matplotlib, installed by `scripts/install_deps.sh render`).
 The interpreter line names the system's python3 because that is the one Debian's packages are
 installed for; run it as `python3 scripts/render_mesh.py ...` to use another that has them.
 """

@@ -57,8 +57,7 @@ void linkVertexNodes(const DualCell* cells) {
 }
 
 bool NeighbourLinkVisitor::visitCell(const DualCell& c0) {
-    return cellNearSlab(c0) && c0.node != nullptr && hasPopulatedChild(c0.node) &&
-           c0.points != 0;
+    return cellNearSlab(c0) && c0.node != nullptr && hasPopulatedChild(c0.node) && c0.points != 0;
 }
 
 bool NeighbourLinkVisitor::visitFace(const DualCell* cells, int axis) {

@@ -39,8 +39,8 @@ AxisSamples sampleAxis(float t, float normal, float w, bool withScaling) {
     return samples;
 }
 
-void addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDepth,
-           int32_t depth, Vec3f corner, Vec3f extent) {
+void addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDepth, int32_t depth,
+           Vec3f corner, Vec3f extent) {
     if (pointsInNode(node) == 0) {
         return;
     }
@@ -75,10 +75,21 @@ void addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDept
     const AxisSamples sy = sampleAxis((p.y - corner.y) / extent.y, point.normal.y, w, withScaling);
     const AxisSamples sz = sampleAxis((p.z - corner.z) / extent.z, point.normal.z, w, withScaling);
 
+    // The 27 targets are neighbourAt(node, i - 1, j - 1, l - 1), reached by sharing the link
+    // steps: the x step once per i, the y step once per (i, j), then the z step. A null link
+    // skips every target behind it, exactly as the step-by-step lookup would.
     for (int i = 0; i < 3; ++i) {
+        OctNode* alongX = neighbourAt(node, i - 1, 0, 0);
+        if (alongX == nullptr) {
+            continue;
+        }
         for (int j = 0; j < 3; ++j) {
+            OctNode* alongXY = neighbourAt(alongX, 0, j - 1, 0);
+            if (alongXY == nullptr) {
+                continue;
+            }
             for (int l = 0; l < 3; ++l) {
-                OctNode* target = neighbourAt(node, i - 1, j - 1, l - 1);
+                OctNode* target = neighbourAt(alongXY, 0, 0, l - 1);
                 if (target == nullptr) {
                     continue;
                 }
@@ -96,8 +107,8 @@ void addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDept
                 c[3] = static_cast<float>(c[3] + 0.5 * (rx * qy + qx * ry) * pz);
                 c[5] = static_cast<float>(c[5] + 0.5 * (rx * qz + qx * rz) * py);
                 c[6] = static_cast<float>(c[6] + 0.5 * (ry * qz + qy * rz) * px);
-                c[7] = static_cast<float>(
-                    c[7] + Third * (rx * qy * qz + qx * ry * qz + qx * qy * rz));
+                c[7] =
+                    static_cast<float>(c[7] + Third * (rx * qy * qz + qx * ry * qz + qx * qy * rz));
             }
         }
     }

@@ -8,7 +8,14 @@
 
 #include <cstdio>
 
-void addStencil(float* window, const float* block, int dx, int dy, int dz, float weight) {
+namespace {
+
+// Adds weights[0] * blocks[0], then weights[1] * blocks[1], and so on, into the window,
+// shifted for the neighbour at (dx, dy, dz). Each window entry receives its terms in the
+// order of the list, so the float sums are those of one addStencil call per block in that
+// order; the entry is only loaded and stored once.
+void addStencils(float* window, const float* const* blocks, const float* weights, int count, int dx,
+                 int dy, int dz) {
     // Taps p that land inside 0..3: the node itself all four, the +1 neighbour its taps 0 and
     // 1 (at 2 and 3), the -1 neighbour its taps 2 and 3 (at 0 and 1).
     const int pBegin = dx < 0 ? 2 : 0, pEnd = dx > 0 ? 2 : 4;
@@ -17,11 +24,40 @@ void addStencil(float* window, const float* block, int dx, int dy, int dz, float
     for (int p = pBegin; p < pEnd; ++p) {
         for (int q = qBegin; q < qEnd; ++q) {
             for (int r = rBegin; r < rEnd; ++r) {
-                window[(p + 2 * dx) * 16 + (q + 2 * dy) * 4 + (r + 2 * dz)] +=
-                    weight * block[p * 16 + q * 4 + r];
+                const int tap = p * 16 + q * 4 + r;
+                float& entry = window[(p + 2 * dx) * 16 + (q + 2 * dy) * 4 + (r + 2 * dz)];
+                float sum = entry;
+                for (int n = 0; n < count; ++n) {
+                    sum += weights[n] * blocks[n][tap];
+                }
+                entry = sum;
             }
         }
     }
+}
+
+// The stencils of one neighbour's nonzero coefficients, slot 0 to 7, into the window.
+void addNeighbourStencils(float* window, OctNode* other, int dx, int dy, int dz) {
+    const float* c = coeffs(other);
+    const float* blocks[8];
+    float weights[8];
+    int count = 0;
+    for (int n = 0; n < 8; ++n) {
+        if (c[n] != 0.0f) {
+            blocks[count] = d4StencilBlock(n);
+            weights[count] = c[n];
+            ++count;
+        }
+    }
+    if (count > 0) {
+        addStencils(window, blocks, weights, count, dx, dy, dz);
+    }
+}
+
+} // namespace
+
+void addStencil(float* window, const float* block, int dx, int dy, int dz, float weight) {
+    addStencils(window, &block, &weight, 1, dx, dy, dz);
 }
 
 void upsampleWindow(const float* window, float* fine) {
@@ -64,18 +100,23 @@ void upsampleWindow(const float* window, float* fine) {
 }
 
 void evalD4(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, float* window) {
+    // The 27 neighbours are neighbourAt(node, dx, dy, dz), reached by sharing the link steps:
+    // the x step once per dx, the y step once per (dx, dy), then the z step. A missing link
+    // skips every neighbour behind it, as the step-by-step lookup would.
     for (int dx = -1; dx <= 1; ++dx) {
+        OctNode* alongX = neighbourAt(node, dx, 0, 0);
+        if (alongX == nullptr) {
+            continue;
+        }
         for (int dy = -1; dy <= 1; ++dy) {
+            OctNode* alongXY = neighbourAt(alongX, 0, dy, 0);
+            if (alongXY == nullptr) {
+                continue;
+            }
             for (int dz = -1; dz <= 1; ++dz) {
-                OctNode* other = neighbourAt(node, dx, dy, dz);
-                if (other == nullptr) {
-                    continue;
-                }
-                const float* c = coeffs(other);
-                for (int n = 0; n < 8; ++n) {
-                    if (c[n] != 0.0f) {
-                        addStencil(window, d4StencilBlock(n), dx, dy, dz, c[n]);
-                    }
+                OctNode* other = neighbourAt(alongXY, 0, 0, dz);
+                if (other != nullptr) {
+                    addNeighbourStencils(window, other, dx, dy, dz);
                 }
             }
         }
@@ -102,7 +143,8 @@ void evalD4(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, 
         for (int p = 1; p <= 2; ++p) {
             for (int q = 1; q <= 2; ++q) {
                 for (int r = 1; r <= 2; ++r) {
-                    value = static_cast<float>(value + window[p * 16 + q * 4 + r] * 0.5 * 0.5 * 0.5);
+                    value =
+                        static_cast<float>(value + window[p * 16 + q * 4 + r] * 0.5 * 0.5 * 0.5);
                 }
             }
         }

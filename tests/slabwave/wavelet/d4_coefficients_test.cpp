@@ -1,7 +1,6 @@
-#include "slabwave/wavelet/d4_coefficients.h"
-
 #include "slabwave/octree/neighbour_links.h"
 #include "slabwave/wavelet/d4_basis.h"
+#include "slabwave/wavelet/d4_coefficients.h"
 #include "tests/slabwave/wavelet/d4_run.h"
 
 #include <array>
@@ -43,9 +42,10 @@ Coefficients expectedIncrement(Vec3f t, Vec3f normal, float scaledWeight, int de
         p[axis] = sampleTable(phiTable, x);
         q[axis] = sampleTable(psiTable, x);
         r[axis] = sampleTable(psiInt2Table, x) * n * scaledWeight;
-        s[axis] = depth == 2 ? static_cast<float>(sampleTable(phiIntTable, x) * n * scaledWeight *
-                                                  (1.0 / 3.0))
-                             : 0.0f;
+        s[axis] =
+            depth == 2
+                ? static_cast<float>(sampleTable(phiIntTable, x) * n * scaledWeight * (1.0 / 3.0))
+                : 0.0f;
     }
     const double third = 1.0 / 3.0;
     Coefficients c{};
@@ -89,16 +89,15 @@ std::vector<PathNode> pathOf(const TreeIndex& index, Vec3f p) {
 // The coefficients every node must hold after accumulating this one point alone, keyed by
 // node (absent = all zero); also the point's expected weight.
 std::map<OctNode*, Coefficients> expectedAfterOnePoint(const TreeIndex& index,
-                                                       const StreamPoint& point,
-                                                       int32_t threshold, int32_t maxDepth,
-                                                       float& weight) {
+                                                       const StreamPoint& point, int32_t threshold,
+                                                       int32_t maxDepth, float& weight) {
     const std::vector<PathNode> path = pathOf(index, point.position);
     const PathNode& deepest = path.back();
     const int32_t localCount = runConfig.pts_node ? *nodePointCount(deepest.node)
                                                   : octantCounts(deepest.node)[deepest.octant];
     const float leafScale = std::ldexp(1.0f, 2 * deepest.place.depth);
-    weight = static_cast<float>(0.25 / static_cast<double>(leafScale *
-                                                           static_cast<float>(localCount)));
+    weight =
+        static_cast<float>(0.25 / static_cast<double>(leafScale * static_cast<float>(localCount)));
     std::map<OctNode*, Coefficients> expected;
     for (const PathNode& step : path) {
         const int depth = step.place.depth;
@@ -113,8 +112,8 @@ std::map<OctNode*, Coefficients> expectedAfterOnePoint(const TreeIndex& index,
         for (int i = -1; i <= 1; ++i) {
             for (int j = -1; j <= 1; ++j) {
                 for (int k = -1; k <= 1; ++k) {
-                    OctNode* target = index.at(
-                        {depth, step.place.x + i, step.place.y + j, step.place.z + k});
+                    OctNode* target =
+                        index.at({depth, step.place.x + i, step.place.y + j, step.place.z + k});
                     if (target != nullptr) {
                         expected[target] =
                             expectedIncrement(t, point.normal, scaledWeight, depth, {i, j, k});

@@ -1,8 +1,7 @@
-#include "slabwave/wavelet/d4_evaluation.h"
-
 #include "slabwave/octree/neighbour_links.h"
 #include "slabwave/wavelet/d4_basis.h"
 #include "slabwave/wavelet/d4_coefficients.h"
+#include "slabwave/wavelet/d4_evaluation.h"
 #include "tests/slabwave/wavelet/d4_run.h"
 
 #include <array>
@@ -181,6 +180,78 @@ TEST_F(D4Evaluation, SlabRangePicksTheLowerAndUpperChildren) {
     }
 }
 
+// The evaluation below a node written out step by step from the public pieces: one
+// addStencil per nonzero coefficient of each neighbour (dx, then dy, then dz, slots in
+// order), the upsampling, then per octant the sub-block copy and the mean of its centre,
+// checked against the stored values, and the recursion with that copy.
+void expectEvaluatedAsComposed(OctNode* node, std::array<float, 64> window) {
+    for (int dx = -1; dx <= 1; ++dx) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dz = -1; dz <= 1; ++dz) {
+                OctNode* other = neighbourAt(node, dx, dy, dz);
+                for (int n = 0; other != nullptr && n < 8; ++n) {
+                    if (coeffs(other)[n] != 0.0f) {
+                        addStencil(window.data(), d4StencilBlock(n), dx, dy, dz, coeffs(other)[n]);
+                    }
+                }
+            }
+        }
+    }
+    std::array<float, 216> fine;
+    upsampleWindow(window.data(), fine.data());
+    for (int i = 0; i < 8; ++i) {
+        const int cx = i & 1, cy = (i >> 1) & 1, cz = (i >> 2) & 1;
+        std::array<float, 64> childWindow;
+        for (int p = 0; p < 4; ++p) {
+            for (int q = 0; q < 4; ++q) {
+                for (int r = 0; r < 4; ++r) {
+                    childWindow[windowIndex(p, q, r)] =
+                        fine[(2 * cx + p) * 36 + (2 * cy + q) * 6 + (2 * cz + r)];
+                }
+            }
+        }
+        float mean = 0.0f;
+        for (int p = 1; p <= 2; ++p) {
+            for (int q = 1; q <= 2; ++q) {
+                for (int r = 1; r <= 2; ++r) {
+                    mean = static_cast<float>(mean +
+                                              childWindow[windowIndex(p, q, r)] * 0.5 * 0.5 * 0.5);
+                }
+            }
+        }
+        ASSERT_EQ(functionValues(node)[i], mean) << "octant " << i;
+        if (OctNode* child = children(node)[i]) {
+            expectEvaluatedAsComposed(child, childWindow);
+        }
+    }
+}
+
+TEST_F(D4Evaluation, ValuesComposeNeighbourStencilsUpsamplingAndOctantMeans) {
+    startD4Run(3);
+    OctNode* node = unitCubeNodeWithChildren();
+    const TreeIndex index;
+    uint32_t state = 99u;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(state >> 9) - (1 << 22)) / 4194304.0f;
+    };
+    for (const auto& [n, place] : index.placeOf) {
+        for (int slot = 0; slot < 8; ++slot) {
+            const float value = next();
+            // Leave about a quarter of the slots exactly 0, as many real coefficients are.
+            coeffs(n)[slot] = place.depth >= 2 && value > -0.5f ? value : 0.0f;
+        }
+    }
+    std::array<float, 64> window;
+    for (float& entry : window) {
+        entry = next();
+    }
+    const int32_t edge = runConfig.cellsPerAxis / 4;
+    std::array<float, 64> buffer = window;
+    evalD4(0, runConfig.cellsPerAxis, node, edge, edge, buffer.data());
+    expectEvaluatedAsComposed(node, window);
+}
+
 // Value of the finest octant that holds p, found by descending from the root.
 float valueAt(Vec3f p) {
     OctNode* node = tree.root;
@@ -230,14 +301,21 @@ TEST_F(D4Evaluation, SphereIndicatorIsHighInsideAndLowOutside) {
     const double iso = averageValueAtPoints();
     testing::internal::GetCapturedStdout();
 
+    // With unit normals the indicator comes out scaled by a constant (about 2.6 here); what
+    // matters is a flat level inside, about 0 outside, and the iso-value between. Measured:
+    // inside within 5% of the centre value, outside below 5% of it, the iso-value about 0.4
+    // of it; the bounds leave a margin of about two.
+    const float inner = valueAt(centre);
+    EXPECT_GT(inner, 0.0f);
+    EXPECT_GT(iso, 0.25 * inner);
+    EXPECT_LT(iso, 0.75 * inner);
     struct Case {
         const char* name;
         Vec3f position;
         bool inside;
     };
     const Case cases[] = {
-        {"centre", {0.5f, 0.5f, 0.5f}, true},
-        {"half radius", {0.62f, 0.45f, 0.5f}, true},
+        {"off centre", {0.62f, 0.45f, 0.5f}, true},
         {"below centre", {0.5f, 0.5f, 0.32f}, true},
         {"cube corner", {0.02f, 0.02f, 0.02f}, false},
         {"beside the sphere", {0.5f, 0.95f, 0.5f}, false},
@@ -246,10 +324,11 @@ TEST_F(D4Evaluation, SphereIndicatorIsHighInsideAndLowOutside) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const float value = valueAt(c.position);
-        std::printf("%s %f (iso %f)\n", c.name, value, iso);
         if (c.inside) {
+            EXPECT_NEAR(value, inner, 0.12f * inner);
             EXPECT_GT(value, iso);
         } else {
+            EXPECT_NEAR(value, 0.0f, 0.1f * inner);
             EXPECT_LT(value, iso);
         }
     }
