@@ -209,6 +209,17 @@ bool readPoint(PointStream& stream, StreamPoint& point) {
     const float scale = normalisation.scale;
     point.position = {(raw.x - centre.x) * scale + 0.5f, (raw.y - centre.y) * scale + 0.5f,
                       (raw.z - centre.z) * scale + 0.5f};
+    // A record far outside the header's box would fall outside the root's domain, where the
+    // node-relative coordinates leave the range that the basis tables cover.
+    const Vec3f& lo = runConfig.domainMin;
+    const Vec3f& hi = runConfig.domainMax;
+    const Vec3f& p = point.position;
+    if (p.x < lo.x || p.y < lo.y || p.z < lo.z || p.x > hi.x || p.y > hi.y || p.z > hi.z) {
+        failRun("point file %s: record %lld lies outside the box its header gives; no surface "
+                "was written",
+                runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead - 1));
+        return false;
+    }
     stream.heldPoint = point;
     return true;
 }
