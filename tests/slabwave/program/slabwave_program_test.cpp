@@ -311,6 +311,17 @@ void writeNonFinitePosition(const std::string& dir, const std::vector<PointRecor
     writePoints(dir + "/in.pts", records, &header);
 }
 
+// A record far outside the box that the header gives (the file's box claims the unit cube).
+void writeRecordOutsideBox(const std::string& dir, const std::vector<PointRecord>& sphere) {
+    std::vector<PointRecord> records(sphere.begin(), sphere.begin() + 1000);
+    PointFileHeader header;
+    header.boxMin = {-1, -1, -1};
+    header.boxMax = {1, 1, 1};
+    header.numPoints = 1000;
+    records[10].position.x = 50.0f;
+    writePoints(dir + "/in.pts", records, &header);
+}
+
 void writeNothing(const std::string&, const std::vector<PointRecord>&) {}
 
 const Refusal Refusals[] = {
@@ -319,6 +330,8 @@ const Refusal Refusals[] = {
     {"records not sorted by z", {"pts", "in.pts"}, writeUnsorted},
     {"box of one point", {"pts", "in.pts"}, writeDegenerateBox},
     {"position not finite", {"pts", "in.pts"}, writeNonFinitePosition},
+    {"record outside the box, haar", {"pts", "in.pts"}, writeRecordOutsideBox},
+    {"record outside the box, daub4", {"pts", "in.pts", "wavelet", "daub4"}, writeRecordOutsideBox},
     {"configuration file missing", {"pts", "in.pts", "cfg", "absent.cfg"}, writeSphere},
     {"option name without value", {"pts", "in.pts", "depth"}, writeSphere},
     {"depth leaving no tree", {"pts", "in.pts", "depth", "0"}, writeSphere},
