@@ -9,6 +9,13 @@ namespace {
 
 constexpr double Third = 1.0 / 3.0;
 
+// With pruning, a point whose path ends above the leaf depth lies in a subtree that pruning
+// deleted as unsupported: it contributes nothing, rather than its whole weight at the
+// shallower node where its path now ends.
+bool pathWasPruned(int32_t deepestDepth) {
+    return runConfig.prune && deepestDepth < runConfig.treeDepth;
+}
+
 float powerOfFour(int32_t depth) {
     float result = 1.0f;
     for (int32_t i = 0; i < depth; ++i) {
@@ -39,10 +46,10 @@ AxisSamples sampleAxis(float t, float normal, float w, bool withScaling) {
     return samples;
 }
 
-void addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDepth, int32_t depth,
+bool addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDepth, int32_t depth,
            Vec3f corner, Vec3f extent) {
     if (pointsInNode(node) == 0) {
-        return;
+        return true;
     }
     const Vec3f half = extent * 0.5f;
     const Vec3f centre = corner + half;
@@ -56,17 +63,22 @@ void addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDept
         const Vec3f childCorner{corner.x + static_cast<float>(xBit) * half.x,
                                 corner.y + static_cast<float>(yBit) * half.y,
                                 corner.z + static_cast<float>(zBit) * half.z};
-        addD4(child, point, threshold, maxDepth, depth + 1, childCorner, half);
+        if (!addD4(child, point, threshold, maxDepth, depth + 1, childCorner, half)) {
+            return false;
+        }
     }
 
     const float scaleOfDepth = powerOfFour(depth);
     if (point.weight == 0.0f) {
+        if (pathWasPruned(depth)) {
+            return false;
+        }
         const float localCount =
             static_cast<float>(runConfig.pts_node ? *nodePointCount(node) : octantCounts(node)[k]);
         point.weight = static_cast<float>(0.25 / static_cast<double>(scaleOfDepth * localCount));
     }
     if (depth <= threshold || depth > maxDepth) {
-        return;
+        return true;
     }
 
     const float w = scaleOfDepth * point.weight;
@@ -112,6 +124,7 @@ void addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDept
             }
         }
     }
+    return true;
 }
 
 } // namespace

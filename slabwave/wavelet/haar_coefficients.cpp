@@ -11,7 +11,7 @@ float localCount(OctNode* node, int k) {
     return static_cast<float>(runConfig.pts_node ? *nodePointCount(node) : octantCounts(node)[k]);
 }
 
-void addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth, Vec3f corner,
+bool addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth, Vec3f corner,
              Vec3f extent) {
     const Vec3f half = extent * 0.5f;
     const Vec3f centre = corner + half;
@@ -26,8 +26,16 @@ void addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth
         const Vec3f childCorner{corner.x + static_cast<float>(xBit) * half.x,
                                 corner.y + static_cast<float>(yBit) * half.y,
                                 corner.z + static_cast<float>(zBit) * half.z};
-        addHaar(child, point, threshold, depth + 1, childCorner, half);
+        if (!addHaar(child, point, threshold, depth + 1, childCorner, half)) {
+            return false;
+        }
     } else {
+        // With pruning, a path that ends above the leaf depth lies in a subtree that pruning
+        // deleted as unsupported: the point contributes nothing, rather than its whole weight
+        // at the shallower node where its path now ends.
+        if (runConfig.prune && depth < runConfig.treeDepth) {
+            return false;
+        }
         const float reciprocal = 1.0f / localCount(node, k);
         point.normal.x *= reciprocal;
         point.normal.y *= reciprocal;
@@ -37,7 +45,7 @@ void addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth
     point.normal.y *= 0.25f;
     point.normal.z *= 0.25f;
     if (depth <= threshold) {
-        return;
+        return true;
     }
 
     // Per axis the Haar wavelet's sign at the point and its integral from the nearer face.
@@ -67,6 +75,7 @@ void addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth
     c[6] = static_cast<float>(c[6] + 0.5 * (sigma[1] * lz + sigma[2] * ly));
     const float mixed = sigma[0] * sigma[1] * lz + sigma[0] * sigma[2] * ly + sigma[1] * sigma[2] * lx;
     c[7] = static_cast<float>(c[7] + 0.333333333333 * mixed);
+    return true;
 }
 
 } // namespace
