@@ -38,9 +38,8 @@ void addStage(StagePipeline& stages, SlabFunction function) {
     stages.push_back(stage);
 }
 
-// Options whose parts of the reconstruction this build does not have yet: such a run stops
-// before anything is read or written.
-// The work between the passes: cut, fill, evaluation over the whole grid, iso-value.
+// The work between the passes: cut, fill, evaluation over the whole grid, blur of the whole
+// tree, iso-value.
 void betweenPasses() {
     cutBelowSlabDepth(tree.root, 0);
     if (runConfig.fill_in_mem) {
