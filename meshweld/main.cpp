@@ -1,9 +1,12 @@
 // meshweld: joins the binary mesh files of one run, in order, into one indexed mesh with shared
-// vertices, written as binary PLY (default) or OBJ text.
-// Usage: meshweld [-o out.ply|out.obj] [--obj] file.bobj [more.bobj ...]
+// vertices, written as binary PLY (default) or OBJ text. With --frame-of, the vertices are
+// turned back from the frame cloudorder gave the named (unsorted) point file to its own frame.
+// Usage: meshweld [-o out.ply|out.obj] [--obj] [--frame-of points.pts] file.bobj [more.bobj ...]
+#include "common/point_file.h"
 #include "common/replacing_file.h"
 #include "meshweld/edge_report.h"
 #include "meshweld/mesh_writer.h"
+#include "meshweld/stream_frame.h"
 #include "meshweld/weld_records.h"
 
 #include <cctype>
@@ -18,11 +21,14 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: meshweld [-o out.ply|out.obj] [--obj] file.bobj [more.bobj ...]\n";
+    "usage: meshweld [-o out.ply|out.obj] [--obj] [--frame-of points.pts] "
+    "file.bobj [more.bobj ...]\n";
 
 struct Arguments {
     std::string outputName;
     bool isObj = false;
+    // The unsorted point file whose frame the output is written in; empty: as welded.
+    std::string frameName;
     std::vector<std::string> inputNames;
 };
 
@@ -58,6 +64,12 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
                 return false;
             }
             arguments.outputName = argv[++i];
+        } else if (word == "--frame-of") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "meshweld: --frame-of needs a point file name\n%s", Usage);
+                return false;
+            }
+            arguments.frameName = argv[++i];
         } else {
             std::fprintf(stderr, "meshweld: unknown option %s\n%s", argv[i], Usage);
             return false;
@@ -127,6 +139,30 @@ void reportWeldFailure(const std::string& name, const WeldFileResult& result) {
     }
 }
 
+// The stream axis cloudorder chose for the point file named by --frame-of (StreamAxisZ, no
+// turn, without it); false (after reporting) when its header cannot be read.
+bool readFrame(const Arguments& arguments, int& streamAxis) {
+    streamAxis = StreamAxisZ;
+    if (arguments.frameName.empty()) {
+        return true;
+    }
+    std::ifstream input(arguments.frameName, std::ios::binary);
+    if (!input.is_open()) {
+        const int error = errno;
+        std::fprintf(stderr, "meshweld: cannot open the point file %s: %s; nothing was written\n",
+                     arguments.frameName.c_str(), std::strerror(error));
+        return false;
+    }
+    if (!readStreamAxis(input, streamAxis)) {
+        std::fprintf(stderr,
+                     "meshweld: the point file %s is shorter than its %d-byte header; nothing "
+                     "was written\n",
+                     arguments.frameName.c_str(), PointHeaderBytes);
+        return false;
+    }
+    return true;
+}
+
 // Welds every input in order into mesh; false (after reporting) at the first that fails.
 bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
     for (const std::string& name : names) {
@@ -147,7 +183,7 @@ bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
 }
 
 // Writes the mesh under a temporary name beside the output and renames it into place.
-bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh) {
+bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh, int streamAxis) {
     ReplacingFile output(arguments.outputName);
     if (!output.open(arguments.isObj)) {
         const int error = errno;
@@ -155,8 +191,8 @@ bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh) {
                      arguments.outputName.c_str(), std::strerror(error));
         return false;
     }
-    const bool isWritten =
-        arguments.isObj ? writeObj(output.stream(), mesh) : writePly(output.stream(), mesh);
+    const bool isWritten = arguments.isObj ? writeObj(output.stream(), mesh, streamAxis)
+                                           : writePly(output.stream(), mesh, streamAxis);
     errno = 0;
     if (!isWritten || !output.commit()) {
         const int error = errno;
@@ -175,12 +211,16 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv, arguments)) {
         return 2;
     }
+    int streamAxis = StreamAxisZ;
+    if (!readFrame(arguments, streamAxis)) {
+        return 1;
+    }
     WeldedMesh mesh;
     if (!weldInputs(arguments.inputNames, mesh)) {
         return 1;
     }
     const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
-    if (!writeOutput(arguments, mesh)) {
+    if (!writeOutput(arguments, mesh, streamAxis)) {
         return 1;
     }
     std::printf("vertices: %lld\n", static_cast<long long>(mesh.vertices.size()));

@@ -1,5 +1,7 @@
 #include "meshweld/mesh_writer.h"
 
+#include "meshweld/stream_frame.h"
+
 #include <bit>
 #include <charconv>
 #include <cstddef>
@@ -60,7 +62,7 @@ class BlockWriter {
 
 } // namespace
 
-bool writePly(std::ostream& out, const WeldedMesh& mesh) {
+bool writePly(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
     BlockWriter writer(out);
     writer.putText("ply\nformat binary_little_endian 1.0\nelement vertex ");
     writer.putInt(mesh.vertices.size());
@@ -69,7 +71,7 @@ bool writePly(std::ostream& out, const WeldedMesh& mesh) {
     writer.putText("\nproperty list uchar int vertex_indices\nend_header\n");
     for (const VertexBits& vertex : mesh.vertices.vertices()) {
         writer.makeRoom(12);
-        for (const uint32_t bits : vertex) {
+        for (const uint32_t bits : turnBackFromStreamAxis(vertex, streamAxis)) {
             writer.putWord(bits);
         }
     }
@@ -83,12 +85,12 @@ bool writePly(std::ostream& out, const WeldedMesh& mesh) {
     return writer.finish();
 }
 
-bool writeObj(std::ostream& out, const WeldedMesh& mesh) {
+bool writeObj(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
     BlockWriter writer(out);
     for (const VertexBits& vertex : mesh.vertices.vertices()) {
         writer.makeRoom(MaxLineBytes);
         writer.put('v');
-        for (const uint32_t bits : vertex) {
+        for (const uint32_t bits : turnBackFromStreamAxis(vertex, streamAxis)) {
             writer.put(' ');
             writer.putFloat(bits);
         }

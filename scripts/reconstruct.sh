@@ -1,21 +1,28 @@
 #!/bin/sh
 # reconstruct: runs the whole chain on one input, from a mesh or point cloud to one surface mesh:
 #   meshcloud -> cloudorder -> slabwave pts ... -> meshweld of every output*.bobj -> OUT.
+# cloudorder turns the cloud so that its longest side lies along z; meshweld turns the mesh back
+# into the frame of the input, using the header of the point file as it was before the sort.
 # Every step runs in a fresh temporary directory, so the chunk and output files of runs side by
 # side never meet and the user's files are only read. The programs are the ones beside this
 # script. The build places it, executable, as bin/reconstruct next to them.
 
 usage() {
     cat <<'EOF'
-usage: reconstruct [--keep-work] [-o OUT] INPUT [slabwave options...]
+usage: reconstruct [--keep-work] [--turned] [-o OUT] INPUT [slabwave options...]
 
-Reconstructs a surface from INPUT and writes it as one mesh with shared vertices.
+Reconstructs a surface from INPUT and writes it as one mesh with shared
+vertices, in the coordinate frame of INPUT.
 
 INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
           .pts: a point file, copied first (the given file is never rewritten).
 -o OUT    the mesh to write; binary PLY, or OBJ text when OUT ends in .obj.
           Default: INPUT without its extension, plus .ply, beside INPUT
           (NAME.surface.ply instead when that would be INPUT itself).
+--turned  write the mesh in the frame of the sorted point file instead: turned
+          by cloudorder so that the longest side of the input's box lies
+          along z (x longest: (x, y, z) becomes (-z, y, x); y longest:
+          (x, -z, y)).
 --keep-work
           keep the temporary working directory (its name is printed) with
           the intermediate files and the log of every step.
@@ -25,11 +32,12 @@ The slabwave options follow INPUT as name value pairs (for example depth 8
 wavelet daub4); reconstruct supplies pts itself. A relative cfg file name is
 taken from the current directory.
 
-Steps: meshcloud, cloudorder (sort by z), slabwave, meshweld (joins the
-output files, merging equal vertices). Each step's messages go to a log in the
-working directory; when a step fails, its last lines are shown, the status is
-non-zero and OUT is left as it was. On success the mesh statistics of meshweld
-(vertices, triangles, boundary and non-manifold edges) are printed.
+Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
+the output files, merging equal vertices, and turns the mesh back into the
+frame of INPUT unless --turned is given). Each step's messages go to a log in
+the working directory; when a step fails, its last lines are shown, the status
+is non-zero and OUT is left as it was. On success the mesh statistics of
+meshweld (vertices, triangles, boundary and non-manifold edges) are printed.
 EOF
 }
 
@@ -53,6 +61,7 @@ for program in meshcloud cloudorder slabwave meshweld; do
 done
 
 keep_work=0
+turned=0
 out=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -62,6 +71,10 @@ while [ $# -gt 0 ]; do
         ;;
     --keep-work)
         keep_work=1
+        shift
+        ;;
+    --turned)
+        turned=1
         shift
         ;;
     -o)
@@ -193,6 +206,12 @@ else
     [ "$made" = "$work/points.pts" ] || mv -- "$made" "$work/points.pts"
 fi
 
+# cloudorder sorts points.pts in place; its unsorted header, kept as frame.pts, is what tells
+# meshweld the turn to undo (the box decides it, the records are not needed).
+if [ "$turned" -eq 0 ]; then
+    dd if="$work/points.pts" of="$work/frame.pts" bs=28 count=1 2>/dev/null ||
+        fail "cannot copy the header of the point file into $work"
+fi
 step cloudorder points.pts
 step slabwave pts points.pts "$@"
 
@@ -211,5 +230,9 @@ done
 [ $# -gt 0 ] || fail "slabwave wrote no mesh file (see the options, e.g. to_file)"
 [ "$has_surface" -eq 1 ] || fail "slabwave found no surface in $input (no points, or none usable)"
 
-step meshweld -o "$out_abs" "$@"
+if [ "$turned" -eq 0 ]; then
+    step meshweld --frame-of frame.pts -o "$out_abs" -- "$@"
+else
+    step meshweld -o "$out_abs" -- "$@"
+fi
 cat "$work/meshweld.log"

@@ -1,4 +1,5 @@
 // meshweld run as a program: what it prints, its exit status and the files it leaves.
+#include "common/point_file.h"
 #include "tests/meshweld/mesh_bytes.h"
 #include "tests/programs/program_runner.h"
 
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,5 +144,49 @@ TEST(MeshweldProgram, FailuresNameTheCauseAndLeaveTheOutputAlone) {
         EXPECT_EQ(readFileBytes(dir + "/mesh.ply"), "old");
         EXPECT_EQ(readFileBytes(dir + "/m.ply"), "old");
         EXPECT_EQ(listing(dir), "m.ply mesh.ply output00.bobj output01.bobj");
+    }
+}
+
+TEST(MeshweldProgram, FrameOfAPointFileTurnsTheOutputBackIntoIt) {
+    const std::string dir = twoSquareFiles("frame_of");
+    // The unsorted cloud was longest along y, so cloudorder turned it as (x, -z, y).
+    std::ostringstream header;
+    ASSERT_TRUE(writePointHeader(header, {{0, 0, 0}, {1, 5, 2}, 0}));
+    writeFileBytes(dir + "/cloud.pts", header.str());
+    const ProgramResult result = runProgram(
+        Meshweld, {"--frame-of", "cloud.pts", "-o", "m.obj", "output00.bobj", "output01.bobj"},
+        dir);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    // Welded as read (six vertices, the shared edge inside), then written as (x', z', -y').
+    EXPECT_NE(result.standardOutput.find("vertices: 6\n"), std::string::npos);
+    EXPECT_NE(result.standardOutput.find("boundary edges: 6\n"), std::string::npos);
+    EXPECT_EQ(readFileBytes(dir + "/m.obj"), "v 0 0 -0\nv 1 0 -0\nv 1 0 -1\nv 0 0 -1\nv 2 0 -0\n"
+                                             "v 2 0 -1\nf 1 2 3\nf 1 3 4\nf 3 2 5\nf 3 5 6\n");
+}
+
+TEST(MeshweldProgram, AnUnreadableFramePointFileStopsBeforeAnyOutput) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitStatus;
+        const char* stderrPart;
+    };
+    const Case cases[] = {
+        {"missing", {"--frame-of", "absent.pts", "output00.bobj"}, 1, "absent.pts"},
+        {"shorter than its header", {"--frame-of", "short.pts", "output00.bobj"}, 1, "short.pts"},
+        {"no name", {"output00.bobj", "--frame-of"}, 2, "--frame-of"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = twoSquareFiles("frame_of_failure");
+        writeFileBytes(dir + "/short.pts", std::string(27, '\0'));
+        writeFileBytes(dir + "/mesh.ply", "old");
+        const ProgramResult result = runProgram(Meshweld, c.arguments, dir);
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_NE(result.standardError.find(c.stderrPart), std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(readFileBytes(dir + "/mesh.ply"), "old");
+        EXPECT_EQ(listing(dir), "mesh.ply output00.bobj output01.bobj short.pts");
     }
 }

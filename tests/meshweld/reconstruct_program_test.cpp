@@ -3,9 +3,13 @@
 #include "tests/programs/program_runner.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,49 @@ Workspace freshWorkspace(const std::string& name) {
 void generate(const std::vector<std::string>& arguments, const std::string& dir) {
     const ProgramResult result = runProgram(Meshgen, arguments, dir);
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+}
+
+using Point = std::array<double, 3>;
+
+struct Box {
+    Point min{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+              std::numeric_limits<double>::infinity()};
+    Point max{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+              -std::numeric_limits<double>::infinity()};
+};
+
+// Rewrites every "v x y z" line of OBJ text through move and returns the new text and the box
+// of the moved vertices; other lines stay as they are.
+std::string moveObjVertices(const std::string& text, const std::function<Point(Point)>& move,
+                            Box& box) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    out.precision(9);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("v ", 0) != 0) {
+            out << line << '\n';
+            continue;
+        }
+        std::istringstream fields(line.substr(2));
+        Point p{};
+        fields >> p[0] >> p[1] >> p[2];
+        p = move(p);
+        out << "v " << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
+        for (int axis = 0; axis < 3; ++axis) {
+            box.min[axis] = std::min(box.min[axis], p[axis]);
+            box.max[axis] = std::max(box.max[axis], p[axis]);
+        }
+    }
+    return out.str();
+}
+
+// Box of the "v" lines of OBJ text.
+Box objBox(const std::string& text) {
+    Box box;
+    moveObjVertices(
+        text, [](Point p) { return p; }, box);
+    return box;
 }
 
 } // namespace
@@ -113,6 +160,83 @@ TEST(ReconstructProgram, AFailedRunSaysWhyAndLeavesNoOutput) {
 TEST(ReconstructProgram, HelpExplainsTheCommand) {
     const ProgramResult result = runProgram(Reconstruct, {"--help"}, ".");
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.standardOutput.rfind("usage: reconstruct [--keep-work] [-o OUT] INPUT", 0),
+    EXPECT_EQ(result.standardOutput.rfind(
+                  "usage: reconstruct [--keep-work] [--turned] [-o OUT] INPUT", 0),
               0u);
+    EXPECT_NE(result.standardOutput.find("--turned"), result.standardOutput.rfind("--turned"));
+}
+
+// Two unit cubes side by side along x, moved so that the box is long along x, y or z and away
+// from the origin: the surface comes back in the input's own frame, the box within two cells of
+// the input's (depth 6 over a cube of 1.2 times the longest side of 3: a cell is 0.05625).
+// With --turned it stays in cloudorder's frame, where the long side is z.
+TEST(ReconstructProgram, SurfaceComesBackInTheFrameOfTheInput) {
+    struct Case {
+        const char* name;
+        std::function<Point(Point)> move; // proper rotations and shifts only
+        bool isTurned;
+        std::function<Point(Point)> expectedFrame; // from the input frame to the output's
+    };
+    const auto same = [](Point p) { return p; };
+    const Case cases[] = {
+        {"long along x",
+         [](Point p) {
+             return Point{p[0] + 4, p[1] - 1, p[2] + 2};
+         },
+         false, same},
+        {"long along y",
+         [](Point p) {
+             return Point{1 - p[1], p[0] + 3, p[2] - 2};
+         },
+         false, same},
+        {"long along z",
+         [](Point p) {
+             return Point{p[2] + 0.25, p[1], 1 - p[0]};
+         },
+         false, same},
+        {"long along x, kept turned",
+         [](Point p) {
+             return Point{p[0] + 4, p[1] - 1, p[2] + 2};
+         },
+         true,
+         [](Point p) {
+             return Point{-p[2], p[1], p[0]};
+         }},
+    };
+    constexpr double Tolerance = 2 * 0.05625;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Workspace workspace = freshWorkspace("reconstruct_frame");
+        generate({"obj", "box2", "3000", "boxes.obj"}, workspace.user);
+        Box inputBox;
+        const std::string moved =
+            moveObjVertices(readFileBytes(workspace.user + "/boxes.obj"), c.move, inputBox);
+        writeFileBytes(workspace.user + "/boxes.obj", moved);
+        std::vector<std::string> arguments = {"-o", "surface.obj", "boxes.obj", "depth", "6"};
+        if (c.isTurned) {
+            arguments.insert(arguments.begin(), "--turned");
+        }
+        const ProgramResult result = runProgram(Reconstruct, arguments, workspace.user);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_NE(result.standardOutput.find("\nboundary edges: 0\n"), std::string::npos)
+            << result.standardOutput;
+
+        // The expected box: the input box's corners taken into the output frame.
+        Box expected;
+        for (int corner = 0; corner < 8; ++corner) {
+            const Point p = c.expectedFrame({(corner & 1) ? inputBox.max[0] : inputBox.min[0],
+                                             (corner & 2) ? inputBox.max[1] : inputBox.min[1],
+                                             (corner & 4) ? inputBox.max[2] : inputBox.min[2]});
+            for (int axis = 0; axis < 3; ++axis) {
+                expected.min[axis] = std::min(expected.min[axis], p[axis]);
+                expected.max[axis] = std::max(expected.max[axis], p[axis]);
+            }
+        }
+        const Box output = objBox(readFileBytes(workspace.user + "/surface.obj"));
+        for (int axis = 0; axis < 3; ++axis) {
+            SCOPED_TRACE(axis);
+            EXPECT_NEAR(output.min[axis], expected.min[axis], Tolerance);
+            EXPECT_NEAR(output.max[axis], expected.max[axis], Tolerance);
+        }
+    }
 }

@@ -106,6 +106,7 @@ TEST_F(PointReader, HeaderGivesScaleAndCentreAndBothStreamsStartAtTheFirstRecord
 }
 
 TEST_F(PointReader, SecondStreamsBoxAndCountStand) {
+    configure(Wavelet::Haar, 7);
     const std::string first = write(pointFile({0, 0, 0}, {1, 1, 1}, 1, {recordAt({0, 0, 0})}), "a");
     const std::string second =
         write(pointFile({0, 0, 0}, {2, 2, 2}, 2, {recordAt({1, 1, 1}), recordAt({1, 1, 1})}), "b");
