@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Builds the suite (Release, into build/) and runs the main job on the bundled example:
-# a generated torus mesh in example/ goes through meshcloud and cloudorder and, when the
-# reconstruction program is built, through slabwave and meshtext.
-# Usage: scripts/run_example.sh [build-dir]
+# Builds the suite (Release, into build/) and runs the main job on the bundled example: a
+# generated torus mesh in example/ is reconstructed with `reconstruct`, once with each basis,
+# into one welded mesh per basis. With --steps the same job runs program by program instead
+# (meshcloud, cloudorder, slabwave, meshtext), printing each command line and its messages.
+# Usage: scripts/run_example.sh [--steps] [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+steps=0
+if [ "${1:-}" = "--steps" ]; then
+    steps=1
+    shift
+fi
 bash scripts/install_deps.sh
 build="${1:-build}"
 bin="$PWD/$build/bin"
 example="$PWD/example"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)" --target meshgen meshcloud cloudorder meshtext
-# The reconstruction program is optional here: the file steps run without it.
-cmake --build "$build" -j "$(nproc)" --target slabwave >/dev/null 2>&1 ||
-    echo "note: slabwave did not build; its steps are skipped" >&2
+cmake --build "$build" -j "$(nproc)" --target meshgen meshcloud cloudorder slabwave meshtext meshweld
 
 # Runs one program inside example/ (cloudorder writes its chunk files to the working directory,
 # slabwave its output files), after printing the command line.
@@ -29,21 +32,20 @@ step() {
 rm -rf "$example"
 mkdir -p "$example"
 step meshgen obj torus 20000 torus.obj
-step meshcloud torus.obj
-step cloudorder torus.pts
-result="$example/torus.pts"
 
-if [ -x "$bin/slabwave" ]; then
-    if step slabwave pts torus.pts; then
-        for mesh in "$example"/output*.bobj; do
-            [ -e "$mesh" ] || continue
-            step meshtext "$(basename "$mesh")"
-            result="$mesh.obj"
-        done
-    else
-        echo "note: slabwave failed; the sorted point file is the result" >&2
-    fi
+if [ "$steps" -eq 1 ]; then
+    step meshcloud torus.obj
+    step cloudorder torus.pts
+    step slabwave pts torus.pts
+    for mesh in "$example"/output*.bobj; do
+        step meshtext "$(basename "$mesh")"
+    done
+    echo
+    echo "result: example/output00.bobj.obj (and one .obj per further output file)"
+    exit 0
 fi
 
+step reconstruct -o torus_haar.ply torus.obj depth 7
+step reconstruct -o torus_daub4.ply torus.obj depth 7 wavelet daub4
 echo
-echo "result: ${result#"$PWD"/}"
+echo "result: example/torus_haar.ply and example/torus_daub4.ply (binary PLY, one welded mesh each)"
