@@ -62,6 +62,11 @@ PointFileCheck checkPointFile(const std::string& path) {
     const size_t got = std::fread(bytes, 1, sizeof bytes, file);
     std::fclose(file);
     if (got != sizeof bytes) {
+        if (fileSizeBytes(path) < 0) {
+            failRun("point file %s cannot be read (is it a directory?); nothing was run",
+                    path.c_str());
+            return PointFileCheck::Malformed;
+        }
         failRun("point file %s is shorter than its %d-byte header; nothing was run", path.c_str(),
                 PointHeaderBytes);
         return PointFileCheck::Malformed;
@@ -191,6 +196,14 @@ bool readPoint(PointStream& stream, StreamPoint& point) {
     }
     if (!isFinite(record.position)) {
         failRun("point file %s: record %lld has a position that is not finite; no surface "
+                "was written",
+                runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead));
+        return false;
+    }
+    // One normal that is not finite spreads through every coefficient it reaches and leaves
+    // no surface at all.
+    if (!isFinite(record.normal)) {
+        failRun("point file %s: record %lld has a normal that is not finite; no surface "
                 "was written",
                 runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead));
         return false;

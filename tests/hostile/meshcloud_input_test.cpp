@@ -1,0 +1,108 @@
+// meshcloud on OBJ files with faces naming vertices that do not exist, endless lines, NUL
+// bytes and binary noise, and with nowhere to write its point file.
+#include "tests/hostile/hostile_case.h"
+#include "tests/hostile/point_bytes.h"
+#include "tests/programs/program_runner.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string Triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+
+struct ObjCase {
+    std::string name;
+    std::string text; // contents of x.obj
+    unsigned accept;
+    int32_t records; // points the written file must hold; -1: any number
+};
+
+HostileCase objCase(const ObjCase& c) {
+    HostileCase h;
+    h.name = c.name;
+    const std::string text = c.text;
+    h.prepare = [text](const std::string& dir) { writeFileBytes(dir + "/x.obj", text); };
+    h.arguments = {"x.obj"};
+    h.accept = c.accept;
+    h.mention = "x.obj";
+    h.outputs = {"x.pts"};
+    const int32_t records = c.records;
+    h.checkOutput = [records](const std::string& path) {
+        const std::string bytes = readFileBytes(path);
+        const int32_t count = pointCountOf(bytes);
+        ASSERT_GE(count, 0);
+        EXPECT_EQ(bytes.size(), 28 + 24 * static_cast<size_t>(count));
+        if (records >= 0) {
+            EXPECT_EQ(count, records);
+        }
+    };
+    return h;
+}
+
+std::vector<HostileCase> objCases() {
+    // A face that cannot be built is left out and named; the file still holds the sound face.
+    const unsigned leftOut = Partial | Refusal;
+    const std::vector<ObjCase> table = {
+        {"FaceIndexZero", Triangle + "f 0 1 2\nf 1 2 3\n", leftOut, 1},
+        {"FaceIndexNegative", Triangle + "f -1 -2 -3\nf 1 2 3\n", leftOut, 1},
+        {"FaceIndexBeyondVertices", Triangle + "f 1 2 4\nf 1 2 3\n", leftOut, 1},
+        {"FaceIndexBeforeItsVertex", "v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", leftOut, 1},
+        {"FaceIndexBeyondInt32", Triangle + "f 1 2 4294967298\nf 1 2 3\n", leftOut, 1},
+        {"FaceIndexBeyondInt64", Triangle + "f 1 2 99999999999999999999999\nf 1 2 3\n", leftOut, 1},
+        {"Line10000Characters", Triangle + "# " + std::string(10000, 'x') + "\nf 1 2 3\n",
+         Success | Partial, 1},
+        {"FaceLine10000Characters", Triangle + "f 1 2 3" + std::string(10000, ' ') + "\n",
+         Success | Partial, -1},
+        {"Line2000000Characters", Triangle + "v " + std::string(2000000, '9') + " 1 1\nf 1 2 3\n",
+         Success | Partial, 1},
+        {"LastLineWithoutNewline", Triangle + "f 1 2 3", Success, -1},
+        {"NulBytes", Triangle + std::string("f 1 2\0 3\nv 1\0 2 3\n\0\0\0\nf 1 2 3\n", 28),
+         Success | Partial, -1},
+        {"BinaryNoise", noiseBytes(100000, 5), Success | Partial, -1},
+        {"EmptyFile", "", Success, 0},
+        {"HugeCoordinates", "v 1e39 0 0\nv -1e39 0 0\nv 0 1 0\nf 1 2 3\n" + Triangle + "f 4 5 6\n",
+         Success, 1},
+    };
+    std::vector<HostileCase> cases;
+    for (const ObjCase& c : table) {
+        cases.push_back(objCase(c));
+    }
+
+    HostileCase missing;
+    missing.name = "MissingFile";
+    missing.arguments = {"x.obj"};
+    missing.mention = "x.obj";
+    missing.outputs = {"x.pts"};
+    cases.push_back(missing);
+
+    HostileCase directory = objCase({"InputIsADirectory", "", Refusal, -1});
+    directory.prepare = [](const std::string& dir) {
+        std::filesystem::create_directory(dir + "/x.obj");
+    };
+    cases.push_back(directory);
+
+    HostileCase taken = objCase({"OutputNameIsADirectory", Triangle + "f 1 2 3\n", Refusal, -1});
+    taken.prepare = [](const std::string& dir) {
+        writeFileBytes(dir + "/x.obj", Triangle + "f 1 2 3\n");
+        std::filesystem::create_directory(dir + "/x.pts");
+    };
+    taken.mention = "x.pts";
+    cases.push_back(taken);
+
+    HostileCase locked = objCase({"UnwritableDirectory", Triangle + "f 1 2 3\n", Refusal, -1});
+    locked.mention = "x.pts";
+    locked.lockDirectory = true;
+    cases.push_back(locked);
+    return cases;
+}
+
+class MeshcloudObj : public testing::TestWithParam<HostileCase> {};
+
+} // namespace
+
+TEST_P(MeshcloudObj, EndsCleanlyAndKeepsEveryFile) {
+    runHostileCase("meshcloud", GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, MeshcloudObj, testing::ValuesIn(objCases()), HostileCaseName());
