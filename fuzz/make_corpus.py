@@ -7,6 +7,7 @@ Input layouts (see the targets' header comments):
   fuzz_point_file    option byte, then a point stream file
   fuzz_point_sort    run byte (chunk size, in place), then a point stream file
   fuzz_obj_lines     OBJ text
+  fuzz_ply_file      PLY files
   fuzz_mesh_records  binary mesh records
   fuzz_config_tokens configuration text
 """
@@ -150,6 +151,31 @@ def config_seeds():
     }
 
 
+def ply_seeds():
+    import struct
+    header_cloud = ("ply\nformat {fmt} 1.0\ncomment seed\nelement vertex 2\n"
+                    "property float x\nproperty float y\nproperty float z\n"
+                    "property float nx\nproperty float ny\nproperty float nz\n"
+                    "property uchar red\nend_header\n")
+    cloud_le = header_cloud.format(fmt="binary_little_endian").encode("latin-1") + b"".join(
+        struct.pack("<6fB", *v) for v in ((0, 0, 0, 0, 0, 1, 9), (1, 1, 1, 1, 0, 0, 200)))
+    cloud_be = header_cloud.format(fmt="binary_big_endian").encode("latin-1") + b"".join(
+        struct.pack(">6fB", *v) for v in ((0, 0, 0, 0, 0, 1, 9), (1, 1, 1, 1, 0, 0, 200)))
+    mesh_ascii = ("ply\nformat ascii 1.0\nelement vertex 4\nproperty double x\n"
+                  "property double y\nproperty double z\nelement face 2\n"
+                  "property list uchar int vertex_indices\nend_header\n"
+                  "0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n4 0 1 3 2\n")
+    return {
+        "cloud_le.ply": cloud_le,
+        "cloud_be.ply": cloud_be,
+        "mesh_ascii.ply": mesh_ascii,
+        "cloud_without_normals.ply": ("ply\nformat ascii 1.0\nelement vertex 1\n"
+                                      "property float x\nproperty float y\nproperty float z\n"
+                                      "end_header\n0 0 0\n"),
+        "truncated.ply": cloud_le[:-5],
+    }
+
+
 def write(target, seeds):
     folder = CORPUS / target
     shutil.rmtree(folder, ignore_errors=True)
@@ -164,6 +190,7 @@ def main():
     write("fuzz_point_file", point_file_seeds())
     write("fuzz_point_sort", point_sort_seeds())
     write("fuzz_obj_lines", obj_seeds())
+    write("fuzz_ply_file", ply_seeds())
     write("fuzz_mesh_records", mesh_seeds())
     write("fuzz_config_tokens", config_seeds())
 

@@ -1,6 +1,7 @@
-// meshcloud: turns Wavefront OBJ triangle meshes into point stream files.
-// Usage: meshcloud file.obj [more.obj ...]; each X.obj gives X.pts.
-#include "meshcloud/obj_reader.h"
+// meshcloud: turns Wavefront OBJ and PLY meshes and text point clouds into point stream files.
+// Usage: meshcloud file.obj [more.ply cloud.xyzn ...]; X.obj gives X.pts (its last three
+// characters replaced), X.ply, X.xyzn and X.npts give X.pts.
+#include "meshcloud/convert_file.h"
 
 #include <iostream>
 #include <string>
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (int i = 1; i < argc; ++i) {
-        if (!convertObjFile(argv[i], std::cout, std::cerr)) {
+        if (!convertFile(argv[i], std::cout, std::cerr)) {
             status = 1;
         }
     }

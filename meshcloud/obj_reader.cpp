@@ -1,6 +1,7 @@
 #include "meshcloud/obj_reader.h"
 
 #include "common/replacing_file.h"
+#include "meshcloud/line_reader.h"
 
 #include <cerrno>
 #include <charconv>
@@ -117,117 +118,6 @@ int64_t parseAtoi(std::string_view token) {
 
 namespace {
 
-// Reads a stream in blocks and hands out its lines as views into the block buffer, without an
-// allocation per line. A line is what comes before a '\n' (or before the end of the input);
-// one carriage return right before that end is not part of it.
-class LineReader {
-  public:
-    enum class Status { Line, Overlong, End };
-
-    LineReader(std::istream& in, const ObjReadOptions& options)
-        : in_(in), blockBytes_(options.blockBytes > 0 ? options.blockBytes : 1),
-          maxLineBytes_(options.maxLineBytes) {}
-
-    Status next(std::string_view& line) {
-        for (;;) {
-            if (error_) {
-                return Status::End;
-            }
-            const std::size_t pending = end_ - begin_;
-            const char* const start = buffer_.data() + begin_;
-            const void* found = pending > scanned_
-                                    ? std::memchr(start + scanned_, '\n', pending - scanned_)
-                                    : nullptr;
-            if (found != nullptr) {
-                const auto length =
-                    static_cast<std::size_t>(static_cast<const char*>(found) - start);
-                begin_ += length + 1;
-                scanned_ = 0;
-                return finish(std::string_view(start, length), line);
-            }
-            scanned_ = pending;
-            if (atEnd_) {
-                if (pending == 0) {
-                    return Status::End;
-                }
-                begin_ = end_;
-                scanned_ = 0;
-                return finish(std::string_view(start, pending), line);
-            }
-            // One byte more than the limit may still be a carriage return before the line end.
-            if (pending > maxLineBytes_ + 1) {
-                skipRestOfLine();
-                return Status::Overlong;
-            }
-            fill();
-        }
-    }
-
-    bool readError() const { return error_; }
-
-  private:
-    Status finish(std::string_view text, std::string_view& line) const {
-        if (!text.empty() && text.back() == '\r') {
-            text.remove_suffix(1);
-        }
-        if (text.size() > maxLineBytes_) {
-            return Status::Overlong;
-        }
-        line = text;
-        return Status::Line;
-    }
-
-    // Appends one block after the pending bytes, moving them to the front first.
-    void fill() {
-        const std::size_t pending = end_ - begin_;
-        if (begin_ > 0) {
-            if (pending > 0) {
-                std::memmove(buffer_.data(), buffer_.data() + begin_, pending);
-            }
-            begin_ = 0;
-            end_ = pending;
-        }
-        if (buffer_.size() < end_ + blockBytes_) {
-            buffer_.resize(end_ + blockBytes_);
-        }
-        in_.read(buffer_.data() + end_, static_cast<std::streamsize>(blockBytes_));
-        const auto got = static_cast<std::size_t>(in_.gcount());
-        end_ += got;
-        if (got < blockBytes_) {
-            atEnd_ = true;
-            error_ = in_.bad();
-        }
-    }
-
-    // Drops the pending bytes and everything up to and including the next '\n'.
-    void skipRestOfLine() {
-        for (;;) {
-            begin_ = end_ = 0;
-            scanned_ = 0;
-            if (atEnd_) {
-                return;
-            }
-            fill();
-            const void* found = std::memchr(buffer_.data(), '\n', end_);
-            if (found != nullptr) {
-                begin_ =
-                    static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()) + 1;
-                return;
-            }
-        }
-    }
-
-    std::istream& in_;
-    const std::size_t blockBytes_;
-    const std::size_t maxLineBytes_;
-    std::vector<char> buffer_;
-    std::size_t begin_ = 0;   // first byte of the pending line
-    std::size_t end_ = 0;     // end of the bytes read
-    std::size_t scanned_ = 0; // pending bytes already searched for '\n'
-    bool atEnd_ = false;
-    bool error_ = false;
-};
-
 bool isFinite(Vec3f v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
@@ -248,7 +138,7 @@ ObjReadStats readObj(std::istream& in, const std::string& sourceName, PointCloud
     cloud.boxMax = Vec3f{};
     ObjReadStats stats;
     std::vector<Vec3f> vertices;
-    LineReader reader(in, options);
+    LineReader reader(in, options.blockBytes, options.maxLineBytes);
     const SeparatorSet& separators = objSeparators();
     std::string_view line;
     std::string_view tokens[4];
@@ -314,25 +204,33 @@ ObjReadStats readObj(std::istream& in, const std::string& sourceName, PointCloud
     return stats;
 }
 
-void computeBounds(PointCloud& cloud) {
-    if (cloud.records.empty()) {
+void PositionBounds::add(Vec3f position) {
+    if (isEmpty) {
+        boxMin = position;
+        boxMax = position;
+        isEmpty = false;
         return;
     }
-    Vec3f low = cloud.records.front().position;
-    Vec3f high = low;
-    for (const PointRecord& record : cloud.records) {
-        const Vec3f& p = record.position;
-        for (int axis = 0; axis < 3; ++axis) {
-            if (p[axis] < low[axis]) {
-                low[axis] = p[axis];
-            }
-            if (p[axis] > high[axis]) {
-                high[axis] = p[axis];
-            }
+    for (int axis = 0; axis < 3; ++axis) {
+        if (position[axis] < boxMin[axis]) {
+            boxMin[axis] = position[axis];
+        }
+        if (position[axis] > boxMax[axis]) {
+            boxMax[axis] = position[axis];
         }
     }
-    cloud.boxMin = low;
-    cloud.boxMax = high;
+}
+
+void computeBounds(PointCloud& cloud) {
+    PositionBounds bounds;
+    for (const PointRecord& record : cloud.records) {
+        bounds.add(record.position);
+    }
+    if (bounds.isEmpty) {
+        return;
+    }
+    cloud.boxMin = bounds.boxMin;
+    cloud.boxMax = bounds.boxMax;
 }
 
 bool writePointFile(const std::string& fileName, const PointCloud& cloud, std::ostream& err) {

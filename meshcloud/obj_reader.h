@@ -86,6 +86,16 @@ ObjReadStats readObj(std::istream& in, const std::string& sourceName, PointCloud
 // ((b - a) x (c - a)) / 2, all in single precision.
 PointRecord trianglePoint(Vec3f a, Vec3f b, Vec3f c);
 
+// Box around positions added one at a time: the first sets both corners, each later one lowers
+// boxMin on an axis where it compares smaller and raises boxMax where it compares larger; a
+// component that compares neither (equal, or not a number) changes nothing.
+struct PositionBounds {
+    Vec3f boxMin;
+    Vec3f boxMax;
+    bool isEmpty = true;
+    void add(Vec3f position);
+};
+
 // Sets boxMin and boxMax to the componentwise minimum and maximum of the records' positions;
 // with no records they stay as they are.
 void computeBounds(PointCloud& cloud);

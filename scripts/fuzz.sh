@@ -31,7 +31,8 @@ if [ "${#need[@]}" -gt 0 ]; then
 fi
 compiler="$(command -v clang++ || command -v clang++-14)"
 
-targets=(fuzz_point_file fuzz_point_sort fuzz_obj_lines fuzz_mesh_records fuzz_config_tokens)
+targets=(fuzz_point_file fuzz_point_sort fuzz_obj_lines fuzz_ply_file fuzz_mesh_records
+    fuzz_config_tokens)
 build="$root/build-fuzz"
 # A build folder configured with another compiler is started afresh (CMake cannot switch).
 if [ -f "$build/CMakeCache.txt" ] &&

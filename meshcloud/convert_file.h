@@ -1,0 +1,37 @@
+// One argument of meshcloud: picks the reader by the input name's extension and writes the
+// point file beside the input.
+#pragma once
+
+#include "meshcloud/ply_reader.h"
+#include "meshcloud/text_cloud_reader.h"
+
+#include <ostream>
+#include <string>
+
+enum class InputFormat { Obj, Ply, TextCloud };
+
+// The reader for an input name, by its ending in any letter case: ".ply" is PLY, ".xyzn" and
+// ".npts" are text point clouds, anything else is read as OBJ.
+InputFormat inputFormatOf(const std::string& inputName);
+
+// The output name: for OBJ, pointFileNameFor (the last three characters replaced by "pts");
+// for the other formats, the name without its extension, followed by ".pts".
+std::string outputNameFor(const std::string& inputName);
+
+// Converts a PLY file (see readPly). An input that cannot be opened, is refused or is broken,
+// or an output that cannot be written, gives one message on err and leaves any existing output
+// file untouched; the result is false. Faces skipped for bad vertex indices and cloud vertices
+// skipped for non-finite values are named on err; the point file is still written without them,
+// and the result is false.
+bool convertPlyFile(const std::string& plyName, std::ostream& out, std::ostream& err,
+                    const PlyReadOptions& options = {});
+
+// Converts a text point cloud (see readTextCloud). An input that cannot be opened or read, or
+// an output that cannot be written, gives a message on err, leaves any existing output file
+// untouched and returns false. Malformed lines are named on err; the point file is still
+// written without them, and the result is false.
+bool convertTextCloudFile(const std::string& cloudName, std::ostream& err,
+                          const TextCloudOptions& options = {});
+
+// Converts one argument with the reader its name picks; true when it was converted whole.
+bool convertFile(const std::string& inputName, std::ostream& out, std::ostream& err);

@@ -1,0 +1,77 @@
+#include "meshcloud/point_stream_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::size_t BlockRecords = 4096;
+
+} // namespace
+
+PointStreamWriter::PointStreamWriter(std::string fileName, std::ostream& err)
+    : fileName_(std::move(fileName)), err_(err), file_(fileName_) {}
+
+bool PointStreamWriter::start() {
+    if (!file_.open()) {
+        const int error = errno;
+        err_ << "meshcloud: cannot create " << fileName_ << ": " << std::strerror(error) << '\n';
+        return false;
+    }
+    block_.reserve(BlockRecords);
+    writePointHeader(file_.stream(), PointFileHeader{});
+    return true;
+}
+
+void PointStreamWriter::add(const PointRecord& record) {
+    if (count_ == std::numeric_limits<int32_t>::max()) {
+        isTooMany_ = true;
+        return;
+    }
+    ++count_;
+    bounds_.add(record.position);
+    block_.push_back(record);
+    if (block_.size() == BlockRecords) {
+        flushBlock();
+    }
+}
+
+void PointStreamWriter::flushBlock() {
+    if (!block_.empty() && file_.isOpen()) {
+        writePointRecords(file_.stream(), block_.data(), static_cast<int64_t>(block_.size()));
+    }
+    block_.clear();
+}
+
+bool PointStreamWriter::finish() {
+    if (isTooMany_) {
+        err_ << "meshcloud: more than " << std::numeric_limits<int32_t>::max()
+             << " points do not fit in a point file; " << fileName_ << " not written\n";
+        file_.discard();
+        return false;
+    }
+    if (!file_.isOpen()) {
+        return false;
+    }
+    flushBlock();
+    PointFileHeader header;
+    if (!bounds_.isEmpty) {
+        header.boxMin = bounds_.boxMin;
+        header.boxMax = bounds_.boxMax;
+    }
+    header.numPoints = static_cast<int32_t>(count_);
+    file_.stream().seekp(0);
+    writePointHeader(file_.stream(), header);
+    errno = 0;
+    if (!file_.commit()) {
+        const int error = errno;
+        err_ << "meshcloud: cannot write " << fileName_;
+        if (error != 0) {
+            err_ << ": " << std::strerror(error);
+        }
+        err_ << '\n';
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,201 @@
+// The formats beside OBJ, through the program: names, bytes written, messages and status.
+#include "meshcloud/convert_file.h"
+#include "tests/meshcloud/ply_fixture.h"
+#include "tests/programs/program_runner.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string Meshcloud = programPath("meshcloud");
+
+void appendFloats(std::string& bytes, float x, float y, float z) {
+    const float values[3] = {x, y, z};
+    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
+}
+
+void appendInt32(std::string& bytes, int32_t value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Names of the files in a directory, sorted, joined by spaces.
+std::string listing(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : " ") + name;
+    }
+    return joined;
+}
+
+} // namespace
+
+TEST(ConvertFile, ExtensionPicksTheReaderAndTheOutputName) {
+    struct Case {
+        const char* input;
+        InputFormat format;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"bunny.ply", InputFormat::Ply, "bunny.pts"},
+        {"dir.v2/Scan.PlY", InputFormat::Ply, "dir.v2/Scan.pts"},
+        {"a.xyzn", InputFormat::TextCloud, "a.pts"},
+        {"a.XYZN", InputFormat::TextCloud, "a.pts"},
+        {"b.tar.npts", InputFormat::TextCloud, "b.tar.pts"},
+        {"bunny.obj", InputFormat::Obj, "bunny.pts"},
+        {"bunny.OBJ", InputFormat::Obj, "bunny.pts"},
+        {"mesh.xyz", InputFormat::Obj, "mesh.pts"}, // OBJ rule: the last three characters
+        {"ab", InputFormat::Obj, "abpts"},
+        {"ply", InputFormat::Obj, "pts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(inputFormatOf(c.input), c.format);
+        EXPECT_EQ(outputNameFor(c.input), c.output);
+    }
+}
+
+TEST(ConvertFile, PlyMeshGivesTheSameFileAsTheSameMeshInObj) {
+    const std::string dir = freshDirectory("ply_mesh_like_obj");
+    writeFileBytes(dir + "/mesh.obj", CornerMeshObj);
+    writeFileBytes(dir + "/a.ply", cornerMeshPly(Encoding::Ascii));
+    writeFileBytes(dir + "/l.ply", cornerMeshPly(Encoding::Little));
+    writeFileBytes(dir + "/b.PLY", cornerMeshPly(Encoding::Big));
+    const ProgramResult result =
+        runProgram(Meshcloud, {"mesh.obj", "a.ply", "l.ply", "b.PLY"}, dir);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(result.exitStatus, 0);
+    const std::string fromObj = readFileBytes(dir + "/mesh.pts");
+    ASSERT_EQ(fromObj.size(), 28u + 3u * 24u);
+    EXPECT_EQ(readFileBytes(dir + "/a.pts"), fromObj);
+    EXPECT_EQ(readFileBytes(dir + "/l.pts"), fromObj);
+    EXPECT_EQ(readFileBytes(dir + "/b.pts"), fromObj);
+    EXPECT_EQ(listing(dir), "a.ply a.pts b.PLY b.pts l.ply l.pts mesh.obj mesh.pts");
+}
+
+TEST(ConvertFile, PlyCloudIsWrittenByteForByte) {
+    std::string expected;
+    appendFloats(expected, -4, 2, 3);   // boxMin
+    appendFloats(expected, 1, 5.5f, 6); // boxMax
+    appendInt32(expected, 2);
+    appendFloats(expected, 0, 0, 1); // normal, then position
+    appendFloats(expected, 1, 2, 3);
+    appendFloats(expected, 1, 0, 0);
+    appendFloats(expected, -4, 5.5f, 6);
+    for (const Encoding encoding : {Encoding::Ascii, Encoding::Little, Encoding::Big}) {
+        SCOPED_TRACE(encodingName(encoding));
+        const std::string dir = freshDirectory("ply_cloud");
+        writeFileBytes(dir + "/scan.ply", twoPointCloudPly(encoding));
+        const ProgramResult result = runProgram(Meshcloud, {"scan.ply"}, dir);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(readFileBytes(dir + "/scan.pts"), expected);
+    }
+}
+
+TEST(ConvertFile, RefusedOrBrokenPlyLeavesTheOldOutputAlone) {
+    const std::string xyz = "element vertex 2\nproperty float x\nproperty float y\n"
+                            "property float z\n";
+    // Cut inside the corner list of the second face, past what the header's counts can check.
+    PlyFixture truncated(Encoding::Little);
+    truncated.header(xyz + "element face 2\nproperty list uchar int vertex_indices\n");
+    truncated.value(0.0f).value(0.0f).value(0.0f).end();
+    truncated.value(1.0f).value(0.0f).value(0.0f).end();
+    truncated.value(uint8_t{3}).value(int32_t{0}).value(int32_t{1}).value(int32_t{1}).end();
+    truncated.value(uint8_t{3}).value(int32_t{0}).value(int32_t{1});
+    PlyFixture absurd(Encoding::Big);
+    absurd.header("element vertex 2000000000\nproperty double x\nproperty double y\n"
+                  "property double z\nproperty short nx\nproperty short ny\nproperty short nz\n");
+    absurd.value(1.0).value(2.0).value(3.0).value(int16_t{0}).value(int16_t{0}).value(int16_t{1});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no normals", "ply\nformat ascii 1.0\n" + xyz + "end_header\n0 0 0\n1 1 1\n",
+         "meshcloud: in.ply: no faces, and the vertices have no normals (nx, ny, nz): there are "
+         "no oriented points to make; in.pts not written\n"},
+        {"truncated binary body", truncated.text(),
+         "meshcloud: in.ply: file ends inside face record 2 of 2; in.pts not written\n"},
+        {"absurd vertex count", absurd.text(),
+         "meshcloud: in.ply: the header declares 2000000000 vertex records of at least 30 bytes "
+         "each, but only 30 bytes follow the header; in.pts not written\n"},
+        {"not a PLY file", "v 0 0 0\n",
+         "meshcloud: in.ply: not a PLY file (it does not start with \"ply\"); in.pts not "
+         "written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = freshDirectory("ply_refused");
+        writeFileBytes(dir + "/in.ply", c.bytes);
+        writeFileBytes(dir + "/in.pts", "old");
+        const ProgramResult result = runProgram(Meshcloud, {"in.ply"}, dir);
+        EXPECT_NE(result.exitStatus, 0);
+        EXPECT_EQ(result.standardError, c.message);
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(readFileBytes(dir + "/in.pts"), "old");
+        EXPECT_EQ(listing(dir), "in.ply in.pts"); // no temporary file left behind
+    }
+}
+
+TEST(ConvertFile, PlyMeshWithABadFaceIsWrittenWithoutItAndFails) {
+    const std::string dir = freshDirectory("ply_bad_face");
+    PlyFixture ply(Encoding::Little);
+    ply.header("element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+               "element face 2\nproperty list uchar uint vertex_indices\n");
+    ply.value(0.0f).value(0.0f).value(0.0f).end();
+    ply.value(3.0f).value(0.0f).value(0.0f).end();
+    ply.value(0.0f).value(3.0f).value(0.0f).end();
+    ply.value(uint8_t{3}).value(uint32_t{0}).value(uint32_t{1}).value(uint32_t{3}).end();
+    ply.value(uint8_t{3}).value(uint32_t{0}).value(uint32_t{1}).value(uint32_t{2}).end();
+    writeFileBytes(dir + "/m.ply", ply.text());
+    const ProgramResult result = runProgram(Meshcloud, {"m.ply"}, dir);
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError,
+              "meshcloud: m.ply: face 1 refers to vertex index 3 but there are 3 vertices; face "
+              "skipped\n");
+    EXPECT_EQ(readFileBytes(dir + "/m.pts").size(), 28u + 24u);
+}
+
+TEST(ConvertFile, TextCloudWithABadLineIsWrittenWithoutItAndFails) {
+    const std::string dir = freshDirectory("text_cloud");
+    writeFileBytes(dir + "/c.xyzn", "# scanner output\n1 2 3 0 0 1\n\n1 2 0 0 1\n"
+                                    "-1 0.5 4 0 1 0\n");
+    writeFileBytes(dir + "/d.NPTS", "7 8 9 1 0 0\n");
+    const ProgramResult result = runProgram(Meshcloud, {"c.xyzn", "d.NPTS"}, dir);
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "meshcloud: c.xyzn:4: 5 values where a point line has 6 "
+                                    "(x y z nx ny nz); line skipped\n");
+    std::string expected;
+    appendFloats(expected, -1, 0.5f, 3); // boxMin
+    appendFloats(expected, 1, 2, 4);     // boxMax
+    appendInt32(expected, 2);
+    appendFloats(expected, 0, 0, 1); // normal, then position
+    appendFloats(expected, 1, 2, 3);
+    appendFloats(expected, 0, 1, 0);
+    appendFloats(expected, -1, 0.5f, 4);
+    EXPECT_EQ(readFileBytes(dir + "/c.pts"), expected);
+    EXPECT_EQ(readFileBytes(dir + "/d.pts").size(), 28u + 24u);
+    EXPECT_EQ(listing(dir), "c.pts c.xyzn d.NPTS d.pts");
+}
+
+TEST(ConvertFile, EmptyTextCloudGivesAHeaderOfZeros) {
+    const std::string dir = freshDirectory("empty_cloud");
+    writeFileBytes(dir + "/e.xyzn", "# nothing yet\n");
+    const ProgramResult result = runProgram(Meshcloud, {"e.xyzn"}, dir);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(readFileBytes(dir + "/e.pts"), std::string(28, '\0'));
+}
