@@ -86,7 +86,9 @@ DualCell makeRootCell(OctNode* root, RootCellScratch& scratch);
 class DualWalk {
   public:
     DualWalk(DualVisitor& visitor, bool reconstructHaar)
-        : visitor_(visitor), reconstructHaar_(reconstructHaar) {}
+        : visitor_(visitor), reconstructHaar_(reconstructHaar) {
+        settleChildRules();
+    }
 
     // Builds the root cell and walks the whole tree below it.
     void walk(OctNode* root);
@@ -100,8 +102,20 @@ class DualWalk {
     void vertexProc(const DualCell* cells);
 
   private:
+    // Where a child's value comes from, settled with the other options makeChild reads when
+    // the walk is made and again when it starts.
+    enum class ValueRule : uint8_t { None, FunctionValues, HaarSynthesis };
+
+    void settleChildRules();
+    // makeChild, writing every field of child in place.
+    void writeChild(const DualCell& parent, int cx, int cy, int cz, DualCell& child) const;
+
     DualVisitor& visitor_;
     bool reconstructHaar_;
+    bool ptsNode_ = false;
+    bool hasBlurValues_ = false;
+    bool hasPruneData_ = false;
+    ValueRule valueRule_ = ValueRule::None;
     RootCellScratch scratch_;
 };
 
@@ -110,7 +124,8 @@ class DualWalk {
 // children that the subdivision would produce hold points.
 class RefiningDualWalk {
   public:
-    explicit RefiningDualWalk(DualVisitor& visitor) : visitor_(visitor) {}
+    explicit RefiningDualWalk(DualVisitor& visitor)
+        : visitor_(visitor), ptsNode_(runConfig.pts_node) {}
 
     void walk(OctNode* root);
 
@@ -122,6 +137,11 @@ class RefiningDualWalk {
     void vertexProc(const DualCell* cells);
 
   private:
+    void writeChildRefining(const DualCell& parent, int cx, int cy, int cz, DualCell& child) const;
+    // The 8 cells around a face (count 2), edge (4) or vertex (8), allocating missing nodes.
+    void buildAround(const DualCell* cells, int count, int axis, DualCell* eight);
+
     DualVisitor& visitor_;
+    bool ptsNode_; // pts_node, read when the walk is made and again when it starts
     RootCellScratch scratch_;
 };

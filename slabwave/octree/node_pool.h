@@ -23,10 +23,12 @@ struct Tree {
 extern Tree tree;
 
 // A new node of nodeLayout.nodeSize bytes, all zero. Ends the program with a message on
-// standard error when memory is exhausted (the run cannot go on without the node).
+// standard error when memory is exhausted (the run cannot go on without the node). Blocks
+// come from a pool of fixed-size blocks, freed blocks included.
 OctNode* createNode();
 
-// Frees one node's block (not its descendants, no unlinking).
+// Frees one node's block (not its descendants, no unlinking): it goes back to the pool for
+// the next createNode. The pool returns its memory once no block of it is in use.
 void freeNode(OctNode* node);
 
 // Creates tree.root (freeing an old tree first).

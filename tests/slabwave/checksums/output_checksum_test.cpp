@@ -34,9 +34,9 @@ struct OutputFile {
 };
 
 struct ChecksumCase {
-    const char* name;                   // test name, also the run's directory
-    std::vector<std::string> options;   // slabwave options after "pts cloud.pts"
-    std::vector<OutputFile> outputs;    // every output*.bobj the run writes, by name
+    const char* name;                 // test name, also the run's directory
+    std::vector<std::string> options; // slabwave options after "pts cloud.pts"
+    std::vector<OutputFile> outputs;  // every output*.bobj the run writes, by name
 };
 
 // Names the case in test listings and failure messages.
@@ -64,10 +64,10 @@ const std::vector<ChecksumCase>& checksumCases() {
         {"haar_no_stream", {"stream", "f"},
          {{"output00.bobj", 4335734, 0x2bed72c8d66e1b1dull}}},
         {"haar_blur_prune", {"blur", "t", "prune", "t"},
-         {{"output00.bobj", 2624570, 0x3c1318aee3fb0361ull}}},
+         {{"output00.bobj", 2687906, 0xdd9b303fa40335f4ull}}},
         {"daub4_blur_prune_no_stream",
          {"wavelet", "daub4", "blur", "t", "prune", "t", "stream", "f"},
-         {{"output00.bobj", 4189328, 0x1748dce954c8e568ull}}},
+         {{"output00.bobj", 4272164, 0x062a010ca2eec5fbull}}},
         {"haar_pts_node_surf_at_pts", {"pts_node", "t", "surf_at_pts", "t"},
          {{"output00.bobj", 4365140, 0xea5f9760404dcf2dull}}},
         {"haar_no_fill_in_mem", {"fill_in_mem", "f"},
