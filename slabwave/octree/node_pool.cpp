@@ -1,5 +1,7 @@
 #include "slabwave/octree/node_pool.h"
 
+#include "slabwave/octree/octant_step.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -252,12 +254,8 @@ void insertPoint(OctNode* node, Vec3f p, int32_t maxDepth, int32_t depth, Vec3f 
     // Iterative descent; the counts of the nodes on the path are raised in the same order as
     // a recursion would raise them on the way back (the order is not observable).
     while (true) {
-        const Vec3f half = extent * 0.5f;
-        const Vec3f centre = corner + half;
-        const int xBit = p.x > centre.x ? 1 : 0;
-        const int yBit = p.y > centre.y ? 1 : 0;
-        const int zBit = p.z > centre.z ? 1 : 0;
-        const int k = childIndex(xBit, yBit, zBit);
+        const OctantStep step = octantOf(p, corner, extent);
+        const int k = step.index;
         if (runConfig.pts_node) {
             *nodePointCount(node) += weight;
         } else {
@@ -270,8 +268,8 @@ void insertPoint(OctNode* node, Vec3f p, int32_t maxDepth, int32_t depth, Vec3f 
         if (slots[k] == nullptr) {
             slots[k] = createNode();
         }
-        corner = corner + Vec3f{xBit * half.x, yBit * half.y, zBit * half.z};
-        extent = half;
+        corner = step.corner;
+        extent = step.extent;
         node = slots[k];
         ++depth;
     }

@@ -3,6 +3,7 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/neighbour_links.h"
 #include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/octant_step.h"
 #include "slabwave/wavelet/d4_basis.h"
 
 namespace {
@@ -51,19 +52,12 @@ bool addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDept
     if (pointsInNode(node) == 0) {
         return true;
     }
-    const Vec3f half = extent * 0.5f;
-    const Vec3f centre = corner + half;
     const Vec3f& p = point.position;
-    const int xBit = p.x > centre.x ? 1 : 0;
-    const int yBit = p.y > centre.y ? 1 : 0;
-    const int zBit = p.z > centre.z ? 1 : 0;
-    const int k = childIndex(xBit, yBit, zBit);
+    const OctantStep step = octantOf(p, corner, extent);
+    const int k = step.index;
     OctNode* child = children(node)[k];
     if (child != nullptr) {
-        const Vec3f childCorner{corner.x + static_cast<float>(xBit) * half.x,
-                                corner.y + static_cast<float>(yBit) * half.y,
-                                corner.z + static_cast<float>(zBit) * half.z};
-        if (!addD4(child, point, threshold, maxDepth, depth + 1, childCorner, half)) {
+        if (!addD4(child, point, threshold, maxDepth, depth + 1, step.corner, step.extent)) {
             return false;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/octant_step.h"
 
 namespace {
 
@@ -13,20 +14,13 @@ float localCount(OctNode* node, int k) {
 
 bool addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth, Vec3f corner,
              Vec3f extent) {
-    const Vec3f half = extent * 0.5f;
-    const Vec3f centre = corner + half;
     const Vec3f& p = point.position;
-    const int xBit = p.x > centre.x ? 1 : 0;
-    const int yBit = p.y > centre.y ? 1 : 0;
-    const int zBit = p.z > centre.z ? 1 : 0;
-    const int k = childIndex(xBit, yBit, zBit);
+    const OctantStep step = octantOf(p, corner, extent);
+    const int k = step.index;
 
     OctNode* child = children(node)[k];
     if (child != nullptr) {
-        const Vec3f childCorner{corner.x + static_cast<float>(xBit) * half.x,
-                                corner.y + static_cast<float>(yBit) * half.y,
-                                corner.z + static_cast<float>(zBit) * half.z};
-        if (!addHaar(child, point, threshold, depth + 1, childCorner, half)) {
+        if (!addHaar(child, point, threshold, depth + 1, step.corner, step.extent)) {
             return false;
         }
     } else {

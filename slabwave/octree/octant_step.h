@@ -1,0 +1,28 @@
+// One step of a point's descent through the tree: the octant of a node (lower corner, edge)
+// that holds the point, and that octant's corner and edge. Insertion and both coefficient
+// accumulations descend with it, so they always agree on a point's path.
+#pragma once
+
+#include "common/vec3f.h"
+#include "slabwave/octree/oct_node.h"
+
+struct OctantStep {
+    int index;    // child index: x bit + 2 * y bit + 4 * z bit
+    Vec3f corner; // lower corner of the octant
+    Vec3f extent; // edge of the octant, half the node's
+};
+
+// A point exactly on a centre plane goes to the lower half; a point outside the node goes to
+// the nearest octant. Single precision, in this order: half = extent * 0.5, centre = corner +
+// half, octant corner = corner + bit * half per axis.
+inline OctantStep octantOf(Vec3f p, Vec3f corner, Vec3f extent) {
+    const Vec3f half = extent * 0.5f;
+    const Vec3f centre = corner + half;
+    const int xBit = p.x > centre.x ? 1 : 0;
+    const int yBit = p.y > centre.y ? 1 : 0;
+    const int zBit = p.z > centre.z ? 1 : 0;
+    return {childIndex(xBit, yBit, zBit),
+            corner + Vec3f{static_cast<float>(xBit) * half.x, static_cast<float>(yBit) * half.y,
+                           static_cast<float>(zBit) * half.z},
+            half};
+}
