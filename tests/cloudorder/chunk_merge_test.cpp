@@ -5,6 +5,7 @@
 #include "cloudorder/chunk_reader.h"
 #include "cloudorder/sort_point_file.h"
 #include "tests/programs/program_runner.h"
+#include "tests/programs/test_bytes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,15 +18,6 @@
 #include <vector>
 
 namespace {
-
-void appendFloats(std::string& bytes, float x, float y, float z) {
-    const float values[3] = {x, y, z};
-    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
-}
-
-void appendInt32(std::string& bytes, int32_t value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
 
 // A point file of records whose normal x numbers them and whose position is (0, 0, z).
 std::string pointFile(Vec3f boxMin, Vec3f boxMax, const std::vector<float>& zs,
@@ -60,19 +52,6 @@ class InFreshDirectory : public testing::Test {
         std::filesystem::current_path(freshDirectory("merge_" + name));
     }
     void TearDown() override { std::filesystem::current_path(previous_); }
-
-    static std::string listing() {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(".")) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        std::string joined;
-        for (const std::string& name : names) {
-            joined += (joined.empty() ? "" : " ") + name;
-        }
-        return joined;
-    }
 
   private:
     std::filesystem::path previous_;
@@ -109,7 +88,7 @@ TEST_F(InFreshDirectory, MergeTakesSmallestZAndTiesGoToTheFrontOfTheList) {
         "Time taken: ";
     EXPECT_EQ(out.substr(0, expected.size()), expected);
     EXPECT_EQ(recordNumbers(readFileBytes("out.pts")), (std::vector<int>{0, 1, 3, 4, 5, 2}));
-    EXPECT_EQ(listing(), "in.pts out.pts"); // chunk files removed
+    EXPECT_EQ(directoryListing("."), "in.pts out.pts"); // chunk files removed
 }
 
 TEST_F(InFreshDirectory, ChunkThatFailsToOpenLeavesTheOutputAlone) {
@@ -128,7 +107,7 @@ TEST_F(InFreshDirectory, ChunkThatFailsToOpenLeavesTheOutputAlone) {
     EXPECT_NE(out.find("FAIL ON OPEN tmp_chunk_00001.dat!\n"), std::string::npos) << out;
     EXPECT_NE(err.find("out.pts"), std::string::npos) << err;
     EXPECT_EQ(readFileBytes("out.pts"), "old");
-    EXPECT_EQ(listing(), "out.pts tmp_chunk_00000.dat");
+    EXPECT_EQ(directoryListing("."), "out.pts tmp_chunk_00000.dat");
 }
 
 TEST(ChunkReader, ReportsRepeatsAndReadsPastTheEnd) {

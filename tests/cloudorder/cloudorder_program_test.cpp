@@ -1,9 +1,7 @@
 // cloudorder run as a program: messages, exit status and the bytes of the sorted file.
 #include "tests/programs/program_runner.h"
+#include "tests/programs/test_bytes.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -11,28 +9,6 @@
 namespace {
 
 const std::string Cloudorder = programPath("cloudorder");
-
-void appendFloats(std::string& bytes, float x, float y, float z) {
-    const float values[3] = {x, y, z};
-    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
-}
-
-void appendInt32(std::string& bytes, int32_t value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-std::string listing(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : " ") + name;
-    }
-    return joined;
-}
 
 // Box (0, 0, 0) to (4, 1, 2): x is longest, so (x, y, z) becomes (-z, y, x).
 std::string longestAlongX() {
@@ -90,7 +66,7 @@ TEST(CloudorderProgram, WrongArgumentCountPrintsTheUsageAndFails) {
         EXPECT_EQ(result.standardOutput, "usage: cloudorder <infile> [outfile]\n");
         EXPECT_NE(result.exitStatus, 0);
     }
-    EXPECT_EQ(listing(dir), "");
+    EXPECT_EQ(directoryListing(dir), "");
 }
 
 TEST(CloudorderProgram, TurnsLongestSideOntoZAndSortsByteForByte) {
@@ -114,7 +90,7 @@ TEST(CloudorderProgram, TurnsLongestSideOntoZAndSortsByteForByte) {
         << result.standardOutput;
     EXPECT_EQ(readFileBytes(dir + "/out.pts"), longestAlongXSorted());
     EXPECT_EQ(readFileBytes(dir + "/in.pts"), longestAlongX());
-    EXPECT_EQ(listing(dir), "in.pts out.pts");
+    EXPECT_EQ(directoryListing(dir), "in.pts out.pts");
 }
 
 TEST(CloudorderProgram, OneArgumentSortsInPlace) {
@@ -123,7 +99,7 @@ TEST(CloudorderProgram, OneArgumentSortsInPlace) {
     const ProgramResult result = runProgram(Cloudorder, {"cloud.pts"}, dir);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(readFileBytes(dir + "/cloud.pts"), longestAlongXSorted());
-    EXPECT_EQ(listing(dir), "cloud.pts");
+    EXPECT_EQ(directoryListing(dir), "cloud.pts");
 }
 
 TEST(CloudorderProgram, EmptyCloudGivesATurnedHeaderOnly) {
@@ -145,7 +121,7 @@ TEST(CloudorderProgram, EmptyCloudGivesATurnedHeaderOnly) {
                                          "Combining chunks\nSorting complete\n"),
               std::string::npos)
         << result.standardOutput;
-    EXPECT_EQ(listing(dir), "in.pts out.pts");
+    EXPECT_EQ(directoryListing(dir), "in.pts out.pts");
 }
 
 TEST(CloudorderProgram, ReportsInvertedAxesAndRepeatedRecords) {
@@ -203,7 +179,7 @@ TEST(CloudorderProgram, BadInputLeavesTheFileAloneAndFails) {
         EXPECT_NE(result.standardError.find("cloud.pts"), std::string::npos)
             << result.standardError;
         EXPECT_EQ(result.standardOutput.find("Sorting complete"), std::string::npos);
-        EXPECT_EQ(listing(dir), c.isWritten ? "cloud.pts" : "");
+        EXPECT_EQ(directoryListing(dir), c.isWritten ? "cloud.pts" : "");
         if (c.isWritten) {
             EXPECT_EQ(readFileBytes(dir + "/cloud.pts"), c.bytes);
         }

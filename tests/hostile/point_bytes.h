@@ -1,6 +1,8 @@
 // Bytes of point stream files for the hostile cases: header, records and a sound cloud.
 #pragma once
 
+#include "tests/programs/test_bytes.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,15 +21,14 @@ struct PointBytesRecord {
 };
 
 inline void appendXyz(std::string& bytes, Xyz v) {
-    const float values[3] = {v.x, v.y, v.z};
-    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
+    appendFloats(bytes, v.x, v.y, v.z);
 }
 
 inline std::string pointHeader(Xyz boxMin, Xyz boxMax, int32_t count) {
     std::string bytes;
     appendXyz(bytes, boxMin);
     appendXyz(bytes, boxMax);
-    bytes.append(reinterpret_cast<const char*>(&count), sizeof count);
+    appendInt32(bytes, count);
     return bytes;
 }
 

@@ -2,40 +2,15 @@
 #include "meshcloud/convert_file.h"
 #include "tests/meshcloud/ply_fixture.h"
 #include "tests/programs/program_runner.h"
+#include "tests/programs/test_bytes.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <vector>
 
 namespace {
 
 const std::string Meshcloud = programPath("meshcloud");
-
-void appendFloats(std::string& bytes, float x, float y, float z) {
-    const float values[3] = {x, y, z};
-    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
-}
-
-void appendInt32(std::string& bytes, int32_t value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-// Names of the files in a directory, sorted, joined by spaces.
-std::string listing(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : " ") + name;
-    }
-    return joined;
-}
 
 } // namespace
 
@@ -80,7 +55,7 @@ TEST(ConvertFile, PlyMeshGivesTheSameFileAsTheSameMeshInObj) {
     EXPECT_EQ(readFileBytes(dir + "/a.pts"), fromObj);
     EXPECT_EQ(readFileBytes(dir + "/l.pts"), fromObj);
     EXPECT_EQ(readFileBytes(dir + "/b.pts"), fromObj);
-    EXPECT_EQ(listing(dir), "a.ply a.pts b.PLY b.pts l.ply l.pts mesh.obj mesh.pts");
+    EXPECT_EQ(directoryListing(dir), "a.ply a.pts b.PLY b.pts l.ply l.pts mesh.obj mesh.pts");
 }
 
 TEST(ConvertFile, PlyCloudIsWrittenByteForByte) {
@@ -146,7 +121,7 @@ TEST(ConvertFile, RefusedOrBrokenPlyLeavesTheOldOutputAlone) {
         EXPECT_EQ(result.standardError, c.message);
         EXPECT_EQ(result.standardOutput, "");
         EXPECT_EQ(readFileBytes(dir + "/in.pts"), "old");
-        EXPECT_EQ(listing(dir), "in.ply in.pts"); // no temporary file left behind
+        EXPECT_EQ(directoryListing(dir), "in.ply in.pts"); // no temporary file left behind
     }
 }
 
@@ -189,7 +164,7 @@ TEST(ConvertFile, TextCloudWithABadLineIsWrittenWithoutItAndFails) {
     appendFloats(expected, -1, 0.5f, 4);
     EXPECT_EQ(readFileBytes(dir + "/c.pts"), expected);
     EXPECT_EQ(readFileBytes(dir + "/d.pts").size(), 28u + 24u);
-    EXPECT_EQ(listing(dir), "c.pts c.xyzn d.NPTS d.pts");
+    EXPECT_EQ(directoryListing(dir), "c.pts c.xyzn d.NPTS d.pts");
 }
 
 TEST(ConvertFile, EmptyTextCloudGivesAHeaderOfZeros) {

@@ -1,40 +1,14 @@
 // meshcloud run as a program: messages, exit status and the bytes of the files it writes.
 #include "tests/programs/program_runner.h"
+#include "tests/programs/test_bytes.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <vector>
 
 namespace {
 
 const std::string Meshcloud = programPath("meshcloud");
-
-void appendFloats(std::string& bytes, float x, float y, float z) {
-    const float values[3] = {x, y, z};
-    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
-}
-
-void appendInt32(std::string& bytes, int32_t value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-// Names of the files in a directory, sorted, joined by spaces.
-std::string listing(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : " ") + name;
-    }
-    return joined;
-}
 
 } // namespace
 
@@ -43,7 +17,7 @@ TEST(MeshcloudProgram, NoArgumentAsksForAFile) {
     const ProgramResult result = runProgram(Meshcloud, {}, dir);
     EXPECT_EQ(result.standardOutput, "Please specify an OBJ file.\n");
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(listing(dir), "");
+    EXPECT_EQ(directoryListing(dir), "");
 }
 
 TEST(MeshcloudProgram, WritesHeaderAndRecordsByteForByte) {
@@ -65,7 +39,7 @@ TEST(MeshcloudProgram, WritesHeaderAndRecordsByteForByte) {
     appendFloats(expected, -4.5f, 0, 0); // (0,0,3) x (0,3,0) / 2
     appendFloats(expected, 2, 1, 1);
     EXPECT_EQ(readFileBytes(dir + "/tri.pts"), expected);
-    EXPECT_EQ(listing(dir), "tri.obj tri.pts");
+    EXPECT_EQ(directoryListing(dir), "tri.obj tri.pts");
 }
 
 TEST(MeshcloudProgram, EachArgumentIsConvertedOnItsOwn) {
@@ -93,7 +67,7 @@ TEST(MeshcloudProgram, UnreadableInputWritesNothingAndFails) {
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(readFileBytes(dir + "/missing.pts"), "old");
     EXPECT_EQ(readFileBytes(dir + "/good.pts").size(), 28u + 24u); // the next argument goes on
-    EXPECT_EQ(listing(dir), "good.obj good.pts missing.pts");
+    EXPECT_EQ(directoryListing(dir), "good.obj good.pts missing.pts");
 }
 
 TEST(MeshcloudProgram, BadFaceIsLeftOutAndTheRunFails) {

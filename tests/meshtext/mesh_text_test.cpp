@@ -1,27 +1,13 @@
 #include "meshtext/mesh_text.h"
+#include "tests/programs/test_bytes.h"
 
 #include <cstdint>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
 #include <string>
 
 namespace {
-
-std::string vertexRecord(float x, float y, float z) {
-    std::string bytes(1, '\0');
-    const float values[3] = {x, y, z};
-    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
-    return bytes;
-}
-
-std::string triangleRecord(char tag, int32_t a, int32_t b, int32_t c) {
-    std::string bytes(1, tag);
-    const int32_t values[3] = {a, b, c};
-    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
-    return bytes;
-}
 
 MeshTextResult convert(const std::string& bytes, std::string& text) {
     std::istringstream in(bytes);
@@ -65,10 +51,10 @@ TEST(MeshText, WritesFloatsAsADefaultStreamDoes) {
 }
 
 TEST(MeshText, WritesOneLinePerRecordWithReferencesAsStored) {
-    const std::string bytes = vertexRecord(0.5f, 2.0f, -1.0f) + triangleRecord(1, -3, -2, -1) +
-                              triangleRecord(7, 1, 2, 3) +
-                              triangleRecord('\xff', std::numeric_limits<int32_t>::min(), 0,
-                                             std::numeric_limits<int32_t>::max());
+    const std::string bytes = vertexRecord(0.5f, 2.0f, -1.0f) + triangleRecord(-3, -2, -1) +
+                              triangleRecord(1, 2, 3, 7) +
+                              triangleRecord(std::numeric_limits<int32_t>::min(), 0,
+                                             std::numeric_limits<int32_t>::max(), '\xff');
     std::string text;
     const MeshTextResult result = convert(bytes, text);
     EXPECT_EQ(text, "v 0.5 2 -1\nf -3 -2 -1\nf 1 2 3\nf -2147483648 0 2147483647\n");
@@ -77,7 +63,7 @@ TEST(MeshText, WritesOneLinePerRecordWithReferencesAsStored) {
 }
 
 TEST(MeshText, EveryCutCopyConvertsOnlyItsWholeRecords) {
-    const std::string bytes = vertexRecord(1, 2, 3) + triangleRecord(1, -1, -1, -1);
+    const std::string bytes = vertexRecord(1, 2, 3) + triangleRecord(-1, -1, -1);
     const std::string lines[] = {"v 1 2 3\n", "f -1 -1 -1\n"};
     for (size_t size = 0; size <= bytes.size(); ++size) {
         SCOPED_TRACE(size);
@@ -99,7 +85,7 @@ TEST(MeshText, ManyRecordsCrossBlockBoundaries) {
     std::string bytes;
     std::string expected;
     for (int i = 0; i < 50000; ++i) {
-        bytes += i % 3 == 2 ? triangleRecord(1, -3, -2, -i) : vertexRecord(0.25f * i, -1, 0);
+        bytes += i % 3 == 2 ? triangleRecord(-3, -2, -i) : vertexRecord(0.25f * i, -1, 0);
         std::ostringstream line;
         if (i % 3 == 2) {
             line << "f -3 -2 " << -i << "\n";

@@ -1,51 +1,27 @@
 // meshtext run as a program: messages, exit status and the text it writes.
 #include "tests/programs/program_runner.h"
+#include "tests/programs/test_bytes.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <vector>
 
 namespace {
 
 const std::string Meshtext = programPath("meshtext");
 
-std::string record(char tag, const void* values) {
-    std::string bytes(1, tag);
-    bytes.append(static_cast<const char*>(values), 12);
-    return bytes;
-}
-
-std::string listing(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : " ") + name;
-    }
-    return joined;
-}
-
 } // namespace
 
 TEST(MeshtextProgram, ConvertsBesideTheInputUnderItsNamePlusObj) {
     const std::string dir = freshDirectory("convert");
-    const float vertex[3] = {0.5f, 2.0f, -1.0f};
-    const int32_t triangle[3] = {-3, -2, -1};
-    writeFileBytes(dir + "/output00.bobj",
-                   record(0, vertex) + record(0, vertex) + record(0, vertex) + record(1, triangle));
+    const std::string vertex = vertexRecord(0.5f, 2.0f, -1.0f);
+    writeFileBytes(dir + "/output00.bobj", vertex + vertex + vertex + triangleRecord(-3, -2, -1));
     const ProgramResult result = runProgram(Meshtext, {"output00.bobj", "ignored"}, dir);
     EXPECT_EQ(result.standardOutput, "finished\n");
     EXPECT_EQ(result.standardError, "");
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(readFileBytes(dir + "/output00.bobj.obj"),
               "v 0.5 2 -1\nv 0.5 2 -1\nv 0.5 2 -1\nf -3 -2 -1\n");
-    EXPECT_EQ(listing(dir), "output00.bobj output00.bobj.obj");
+    EXPECT_EQ(directoryListing(dir), "output00.bobj output00.bobj.obj");
 }
 
 TEST(MeshtextProgram, EmptyInputGivesAnEmptyFile) {
@@ -54,7 +30,7 @@ TEST(MeshtextProgram, EmptyInputGivesAnEmptyFile) {
     const ProgramResult result = runProgram(Meshtext, {"e.bobj"}, dir);
     EXPECT_EQ(result.standardOutput, "finished\n");
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(listing(dir), "e.bobj e.bobj.obj");
+    EXPECT_EQ(directoryListing(dir), "e.bobj e.bobj.obj");
     EXPECT_EQ(readFileBytes(dir + "/e.bobj.obj"), "");
 }
 
@@ -64,7 +40,7 @@ TEST(MeshtextProgram, NoArgumentDoesNothing) {
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError, "");
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(listing(dir), "");
+    EXPECT_EQ(directoryListing(dir), "");
 }
 
 TEST(MeshtextProgram, UnreadableInputCreatesNothingAndFails) {
@@ -75,16 +51,16 @@ TEST(MeshtextProgram, UnreadableInputCreatesNothingAndFails) {
     EXPECT_NE(result.standardError.find("gone.bobj"), std::string::npos);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(readFileBytes(dir + "/gone.bobj.obj"), "old");
-    EXPECT_EQ(listing(dir), "gone.bobj.obj");
+    EXPECT_EQ(directoryListing(dir), "gone.bobj.obj");
 }
 
 TEST(MeshtextProgram, RecordCutShortIsReportedAndNotWritten) {
     const std::string dir = freshDirectory("cut");
-    const float vertex[3] = {1, 2, 3};
-    writeFileBytes(dir + "/c.bobj", record(0, vertex) + record(0, vertex).substr(0, 7));
+    const std::string vertex = vertexRecord(1, 2, 3);
+    writeFileBytes(dir + "/c.bobj", vertex + vertex.substr(0, 7));
     const ProgramResult result = runProgram(Meshtext, {"c.bobj"}, dir);
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_NE(result.standardError.find("c.bobj"), std::string::npos);
     EXPECT_EQ(readFileBytes(dir + "/c.bobj.obj"), "v 1 2 3\n");
-    EXPECT_EQ(listing(dir), "c.bobj c.bobj.obj");
+    EXPECT_EQ(directoryListing(dir), "c.bobj c.bobj.obj");
 }

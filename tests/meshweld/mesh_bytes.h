@@ -1,22 +1,31 @@
-// Binary mesh file bytes built by hand for the meshweld tests.
+// Binary mesh file bytes built by hand for the meshweld tests, and what they weld to.
 #pragma once
+
+#include "meshweld/weld_records.h"
+#include "tests/programs/test_bytes.h"
 
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 
-inline std::string vertexRecord(float x, float y, float z) {
-    const float values[3] = {x, y, z};
-    std::string bytes(1, '\0');
-    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
-    return bytes;
+// The bits of a vertex's three floats, as the weld keeps them.
+inline VertexBits bitsOf(float x, float y, float z) {
+    VertexBits bits;
+    std::memcpy(&bits[0], &x, 4);
+    std::memcpy(&bits[1], &y, 4);
+    std::memcpy(&bits[2], &z, 4);
+    return bits;
 }
 
-inline std::string triangleRecord(int32_t a, int32_t b, int32_t c, char tag = 1) {
-    const int32_t values[3] = {a, b, c};
-    std::string bytes(1, tag);
-    bytes.append(reinterpret_cast<const char*>(values), sizeof values);
-    return bytes;
+// One triangle (0.5, 2, -1) (1, 0, 0) (0, 0.1, 0), welded.
+inline WeldedMesh oneTriangle() {
+    WeldedMesh mesh;
+    std::istringstream in(vertexRecord(0.5f, 2, -1) + vertexRecord(1, 0, 0) +
+                          vertexRecord(0, 0.1f, 0) + triangleRecord(-3, -2, -1));
+    EXPECT_EQ(weldMeshRecords(in, mesh).end, WeldEnd::EndOfFile);
+    return mesh;
 }
 
 // Two dual-cube groups that share the edge B-C: the unit square A B C D (z = 0) and the square

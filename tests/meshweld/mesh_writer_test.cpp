@@ -6,15 +6,6 @@
 
 namespace {
 
-// One triangle (0.5, 2, -1) (1, 0, 0) (0, 0.1, 0).
-WeldedMesh oneTriangle() {
-    WeldedMesh mesh;
-    std::istringstream in(vertexRecord(0.5f, 2, -1) + vertexRecord(1, 0, 0) +
-                          vertexRecord(0, 0.1f, 0) + triangleRecord(-3, -2, -1));
-    EXPECT_EQ(weldMeshRecords(in, mesh).end, WeldEnd::EndOfFile);
-    return mesh;
-}
-
 std::string littleEndian(uint32_t word) {
     std::string bytes;
     for (int shift = 0; shift < 32; shift += 8) {

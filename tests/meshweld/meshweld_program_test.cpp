@@ -3,7 +3,6 @@
 #include "tests/meshweld/mesh_bytes.h"
 #include "tests/programs/program_runner.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -14,19 +13,6 @@
 namespace {
 
 const std::string Meshweld = programPath("meshweld");
-
-std::string listing(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : " ") + name;
-    }
-    return joined;
-}
 
 // The two squares of mesh_bytes.h, one file each: 6 vertices, 4 triangles, the shared edge
 // inside, the six outer edges open.
@@ -143,7 +129,7 @@ TEST(MeshweldProgram, FailuresNameTheCauseAndLeaveTheOutputAlone) {
         }
         EXPECT_EQ(readFileBytes(dir + "/mesh.ply"), "old");
         EXPECT_EQ(readFileBytes(dir + "/m.ply"), "old");
-        EXPECT_EQ(listing(dir), "m.ply mesh.ply output00.bobj output01.bobj");
+        EXPECT_EQ(directoryListing(dir), "m.ply mesh.ply output00.bobj output01.bobj");
     }
 }
 
@@ -187,6 +173,6 @@ TEST(MeshweldProgram, AnUnreadableFramePointFileStopsBeforeAnyOutput) {
         EXPECT_NE(result.standardError.find(c.stderrPart), std::string::npos)
             << result.standardError;
         EXPECT_EQ(readFileBytes(dir + "/mesh.ply"), "old");
-        EXPECT_EQ(listing(dir), "mesh.ply output00.bobj output01.bobj short.pts");
+        EXPECT_EQ(directoryListing(dir), "mesh.ply output00.bobj output01.bobj short.pts");
     }
 }

@@ -18,19 +18,6 @@ namespace {
 const std::string Reconstruct = programPath("reconstruct");
 const std::string Meshgen = programPath("meshgen");
 
-std::string listing(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : "|") + name;
-    }
-    return joined;
-}
-
 // A fresh user directory with a fresh temporary directory for the driver's working
 // directories (passed on to it through TMPDIR), so that leftovers can be seen.
 struct Workspace {
@@ -110,8 +97,8 @@ TEST(ReconstructProgram, SphereMeshGivesAClosedSurfaceBesideTheInput) {
               "ply\nformat binary_little_endian 1.0\n");
     // Only the result joins the input: chunk and output files stayed in the working
     // directory, which is gone.
-    EXPECT_EQ(listing(workspace.user), "my sphere.obj|my sphere.ply");
-    EXPECT_EQ(listing(workspace.temporary), "");
+    EXPECT_EQ(directoryListing(workspace.user, "|"), "my sphere.obj|my sphere.ply");
+    EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
 }
 
 TEST(ReconstructProgram, PointFileInputIsLeftAsItWasAndObjOutputIsText) {
@@ -125,8 +112,8 @@ TEST(ReconstructProgram, PointFileInputIsLeftAsItWasAndObjOutputIsText) {
         << result.standardOutput;
     EXPECT_EQ(readFileBytes(workspace.user + "/cloud.pts"), before);
     EXPECT_EQ(readFileBytes(workspace.user + "/surface one.obj").substr(0, 2), "v ");
-    EXPECT_EQ(listing(workspace.user), "cloud.pts|surface one.obj");
-    EXPECT_EQ(listing(workspace.temporary), "");
+    EXPECT_EQ(directoryListing(workspace.user, "|"), "cloud.pts|surface one.obj");
+    EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
 }
 
 TEST(ReconstructProgram, AFailedRunSaysWhyAndLeavesNoOutput) {
@@ -152,8 +139,8 @@ TEST(ReconstructProgram, AFailedRunSaysWhyAndLeavesNoOutput) {
         EXPECT_NE(result.exitStatus, 0);
         EXPECT_NE(result.standardError.find(c.stderrPart), std::string::npos)
             << result.standardError;
-        EXPECT_EQ(listing(workspace.user), c.inputName);
-        EXPECT_EQ(listing(workspace.temporary), "");
+        EXPECT_EQ(directoryListing(workspace.user, "|"), c.inputName);
+        EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
     }
 }
 

@@ -5,7 +5,6 @@
 #include "meshweld/stream_frame.h"
 #include "tests/meshweld/mesh_bytes.h"
 
-#include <bit>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
@@ -13,23 +12,10 @@
 
 namespace {
 
-VertexBits bitsOf(float x, float y, float z) {
-    return {std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(y), std::bit_cast<uint32_t>(z)};
-}
-
 std::string headerBytes(Vec3f boxMin, Vec3f boxMax) {
     std::ostringstream out;
     EXPECT_TRUE(writePointHeader(out, {boxMin, boxMax, 0}));
     return out.str();
-}
-
-// One triangle (0.5, 2, -1) (1, 0, 0) (0, 0.1, 0), as slabwave would have written it turned.
-WeldedMesh oneTriangle() {
-    WeldedMesh mesh;
-    std::istringstream in(vertexRecord(0.5f, 2, -1) + vertexRecord(1, 0, 0) +
-                          vertexRecord(0, 0.1f, 0) + triangleRecord(-3, -2, -1));
-    EXPECT_EQ(weldMeshRecords(in, mesh).end, WeldEnd::EndOfFile);
-    return mesh;
 }
 
 } // namespace
@@ -104,7 +90,7 @@ TEST(StreamFrame, WritersTurnEveryVertexBackAndKeepTheTriangles) {
         {StreamAxisY, "v 0.5 -1 -2\nv 1 0 -0\nv 0 0 -0.1\nf 1 2 3\n"},
         {StreamAxisZ, "v 0.5 2 -1\nv 1 0 0\nv 0 0.1 0\nf 1 2 3\n"},
     };
-    const WeldedMesh mesh = oneTriangle();
+    const WeldedMesh mesh = oneTriangle(); // as slabwave would have written it turned
     for (const Case& c : cases) {
         SCOPED_TRACE(c.streamAxis);
         std::ostringstream obj;

@@ -14,14 +14,6 @@ WeldFileResult weld(const std::string& bytes, WeldedMesh& mesh,
     return weldMeshRecords(in, mesh, window);
 }
 
-VertexBits bitsOf(float x, float y, float z) {
-    VertexBits bits;
-    std::memcpy(&bits[0], &x, 4);
-    std::memcpy(&bits[1], &y, 4);
-    std::memcpy(&bits[2], &z, 4);
-    return bits;
-}
-
 } // namespace
 
 TEST(WeldRecords, GroupsSharingAnEdgeShareItsVertices) {

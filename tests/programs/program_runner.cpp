@@ -1,5 +1,6 @@
 #include "tests/programs/program_runner.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,19 @@ std::string freshDirectory(const std::string& name) {
     fs::remove_all(path);
     fs::create_directories(path);
     return path.string();
+}
+
+std::string directoryListing(const std::string& directory, const std::string& separator) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : separator) + name;
+    }
+    return joined;
 }
 
 std::string readFileBytes(const std::string& path) {

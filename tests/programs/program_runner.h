@@ -23,6 +23,9 @@ std::string programPath(const std::string& name);
 // and returns its absolute path.
 std::string freshDirectory(const std::string& name);
 
+// Names of the entries of a directory, sorted and joined by the separator ("" when empty).
+std::string directoryListing(const std::string& directory, const std::string& separator = " ");
+
 // Whole contents of a file (binary), or empty when it cannot be read.
 std::string readFileBytes(const std::string& path);
 

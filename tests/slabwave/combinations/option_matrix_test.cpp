@@ -2,6 +2,7 @@
 // on one small cloud: a clean exit, a well-formed mesh file, and the progress lines that the
 // stage lists of both passes print for that combination.
 #include "tests/programs/program_runner.h"
+#include "tests/programs/test_bytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -104,15 +105,6 @@ ExpectedProgress expectedFor(const Combination& c) {
     return e;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 int countStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
     return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
         return l.compare(0, prefix.size(), prefix) == 0;
@@ -193,23 +185,15 @@ struct RunRecord {
 
 namespace {
 
-std::string vertexRecord() {
+// A vertex record of any position: the check reads only tags and references.
+std::string anyVertexRecord() {
     return std::string(1, '\0') + std::string(12, '\x01');
-}
-
-std::string triangleRecord(int32_t a, int32_t b, int32_t c) {
-    std::string record(13, '\0');
-    record[0] = 1;
-    std::memcpy(&record[1], &a, 4);
-    std::memcpy(&record[5], &b, 4);
-    std::memcpy(&record[9], &c, 4);
-    return record;
 }
 
 } // namespace
 
 TEST(OptionMatrix, MeshCheckFindsEachBrokenRule) {
-    const std::string v = vertexRecord();
+    const std::string v = anyVertexRecord();
     const std::string group = v + v + v + triangleRecord(-1, -2, -3);
     struct Case {
         const char* name;

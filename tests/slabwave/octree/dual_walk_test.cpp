@@ -1,6 +1,7 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/dual_walk.h"
 #include "slabwave/octree/node_pool.h"
+#include "tests/slabwave/tree_fixture.h"
 
 #include <algorithm>
 #include <functional>
@@ -22,17 +23,7 @@ void configure(Wavelet wavelet, int32_t depth) {
     deriveRunParameters();
 }
 
-class DualWalkTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        releaseTree();
-        resetRunConfig();
-    }
-    void TearDown() override {
-        releaseTree();
-        resetRunConfig();
-    }
-};
+class DualWalkTest : public FreshTreeTest {};
 
 // One call of a visitor operation: 'C', 'F', 'E' or 'V', the axis (-1 for cells and
 // vertices) and the cells as passed.
@@ -76,17 +67,6 @@ std::string shapes(const std::vector<Call>& calls, size_t from, size_t count) {
         text << (i == from ? "" : " ") << Recorder::shape(calls[i]);
     }
     return text.str();
-}
-
-int countNodes(OctNode* node) {
-    if (node == nullptr) {
-        return 0;
-    }
-    int count = 1;
-    for (int k = 0; k < 8; ++k) {
-        count += countNodes(children(node)[k]);
-    }
-    return count;
 }
 
 DualCell cellAt(int z, int size) {

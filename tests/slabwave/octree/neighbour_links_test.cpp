@@ -1,12 +1,12 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/neighbour_links.h"
 #include "slabwave/octree/node_pool.h"
+#include "tests/slabwave/tree_fixture.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
-#include <map>
 #include <set>
 #include <vector>
 
@@ -34,11 +34,6 @@ class NeighbourLinks : public testing::Test {
     }
 };
 
-void insertNormalised(Vec3f p) {
-    insertPoint(tree.root, p, runConfig.treeDepth, 0, runConfig.domainMin,
-                runConfig.domainMax - runConfig.domainMin, 1);
-}
-
 // Deterministic points in [0.02, 0.98]^3 (the unit cube that holds every point).
 std::vector<Vec3f> scatteredPoints(int count) {
     std::vector<Vec3f> points;
@@ -55,37 +50,6 @@ std::vector<Vec3f> scatteredPoints(int count) {
     }
     return points;
 }
-
-// Where a node sits: its depth and integer position per axis at that depth.
-struct Place {
-    int depth, x, y, z;
-    auto operator<=>(const Place&) const = default;
-};
-
-// Every node of the tree with its place, found by walking the children (the oracle the links
-// are checked against).
-struct TreeIndex {
-    std::map<Place, OctNode*> byPlace;
-    std::map<OctNode*, Place> placeOf;
-
-    TreeIndex() { add(tree.root, {0, 0, 0, 0}); }
-
-    void add(OctNode* node, Place place) {
-        byPlace[place] = node;
-        placeOf[node] = place;
-        for (int k = 0; k < 8; ++k) {
-            if (OctNode* child = children(node)[k]) {
-                add(child, {place.depth + 1, 2 * place.x + (k & 1), 2 * place.y + ((k >> 1) & 1),
-                            2 * place.z + ((k >> 2) & 1)});
-            }
-        }
-    }
-
-    OctNode* at(Place place) const {
-        const auto found = byPlace.find(place);
-        return found == byPlace.end() ? nullptr : found->second;
-    }
-};
 
 // Offset of each neighbour slot: -x, +x, -y, +y, -z, +z.
 constexpr int SlotOffset[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},

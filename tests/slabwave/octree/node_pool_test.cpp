@@ -1,7 +1,7 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/node_pool.h"
+#include "tests/slabwave/tree_fixture.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,40 +17,7 @@ void configure(Wavelet wavelet, int32_t depth, bool ptsNode = false) {
     deriveRunParameters();
 }
 
-class NodePool : public testing::Test {
-  protected:
-    void SetUp() override {
-        releaseTree();
-        resetRunConfig();
-    }
-    void TearDown() override {
-        releaseTree();
-        resetRunConfig();
-    }
-};
-
-// Nodes below node, node included, counted by walking the children.
-int countNodes(OctNode* node) {
-    if (node == nullptr) {
-        return 0;
-    }
-    int count = 1;
-    for (int k = 0; k < 8; ++k) {
-        count += countNodes(children(node)[k]);
-    }
-    return count;
-}
-
-// Depth of the deepest node below node (node itself at depth 0).
-int deepestDepth(OctNode* node) {
-    int deepest = 0;
-    for (int k = 0; k < 8; ++k) {
-        if (OctNode* child = children(node)[k]) {
-            deepest = std::max(deepest, 1 + deepestDepth(child));
-        }
-    }
-    return deepest;
-}
+class NodePool : public FreshTreeTest {};
 
 // Fills the column of nodes at x = y = 0 of the default grid (128 cells, leaves 2 cells
 // thick): one point in the middle of every leaf along z.

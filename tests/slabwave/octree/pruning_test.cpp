@@ -3,6 +3,7 @@
 #include "slabwave/octree/node_pool.h"
 #include "slabwave/octree/pruning.h"
 #include "tests/programs/program_runner.h"
+#include "tests/slabwave/tree_fixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,8 +47,7 @@ class PruningTest : public testing::Test {
 // Inserts count points at the normalised position, down to treeDepth.
 void insertAt(Vec3f position, int count) {
     for (int i = 0; i < count; ++i) {
-        insertPoint(tree.root, position, runConfig.treeDepth, 0, runConfig.domainMin,
-                    runConfig.domainMax - runConfig.domainMin, 1);
+        insertNormalised(position);
     }
 }
 
@@ -64,16 +64,6 @@ void countSupport(int32_t a, int32_t b) {
     DualWalk(slab, false).walk(tree.root);
     PruneCountVisitor plane(b);
     DualWalk(plane, false).walk(tree.root);
-}
-
-int deepestDepth(OctNode* node) {
-    int deepest = 0;
-    for (int k = 0; k < 8; ++k) {
-        if (OctNode* child = children(node)[k]) {
-            deepest = std::max(deepest, 1 + deepestDepth(child));
-        }
-    }
-    return deepest;
 }
 
 DualCell cellWith(int points, bool standIn, unsigned char* slot, int z = 0) {
@@ -149,22 +139,7 @@ TEST_F(PruningTest, CountingVisitorAddsTwentySixForCrowdedCellsAndOneForEachDens
             cells[m] = cellWith(c.points[m], c.standIn[m], &bytes[m], c.z);
         }
         PruneCountVisitor visitor(0, 8);
-        bool result = false;
-        switch (c.count) {
-        case 1:
-            result = visitor.visitCell(cells[0]);
-            break;
-        case 2:
-            result = visitor.visitFace(cells, 0);
-            break;
-        case 4:
-            result = visitor.visitEdge(cells, 2);
-            break;
-        default:
-            result = visitor.visitVertex(cells);
-            break;
-        }
-        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(visitByCount(visitor, cells, c.count), c.result);
         for (int m = 0; m < c.count; ++m) {
             EXPECT_EQ(bytes[m], c.after[m]) << "cell " << m;
         }

@@ -2,13 +2,13 @@
 // it cannot use.
 #include "common/point_file.h"
 #include "tests/programs/program_runner.h"
+#include "tests/programs/test_bytes.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
@@ -19,8 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -60,15 +58,6 @@ void writePoints(const std::string& path, const std::vector<PointRecord>& record
     std::ofstream out(path, std::ios::binary);
     writePointHeader(out, header != nullptr ? *header : box);
     writePointRecords(out, records.data(), static_cast<int64_t>(records.size()));
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // True when text is a number as "%f" prints it: optional sign, digits, point, six digits; or
@@ -223,19 +212,6 @@ void expectClosedSurfaceNearUnitSphere(const std::string& bytes) {
     EXPECT_LT(farthest, 0.06); // three cells of 2.4 / 128
 }
 
-std::string listing(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : " ") + name;
-    }
-    return joined;
-}
-
 class SlabwaveProgram : public testing::Test {
   protected:
     static void SetUpTestSuite() { sphere_ = new std::vector<PointRecord>(sortedSphere(20000)); }
@@ -255,7 +231,7 @@ TEST_F(SlabwaveProgram, DefaultRunPrintsItsPassesAndWritesAClosedSphere) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardError, "");
     expectLinesMatch(result.standardOutput, defaultRunPattern(true));
-    EXPECT_EQ(listing(dir), "output00.bobj sphere.pts");
+    EXPECT_EQ(directoryListing(dir), "output00.bobj sphere.pts");
     expectClosedSurfaceNearUnitSphere(readFileBytes(dir + "/output00.bobj"));
 }
 
@@ -265,7 +241,7 @@ TEST_F(SlabwaveProgram, SinglePassRunWritesAClosedSphere) {
     const ProgramResult result = runProgram(Slabwave, {"pts", "sphere.pts", "stream", "f"}, dir);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardError, "");
-    EXPECT_EQ(listing(dir), "output00.bobj sphere.pts");
+    EXPECT_EQ(directoryListing(dir), "output00.bobj sphere.pts");
     expectClosedSurfaceNearUnitSphere(readFileBytes(dir + "/output00.bobj"));
 }
 
@@ -348,11 +324,11 @@ TEST_F(SlabwaveProgram, RefusedRunsReportOnStandardErrorAndWriteNoSurface) {
             if (hasEarlierOutput) {
                 writeFileBytes(dir + "/output00.bobj", earlier);
             }
-            const std::string before = listing(dir);
+            const std::string before = directoryListing(dir);
             const ProgramResult result = runProgram(Slabwave, refusal.arguments, dir);
             EXPECT_NE(result.exitStatus, 0);
             EXPECT_NE(result.standardError, "");
-            EXPECT_EQ(listing(dir), before); // nothing created, nothing left behind
+            EXPECT_EQ(directoryListing(dir), before); // nothing created, nothing left behind
             if (hasEarlierOutput) {
                 EXPECT_EQ(readFileBytes(dir + "/output00.bobj"), earlier);
             }
@@ -366,7 +342,7 @@ TEST_F(SlabwaveProgram, MissingPointFileStillPrintsBothPassesAndTheReport) {
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_NE(result.standardError.find("absent.pts"), std::string::npos) << result.standardError;
     expectLinesMatch(result.standardOutput, defaultRunPattern(false));
-    EXPECT_EQ(listing(dir), "");
+    EXPECT_EQ(directoryListing(dir), "");
 }
 
 TEST_F(SlabwaveProgram, UnwritableOutputDirectoryIsReported) {
@@ -382,7 +358,7 @@ TEST_F(SlabwaveProgram, UnwritableOutputDirectoryIsReported) {
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_NE(result.standardError.find("output00.bobj"), std::string::npos)
         << result.standardError;
-    EXPECT_EQ(listing(dir), "in.pts output00.bobj");
+    EXPECT_EQ(directoryListing(dir), "in.pts output00.bobj");
     EXPECT_EQ(readFileBytes(dir + "/output00.bobj"), "earlier");
 }
 

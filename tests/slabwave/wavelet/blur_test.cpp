@@ -1,5 +1,5 @@
 #include "slabwave/wavelet/blur.h"
-#include "tests/slabwave/wavelet/haar_run.h"
+#include "tests/slabwave/wavelet/wavelet_run.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace {
 
 class BlurTest : public testing::Test {
   protected:
-    void TearDown() override { endHaarRun(); }
+    void TearDown() override { endWaveletRun(); }
 };
 
 // Gives node every child down to the given number of further levels.
@@ -97,7 +97,7 @@ DualCell cellOf(int depth, float value, float* slot, bool standIn = false) {
 TEST_F(BlurTest, UniformRegionKeepsItsValueWhereAllNeighboursShareTheDepth) {
     // Depth 3: 8 cells per axis. Complete tree with nodes down to depth 2, so its cells form
     // full grids of 2, 4 and 8 cells per axis.
-    startHaarRun(3, [](RunConfig& c) {
+    startWaveletRun(3, [](RunConfig& c) {
         c.eval_pass = true;
         c.blur = true;
     });
@@ -122,7 +122,7 @@ TEST_F(BlurTest, UniformRegionKeepsItsValueWhereAllNeighboursShareTheDepth) {
 
 TEST_F(BlurTest, SlabWalksBlurOnlyTheFineCellsAndEachAdjacencyOnce) {
     // Depth 3 streaming: slabDepth 1, two slabs of 4 cells; only cells deeper than 2 receive.
-    startHaarRun(3, [](RunConfig& c) {
+    startWaveletRun(3, [](RunConfig& c) {
         c.eval_pass = true;
         c.blur = true;
     });
@@ -145,7 +145,7 @@ TEST_F(BlurTest, SlabWalksBlurOnlyTheFineCellsAndEachAdjacencyOnce) {
 TEST_F(BlurTest, CoarseCellGivesToTheFinerCellAcrossAFaceAndTakesNothingBack) {
     // The root (8 cells) has only child 0. Its octant 1 is a node-less depth-1 cell of value
     // 64 beside child 0's four depth-2 cells with x bit 1; child 0's cells are all 64 too.
-    startHaarRun(3, [](RunConfig& c) {
+    startWaveletRun(3, [](RunConfig& c) {
         c.eval_pass = true;
         c.blur = true;
     });
@@ -173,7 +173,7 @@ TEST_F(BlurTest, WithoutEvaluationTheCellValuesComeFromTheHaarSynthesis) {
     // takes 1/2 of itself and 1/4 of the other, along y and z 3/4 of itself.
     for (const bool stream : {true, false}) {
         SCOPED_TRACE(stream ? "whole tree after the first pass" : "single slab stage");
-        startHaarRun(1, [stream](RunConfig& c) {
+        startWaveletRun(1, [stream](RunConfig& c) {
             c.blur = true;
             c.stream = stream;
         });
@@ -196,7 +196,7 @@ TEST_F(BlurTest, WithoutEvaluationTheCellValuesComeFromTheHaarSynthesis) {
 
 TEST_F(BlurTest, ReceiversFollowTheDepthAndStandInRules) {
     // Depth 3 streaming: slabDepth 1, so the slab visitor lets only depth 3 and deeper receive.
-    startHaarRun(3, [](RunConfig& c) { c.blur = true; });
+    startWaveletRun(3, [](RunConfig& c) { c.blur = true; });
     ASSERT_EQ(runConfig.slabDepth, 1);
     struct Case {
         const char* name;
@@ -257,22 +257,7 @@ TEST_F(BlurTest, ReceiversFollowTheDepthAndStandInRules) {
         BlurVisitor whole;
         SlabBlurVisitor slab(0, 8);
         DualVisitor& visitor = c.slabVisitor ? static_cast<DualVisitor&>(slab) : whole;
-        bool result = false;
-        switch (c.count) {
-        case 1:
-            result = visitor.visitCell(cells[0]);
-            break;
-        case 2:
-            result = visitor.visitFace(cells, 0);
-            break;
-        case 4:
-            result = visitor.visitEdge(cells, 2);
-            break;
-        default:
-            result = visitor.visitVertex(cells);
-            break;
-        }
-        EXPECT_TRUE(result);
+        EXPECT_TRUE(visitByCount(visitor, cells, c.count));
         for (int m = 0; m < c.count; ++m) {
             EXPECT_FLOAT_EQ(slots[m], c.expected[m]) << "cell " << m;
         }
@@ -280,7 +265,7 @@ TEST_F(BlurTest, ReceiversFollowTheDepthAndStandInRules) {
 }
 
 TEST_F(BlurTest, SlabVisitorRefusesElementsOutsideItsSlabAndAddsNothing) {
-    startHaarRun(3, [](RunConfig& c) { c.blur = true; });
+    startWaveletRun(3, [](RunConfig& c) { c.blur = true; });
     float slots[8] = {};
     DualCell cells[8];
     for (int m = 0; m < 8; ++m) {
@@ -313,7 +298,7 @@ TEST_F(BlurTest, SideFlagsCompareTheBlurredValuesWithTheIsoValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startHaarRun(1, [](RunConfig& r) { r.blur = true; });
+        startWaveletRun(1, [](RunConfig& r) { r.blur = true; });
         ASSERT_TRUE(runConfig.above_below);
         for (int i = 0; i < 8; ++i) {
             blurValues(tree.root)[i] = i < 4 ? c.low : c.high;
@@ -336,7 +321,7 @@ TEST_F(BlurTest, ChildOutsideTheSlabKeepsItsFlagsAndItsParentStillUsesThem) {
     const Case cases[] = {{0, 4, 1, 2, 3}, {4, 8, 2, 1, 3}, {0, 8, 1, 1, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "slab [" << c.start << ", " << c.end << ")");
-        startHaarRun(3, [](RunConfig& r) { r.blur = true; });
+        startWaveletRun(3, [](RunConfig& r) { r.blur = true; });
         OctNode* lower = createNode();
         OctNode* upper = createNode();
         children(tree.root)[0] = lower;
@@ -359,7 +344,7 @@ TEST_F(BlurTest, ChildOutsideTheSlabKeepsItsFlagsAndItsParentStillUsesThem) {
 TEST_F(BlurTest, SingleSlabStageRecomputesTheIsoValueBeforeTheSideFlags) {
     // Haar depth 1 without streaming: the root is the only node, slabDepth is -1, so the
     // root's eight cells (depth 1) are blurred. Each is a corner of the 2 x 2 x 2 grid.
-    startHaarRun(1, [](RunConfig& c) {
+    startWaveletRun(1, [](RunConfig& c) {
         c.stream = false;
         c.eval_pass = true;
         c.blur = true;

@@ -12,7 +12,7 @@ namespace {
 
 class D4Coefficients : public testing::Test {
   protected:
-    void TearDown() override { endD4Run(); }
+    void TearDown() override { endWaveletRun(); }
 };
 
 using Coefficients = std::array<float, 8>;

@@ -15,7 +15,7 @@ namespace {
 
 class D4Evaluation : public testing::Test {
   protected:
-    void TearDown() override { endD4Run(); }
+    void TearDown() override { endWaveletRun(); }
 };
 
 int windowIndex(int p, int q, int r) {

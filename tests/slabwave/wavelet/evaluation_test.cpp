@@ -1,6 +1,6 @@
 #include "slabwave/wavelet/evaluation.h"
 #include "slabwave/wavelet/haar_coefficients.h"
-#include "tests/slabwave/wavelet/haar_run.h"
+#include "tests/slabwave/wavelet/wavelet_run.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace {
 
 class HaarEvaluationTest : public testing::Test {
   protected:
-    void TearDown() override { endHaarRun(); }
+    void TearDown() override { endWaveletRun(); }
 };
 
 void setCoeffs(OctNode* node, const float (&values)[8]) {
@@ -25,7 +25,7 @@ void evaluateWholeGrid() {
 }
 
 TEST_F(HaarEvaluationTest, RootOnlyOctantsAreSignedSumsOfTheCoefficients) {
-    startHaarRun(1, [](RunConfig& c) { c.eval_pass = true; });
+    startWaveletRun(1, [](RunConfig& c) { c.eval_pass = true; });
     setCoeffs(tree.root, {1, 2, 4, 8, 16, 32, 64, 128});
     evaluateWholeGrid();
     struct Case {
@@ -45,7 +45,7 @@ TEST_F(HaarEvaluationTest, RootOnlyOctantsAreSignedSumsOfTheCoefficients) {
 }
 
 TEST_F(HaarEvaluationTest, AccumulatedRootHasMeanZeroAndTheStagePrintsItsSlab) {
-    startHaarRun(1, [](RunConfig& c) { c.eval_pass = true; });
+    startWaveletRun(1, [](RunConfig& c) { c.eval_pass = true; });
     const Vec3f positions[] = {{0.2f, 0.3f, 0.9f}, {0.8f, 0.6f, 0.1f}, {0.45f, 0.7f, 0.55f}};
     const Vec3f normals[] = {{0.3f, -0.9f, 0.1f}, {-0.5f, 0.5f, 0.7f}, {0.9f, 0.2f, -0.4f}};
     for (const Vec3f& p : positions) {
@@ -81,7 +81,7 @@ TEST_F(HaarEvaluationTest, SlabRangeChoosesTheHalvesOfZ) {
         {0, 8, true, true}, {0, 4, true, false}, {4, 8, false, true}, {3, 5, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "range [" << c.start << ", " << c.end << ")");
-        startHaarRun(3, [](RunConfig& r) { r.eval_pass = true; });
+        startWaveletRun(3, [](RunConfig& r) { r.eval_pass = true; });
         insertNormalised({0.3f, 0.3f, 0.2f}); // child 0
         insertNormalised({0.3f, 0.3f, 0.7f}); // child 4
         OctNode* lower = children(tree.root)[0];
@@ -114,7 +114,7 @@ TEST_F(HaarEvaluationTest, SideFlagsOfALeafNodeCompareItsOctantsWithTheIsoValue)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startHaarRun(1, [](RunConfig& r) { r.eval_pass = true; });
+        startWaveletRun(1, [](RunConfig& r) { r.eval_pass = true; });
         ASSERT_GE(nodeLayout.sideFlags, 0);
         isoValue = c.iso;
         coeffs(tree.root)[0] = c.c0;
@@ -125,7 +125,7 @@ TEST_F(HaarEvaluationTest, SideFlagsOfALeafNodeCompareItsOctantsWithTheIsoValue)
 }
 
 TEST_F(HaarEvaluationTest, SideFlagsTakeAnExistingChildsFlagsInsteadOfItsOctantValue) {
-    startHaarRun(2, [](RunConfig& r) { r.eval_pass = true; });
+    startWaveletRun(2, [](RunConfig& r) { r.eval_pass = true; });
     insertNormalised({0.2f, 0.2f, 0.2f});
     OctNode* child = children(tree.root)[0];
     ASSERT_NE(child, nullptr);
@@ -138,7 +138,7 @@ TEST_F(HaarEvaluationTest, SideFlagsTakeAnExistingChildsFlagsInsteadOfItsOctantV
 }
 
 TEST_F(HaarEvaluationTest, SideFlagsStayAsTheyWereWithBlur) {
-    startHaarRun(1, [](RunConfig& r) {
+    startWaveletRun(1, [](RunConfig& r) {
         r.eval_pass = true;
         r.blur = true;
         r.above_below = true;

@@ -1,5 +1,5 @@
 #include "slabwave/wavelet/haar_coefficients.h"
-#include "tests/slabwave/wavelet/haar_run.h"
+#include "tests/slabwave/wavelet/wavelet_run.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@ namespace {
 
 class HaarCoefficientsTest : public testing::Test {
   protected:
-    void TearDown() override { endHaarRun(); }
+    void TearDown() override { endWaveletRun(); }
 };
 
 // The node at the given depth on a path of child indices from the root.
@@ -45,7 +45,7 @@ TEST_F(HaarCoefficientsTest, SinglePointFillsTheSlotsOfEveryNodeAboveTheThreshol
     };
     for (const Case c : {Case{-1, 1}, Case{1, 1}, Case{-1, 2}}) {
         SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << ", copies " << c.copies);
-        startHaarRun(4); // leaves at depth 3
+        startWaveletRun(4); // leaves at depth 3
         const Vec3f position{0.3f, 0.6f, 0.85f};
         for (int i = 0; i < c.copies; ++i) {
             insertNormalised(position);
@@ -74,7 +74,7 @@ TEST_F(HaarCoefficientsTest, SinglePointFillsTheSlotsOfEveryNodeAboveTheThreshol
 }
 
 TEST_F(HaarCoefficientsTest, PointOnTheCentrePlaneCountsAsLowerHalf) {
-    startHaarRun(2);                         // leaves at depth 1
+    startWaveletRun(2);                      // leaves at depth 1
     insertNormalised({0.5f, 0.25f, 0.25f});  // x exactly on the root's centre plane: child 0
     insertNormalised({0.75f, 0.25f, 0.25f}); // child 1
     ASSERT_NE(children(tree.root)[0], nullptr);
@@ -97,7 +97,7 @@ TEST_F(HaarCoefficientsTest, PointOnTheCentrePlaneCountsAsLowerHalf) {
 }
 
 TEST_F(HaarCoefficientsTest, OppositeNormalsAtOnePositionAddOppositeAmounts) {
-    startHaarRun(3);
+    startWaveletRun(3);
     const Vec3f position{0.7f, 0.2f, 0.4f};
     insertNormalised(position);
     insertNormalised(position);

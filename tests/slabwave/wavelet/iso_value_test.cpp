@@ -1,6 +1,6 @@
 #include "slabwave/wavelet/evaluation.h"
 #include "slabwave/wavelet/iso_value.h"
-#include "tests/slabwave/wavelet/haar_run.h"
+#include "tests/slabwave/wavelet/wavelet_run.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace {
 
 class IsoValueTest : public testing::Test {
   protected:
-    void TearDown() override { endHaarRun(); }
+    void TearDown() override { endWaveletRun(); }
 };
 
 constexpr float RootCoeffs[8] = {0.5f, 0.25f, -0.125f, 0.0625f, 1.0f, -0.5f, 0.75f, 0.375f};
@@ -42,7 +42,7 @@ TEST_F(IsoValueTest, RootOnlyOctantCountsWeighTheSynthesisedOrStoredOctantValues
     const double expected = expectedSum / 10.0;
     for (const bool evalPass : {false, true}) {
         SCOPED_TRACE(evalPass ? "stored values" : "Haar synthesis");
-        startHaarRun(1, [&](RunConfig& c) { c.eval_pass = evalPass; });
+        startWaveletRun(1, [&](RunConfig& c) { c.eval_pass = evalPass; });
         for (int n = 0; n < 8; ++n) {
             coeffs(tree.root)[n] = RootCoeffs[n];
         }
@@ -57,7 +57,7 @@ TEST_F(IsoValueTest, RootOnlyOctantCountsWeighTheSynthesisedOrStoredOctantValues
 }
 
 TEST_F(IsoValueTest, OctantsWithoutPointsDoNotChangeTheAverageWhateverTheirValue) {
-    startHaarRun(1, [](RunConfig& c) { c.eval_pass = true; });
+    startWaveletRun(1, [](RunConfig& c) { c.eval_pass = true; });
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float values[8] = {1.0f, inf, 3.0f, nan, -1e30f, 5.0f, 7.0f, -inf};
@@ -72,7 +72,7 @@ TEST_F(IsoValueTest, OctantsWithoutPointsDoNotChangeTheAverageWhateverTheirValue
 TEST_F(IsoValueTest, NodeCountsWeighEachLeafWithItsOctantValueInItsParent) {
     for (const bool evalPass : {false, true}) {
         SCOPED_TRACE(evalPass ? "stored values" : "Haar synthesis");
-        startHaarRun(2, [&](RunConfig& c) {
+        startWaveletRun(2, [&](RunConfig& c) {
             c.pts_node = true;
             c.eval_pass = evalPass;
         });
@@ -101,7 +101,7 @@ TEST_F(IsoValueTest, NodeCountsWeighEachLeafWithItsOctantValueInItsParent) {
 TEST_F(IsoValueTest, BlurReadsTheBlurredValues) {
     for (const bool ptsNode : {false, true}) {
         SCOPED_TRACE(ptsNode ? "node counts" : "octant counts");
-        startHaarRun(2, [&](RunConfig& c) {
+        startWaveletRun(2, [&](RunConfig& c) {
             c.eval_pass = true;
             c.blur = true;
             c.pts_node = ptsNode;
@@ -126,14 +126,14 @@ TEST_F(IsoValueTest, BlurReadsTheBlurredValues) {
 TEST_F(IsoValueTest, NoPointsGiveAValueThatIsNotANumber) {
     for (const bool ptsNode : {false, true}) {
         SCOPED_TRACE(ptsNode ? "node counts" : "octant counts");
-        startHaarRun(3, [&](RunConfig& c) { c.pts_node = ptsNode; });
+        startWaveletRun(3, [&](RunConfig& c) { c.pts_node = ptsNode; });
         coeffs(tree.root)[1] = 0.5f;
         EXPECT_TRUE(std::isnan(averageQuietly()));
     }
 }
 
 TEST_F(IsoValueTest, StageSetsTheIsoValue) {
-    startHaarRun(1);
+    startWaveletRun(1);
     coeffs(tree.root)[0] = 0.25f;
     octantCounts(tree.root)[2] = 4;
     testing::internal::CaptureStdout();
