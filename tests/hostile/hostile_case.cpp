@@ -174,10 +174,6 @@ void runHostileCase(const std::string& program, const HostileCase& c) {
     }
 }
 
-bool underAddressSanitizer() {
-    return UnderAddressSanitizer;
-}
-
 bool writeSparseFile(const std::string& path, const std::string& head, uint64_t size) {
     writeFileBytes(path, head);
     std::error_code error;

@@ -56,9 +56,6 @@ struct HostileCaseName {
     }
 };
 
-// True when this build (and so every program it runs) uses AddressSanitizer.
-bool underAddressSanitizer();
-
 // Makes a file of the given size whose bytes after the first ones are never written (a sparse
 // file, taking no disk space); false when the file system cannot hold it.
 bool writeSparseFile(const std::string& path, const std::string& head, uint64_t size);

@@ -84,12 +84,6 @@ std::vector<HostileCase> optionCases() {
     std::vector<HostileCase> cases;
     for (const OptionCase& c : table) {
         cases.push_back(optionCase(c));
-        // known failure: under the leak checker a Daubechies-4 run of depth 7 and more leaks
-        // node-pool chunks and so ends with status 1 after writing output00.bobj.
-        if (c.name == "Daub4Depth12" && underAddressSanitizer()) {
-            cases.back().knownFailure = "Daubechies-4 runs leak node-pool chunks (LeakSanitizer "
-                                        "reports them and the status becomes 1)";
-        }
     }
 
     // The coarse tree of depth 14 does not fit in 2 GB: the run must stop with a message.
