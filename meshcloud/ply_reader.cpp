@@ -74,24 +74,13 @@ double decodeReal(const char* bytes, PlyType type, bool isSwapped) {
     return 0.0;
 }
 
-// An integer type's binary value (list counts and vertex indices).
+// An integer type's binary value (list counts and vertex indices); 0 for the float types.
 int64_t decodeInteger(const char* bytes, PlyType type, bool isSwapped) {
-    switch (type) {
-    case PlyType::Int8:
-        return loadValue<int8_t>(bytes, isSwapped);
-    case PlyType::UInt8:
-        return loadValue<uint8_t>(bytes, isSwapped);
-    case PlyType::Int16:
-        return loadValue<int16_t>(bytes, isSwapped);
-    case PlyType::UInt16:
-        return loadValue<uint16_t>(bytes, isSwapped);
-    case PlyType::Int32:
-        return loadValue<int32_t>(bytes, isSwapped);
-    case PlyType::UInt32:
-        return loadValue<uint32_t>(bytes, isSwapped);
-    default:
+    if (!isPlyIntegerType(type)) {
         return 0;
     }
+    // Every integer type's values are exact in double.
+    return static_cast<int64_t>(decodeReal(bytes, type, isSwapped));
 }
 
 bool isFinite(Vec3f v) {

@@ -15,11 +15,6 @@ constexpr int64_t OutputBlockBytes = 1 << 20;
 // The longest line: "v " and three floats like "-1.17549e-38" with separators and '\n'.
 constexpr int64_t MaxLineBytes = 64;
 
-uint32_t littleEndianWord(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // Same text as std::ostream << float with default flags: the stream widens the float to
 // double and prints it as "%.6g" would; to_chars with general format and precision 6 is
 // defined as exactly that, without the locale.
@@ -37,7 +32,7 @@ char* appendRecordLine(char* at, char* end, const unsigned char* record) {
     *at++ = isVertex ? 'v' : 'f';
     for (int field = 0; field < 3; ++field) {
         *at++ = ' ';
-        const uint32_t word = littleEndianWord(record + 1 + 4 * field);
+        const uint32_t word = meshRecordWord(record, field);
         at = isVertex ? appendFloat(at, end, std::bit_cast<float>(word))
                       : appendInt(at, end, static_cast<int32_t>(word));
     }

@@ -1,13 +1,11 @@
 // Conversion of binary mesh records (13 bytes: a tag, then three 32-bit values) to OBJ lines.
 #pragma once
 
+#include "common/binary_mesh_record.h"
+
 #include <cstdint>
 #include <istream>
 #include <ostream>
-
-// One record: tag byte 0 = vertex (three little-endian binary32 x, y, z), any other tag =
-// triangle (three little-endian signed 32-bit relative vertex references). No padding.
-inline constexpr int MeshRecordBytes = 13;
 
 // Why a conversion stopped.
 enum class MeshTextEnd {

@@ -89,7 +89,7 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
 // Says on standard error why the file could not be welded.
 void reportWeldFailure(const std::string& name, const WeldFileResult& result) {
     const long long record = static_cast<long long>(result.recordsWelded) + 1;
-    const long long offset = static_cast<long long>(result.recordsWelded) * BinaryMeshRecordBytes;
+    const long long offset = static_cast<long long>(result.recordsWelded) * MeshRecordBytes;
     const long long before = static_cast<long long>(result.vertexRecordsBefore);
     switch (result.end) {
     case WeldEnd::CutRecord:
@@ -97,7 +97,7 @@ void reportWeldFailure(const std::string& name, const WeldFileResult& result) {
                      "meshweld: %s is cut short: its length is not a multiple of %d bytes, and "
                      "its last record, at byte offset %lld, has only %d bytes; nothing was "
                      "written\n",
-                     name.c_str(), BinaryMeshRecordBytes, offset,
+                     name.c_str(), MeshRecordBytes, offset,
                      static_cast<int>(result.cutRecordBytes));
         break;
     case WeldEnd::BadReference:

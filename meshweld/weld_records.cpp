@@ -7,12 +7,7 @@
 namespace {
 
 constexpr int64_t RecordsPerBlock = 16384;
-constexpr int64_t BlockBytes = RecordsPerBlock * BinaryMeshRecordBytes;
-
-uint32_t littleEndianWord(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
+constexpr int64_t BlockBytes = RecordsPerBlock * MeshRecordBytes;
 
 // The welded indices of the most recent vertex records of one file, in a ring of window
 // entries: vertex record n (counted from 0 in the file) sits at n % window.
@@ -43,8 +38,8 @@ class RecentVertices {
 WeldEnd weldRecord(const unsigned char* record, RecentVertices& recent, WeldedMesh& mesh,
                    WeldFileResult& result) {
     if (record[0] == 0) {
-        const VertexBits bits = {littleEndianWord(record + 1), littleEndianWord(record + 5),
-                                 littleEndianWord(record + 9)};
+        const VertexBits bits = {meshRecordWord(record, 0), meshRecordWord(record, 1),
+                                 meshRecordWord(record, 2)};
         const int32_t index = mesh.vertices.indexOf(bits);
         if (index < 0) {
             return WeldEnd::TooManyVertices;
@@ -54,7 +49,7 @@ WeldEnd weldRecord(const unsigned char* record, RecentVertices& recent, WeldedMe
     }
     Triangle triangle{};
     for (int corner = 0; corner < 3; ++corner) {
-        const auto reference = static_cast<int32_t>(littleEndianWord(record + 1 + 4 * corner));
+        const auto reference = static_cast<int32_t>(meshRecordWord(record, corner));
         const int64_t distance = -static_cast<int64_t>(reference);
         if (distance < 1 || distance > recent.count() || distance > recent.window()) {
             result.reference = reference;
@@ -82,18 +77,17 @@ WeldFileResult weldMeshRecords(std::istream& in, WeldedMesh& mesh, int32_t refer
     for (;;) {
         in.read(reinterpret_cast<char*>(block.get()) + heldBytes, BlockBytes - heldBytes);
         const int64_t available = heldBytes + static_cast<int64_t>(in.gcount());
-        const int64_t wholeRecords = available / BinaryMeshRecordBytes;
+        const int64_t wholeRecords = available / MeshRecordBytes;
         for (int64_t i = 0; i < wholeRecords; ++i) {
-            const WeldEnd end =
-                weldRecord(block.get() + i * BinaryMeshRecordBytes, recent, mesh, result);
+            const WeldEnd end = weldRecord(block.get() + i * MeshRecordBytes, recent, mesh, result);
             if (end != WeldEnd::EndOfFile) {
                 result.end = end;
                 return result;
             }
             ++result.recordsWelded;
         }
-        heldBytes = available - wholeRecords * BinaryMeshRecordBytes;
-        std::memmove(block.get(), block.get() + wholeRecords * BinaryMeshRecordBytes,
+        heldBytes = available - wholeRecords * MeshRecordBytes;
+        std::memmove(block.get(), block.get() + wholeRecords * MeshRecordBytes,
                      static_cast<size_t>(heldBytes));
         if (in.bad() || (!in && !in.eof())) {
             result.end = WeldEnd::ReadFailure;

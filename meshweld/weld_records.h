@@ -1,17 +1,13 @@
 // Welding binary mesh records (13 bytes: a tag, then three 32-bit values) into one indexed mesh.
 #pragma once
 
+#include "common/binary_mesh_record.h"
 #include "meshweld/vertex_map.h"
 
 #include <array>
 #include <cstdint>
 #include <istream>
 #include <vector>
-
-// One record: tag byte 0 = vertex (three little-endian binary32 x, y, z), any other tag =
-// triangle (three little-endian signed 32-bit references relative to the file's vertex records
-// so far: -1 is the most recent one). No header, no padding.
-inline constexpr int BinaryMeshRecordBytes = 13;
 
 // How many of a file's most recent vertex records a reference may reach back. Writers keep
 // every reference inside its own group of at most 12 vertices; the window bounds the memory

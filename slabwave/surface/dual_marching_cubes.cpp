@@ -1,9 +1,9 @@
 #include "slabwave/surface/dual_marching_cubes.h"
 
+#include "common/binary_mesh_record.h"
 #include "slabwave/config/point_normalisation.h"
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/node_pool.h"
-#include "slabwave/surface/binary_mesh_record.h"
 #include "slabwave/surface/mc_case_table.h"
 #include "slabwave/surface/mesh_output.h"
 #include "slabwave/wavelet/iso_value.h"

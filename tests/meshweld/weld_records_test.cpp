@@ -131,10 +131,10 @@ TEST(WeldRecords, EveryShortenedFileWeldsItsWholeRecordsAndReportsACutOne) {
         SCOPED_TRACE(length);
         WeldedMesh mesh;
         const WeldFileResult result = weld(file.substr(0, length), mesh);
-        const auto cut = static_cast<int32_t>(length % BinaryMeshRecordBytes);
+        const auto cut = static_cast<int32_t>(length % MeshRecordBytes);
         EXPECT_EQ(result.end, cut == 0 ? WeldEnd::EndOfFile : WeldEnd::CutRecord);
         EXPECT_EQ(result.cutRecordBytes, cut);
-        EXPECT_EQ(result.recordsWelded, static_cast<int64_t>(length / BinaryMeshRecordBytes));
+        EXPECT_EQ(result.recordsWelded, static_cast<int64_t>(length / MeshRecordBytes));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tools/meshgen/shapes.h"
 
+#include "common/binary_mesh_record.h"
 #include "common/replacing_file.h"
 
 #include <algorithm>
@@ -395,30 +396,25 @@ bool writeBinaryMeshFile(const std::string& fileName, const TriangleMesh& mesh, 
         err << "meshgen: cannot create " << fileName << ": " << std::strerror(error) << '\n';
         return false;
     }
-    constexpr std::size_t RecordBytes = 13;
-    constexpr std::size_t GroupBytes = 4 * RecordBytes;
+    constexpr std::size_t GroupBytes = 4 * MeshRecordBytes;
     constexpr std::size_t BlockGroups = 16384;
-    std::vector<char> block(GroupBytes * BlockGroups);
+    std::vector<unsigned char> block(GroupBytes * BlockGroups);
     std::size_t used = 0;
-    auto putRecord = [&](char tag, const void* values) {
-        block[used] = tag;
-        std::memcpy(block.data() + used + 1, values, 12);
-        used += RecordBytes;
-    };
     for (const auto& t : mesh.triangles) {
         for (const int32_t index : t) {
-            const Vec3f& v = mesh.vertices[static_cast<std::size_t>(index)];
-            const float xyz[3] = {v.x, v.y, v.z};
-            putRecord(0, xyz);
+            encodeVertexRecord(block.data() + used, mesh.vertices[static_cast<std::size_t>(index)]);
+            used += MeshRecordBytes;
         }
-        const int32_t references[3] = {-3, -2, -1};
-        putRecord(1, references);
+        encodeTriangleRecord(block.data() + used, -3, -2, -1);
+        used += MeshRecordBytes;
         if (used == block.size()) {
-            file.stream().write(block.data(), static_cast<std::streamsize>(used));
+            file.stream().write(reinterpret_cast<const char*>(block.data()),
+                                static_cast<std::streamsize>(used));
             used = 0;
         }
     }
-    file.stream().write(block.data(), static_cast<std::streamsize>(used));
+    file.stream().write(reinterpret_cast<const char*>(block.data()),
+                        static_cast<std::streamsize>(used));
     errno = 0;
     if (!file.commit()) {
         const int error = errno;

@@ -1,6 +1,7 @@
-// Records of the binary mesh file: 13 bytes each, no header, little-endian. Tag 0 is a vertex
-// (three binary32 coordinates), any other tag a triangle (three signed 32-bit references
-// counted back from the last vertex written: -1 is the most recent one).
+// Records of the binary mesh file, written by slabwave and read by meshtext and meshweld: 13
+// bytes each, no header, little-endian. Tag 0 is a vertex (three binary32 coordinates), any
+// other tag a triangle (three signed 32-bit references counted back from the last vertex
+// written: -1 is the most recent one).
 #pragma once
 
 #include "common/vec3f.h"
@@ -29,4 +30,12 @@ inline void encodeTriangleRecord(unsigned char* out, int32_t a, int32_t b, int32
     std::memcpy(out + 1, &a, 4);
     std::memcpy(out + 5, &b, 4);
     std::memcpy(out + 9, &c, 4);
+}
+
+// Field 0, 1 or 2 of a record (after its tag byte) as the little-endian 32-bit word it holds;
+// a vertex's coordinate is its bit pattern, a triangle's reference its two's complement.
+inline uint32_t meshRecordWord(const unsigned char* record, int field) {
+    const unsigned char* bytes = record + 1 + 4 * field;
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
