@@ -69,7 +69,10 @@ class StagePipelineTest : public testing::Test {
         return testing::internal::GetCapturedStdout();
     }
 
-    const std::string path_ = "stage_pipeline_empty.pts";
+    // One file per test: ctest runs the tests of this binary as parallel processes in one
+    // directory.
+    const std::string path_ =
+        std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".pts";
 };
 
 // The calls of each sweep, as (stage, slab) with slab = start / cellsPerSlab.
