@@ -1,12 +1,35 @@
 // meshcloud: turns Wavefront OBJ and PLY meshes and text point clouds into point stream files.
 // Usage: meshcloud file.obj [more.ply cloud.xyzn ...]; X.obj gives X.pts (its last three
 // characters replaced), X.ply, X.xyzn and X.npts give X.pts.
+#include "common/program_info.h"
 #include "meshcloud/convert_file.h"
 
 #include <iostream>
 #include <string>
 
+namespace {
+
+constexpr const char* Help =
+    "usage: meshcloud X.obj [Y.ply Z.xyzn ...]\n"
+    "       meshcloud --help | -h | --version\n"
+    "\n"
+    "Converts each input on its own into a point stream file named after it with\n"
+    ".pts in place of its extension (X.obj gives X.pts). The reader follows the\n"
+    "extension, in any letter case:\n"
+    "  .obj          triangle mesh: one point per triangle, its centroid, with half\n"
+    "                the cross product of two edges (the area) as normal\n"
+    "  .ply          ascii or binary; with faces as for .obj, without faces one point\n"
+    "                per vertex with its stored normal nx ny nz\n"
+    "  .xyzn, .npts  text, one x y z nx ny nz line per point; # lines are skipped\n"
+    "Records that cannot be used are named on standard error and left out; the file\n"
+    "is still written and the status is 1.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (answerInfoRequest(argc, argv, "meshcloud", Help)) {
+        return 0;
+    }
     if (argc < 2) {
         std::cout << "Please specify an OBJ file.\n";
         return 0;

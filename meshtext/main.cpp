@@ -1,5 +1,6 @@
 // meshtext: turns one binary mesh file into OBJ text beside it (the input name plus ".obj").
 
+#include "common/program_info.h"
 #include "common/replacing_file.h"
 #include "meshtext/mesh_text.h"
 
@@ -7,7 +8,22 @@
 #include <fstream>
 #include <string>
 
+namespace {
+
+constexpr const char* Help =
+    "usage: meshtext output00.bobj\n"
+    "       meshtext --help | -h | --version\n"
+    "\n"
+    "Writes the binary mesh file as OBJ text under its name plus .obj: a line v x y z\n"
+    "per vertex record and f a b c per triangle record, references copied unchanged\n"
+    "(negative, counted back from the latest vertex). Prints finished.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (answerInfoRequest(argc, argv, "meshtext", Help)) {
+        return 0;
+    }
     if (argc < 2) {
         return 0; // no input named: nothing to do, nothing created
     }

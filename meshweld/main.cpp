@@ -3,6 +3,7 @@
 // turned back from the frame cloudorder gave the named (unsorted) point file to its own frame.
 // Usage: meshweld [-o out.ply|out.obj] [--obj] [--frame-of points.pts] file.bobj [more.bobj ...]
 #include "common/point_file.h"
+#include "common/program_info.h"
 #include "common/replacing_file.h"
 #include "meshweld/edge_report.h"
 #include "meshweld/mesh_writer.h"
@@ -23,6 +24,23 @@ namespace {
 constexpr const char* Usage =
     "usage: meshweld [-o out.ply|out.obj] [--obj] [--frame-of points.pts] "
     "file.bobj [more.bobj ...]\n";
+
+constexpr const char* Help =
+    "usage: meshweld [-o out.ply|out.obj] [--obj] [--frame-of points.pts] "
+    "file.bobj [more.bobj ...]\n"
+    "       meshweld --help | -h | --version\n"
+    "\n"
+    "Joins the binary mesh files of a run, in order, into one indexed mesh: vertices\n"
+    "whose coordinates are bitwise equal become one, triangles that collapse are\n"
+    "dropped. Prints the numbers of vertices, triangles, dropped triangles, boundary\n"
+    "edges and non-manifold edges (a closed surface has no boundary edges).\n"
+    "\n"
+    "  -o FILE            the mesh to write (default mesh.ply); binary little-endian\n"
+    "                     PLY, or OBJ text when FILE ends in .obj\n"
+    "  --obj              write OBJ text (default name mesh.obj)\n"
+    "  --frame-of FILE    turn the mesh back into the frame of this unsorted point file\n"
+    "                     (cloudorder's turn, read from its header)\n"
+    "  --                 every later argument names an input\n";
 
 struct Arguments {
     std::string outputName;
@@ -207,6 +225,9 @@ bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh, int streamA
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answerInfoRequest(argc, argv, "meshweld", Help)) {
+        return 0;
+    }
     Arguments arguments;
     if (!parseArguments(argc, argv, arguments)) {
         return 2;

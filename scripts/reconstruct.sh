@@ -26,7 +26,9 @@ INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
 --keep-work
           keep the temporary working directory (its name is printed) with
           the intermediate files and the log of every step.
---help    print this text.
+--help, -h
+          print this text.
+--version print the version of the suite.
 
 The slabwave options follow INPUT as name value pairs (for example depth 8
 wavelet daub4); reconstruct supplies pts itself. A relative cfg file name is
@@ -38,7 +40,13 @@ frame of INPUT unless --turned is given). Each step's messages go to a log in
 the working directory; when a step fails, its last lines are shown, the status
 is non-zero and OUT is left as it was. On success the mesh statistics of
 meshweld (vertices, triangles, boundary and non-manifold edges) are printed.
+
+Environment: TMPDIR, the directory that holds the working directory
+(default /tmp); it needs room for two copies of the point file.
+
+The slabwave options (defaults in parentheses), from slabwave --help:
 EOF
+    "$here/slabwave" --help | sed '1,/^options:/d'
 }
 
 fail() {
@@ -67,6 +75,10 @@ while [ $# -gt 0 ]; do
     case $1 in
     --help | -h)
         usage
+        exit 0
+        ;;
+    --version)
+        "$here/slabwave" --version | sed 's/^slabwave/reconstruct/'
         exit 0
         ;;
     --keep-work)

@@ -169,6 +169,40 @@ void printUsage() {
                stdout);
 }
 
+const char* helpText() {
+    return "usage: slabwave pts X.pts [name value ...]\n"
+           "       slabwave --help | -h | --version\n"
+           "\n"
+           "Reconstructs the surface sampled by a point stream file sorted by z (cloudorder\n"
+           "sorts one) and writes it as binary mesh files output00.bobj, output01.bobj, ...\n"
+           "in the working directory, published only when the run succeeds.\n"
+           "\n"
+           "Every setting is a name followed by its value, on the command line or in a cfg\n"
+           "file (whitespace-separated tokens, # starts a comment); later settings override\n"
+           "earlier ones. Flags are true for t, T, true or 1 and false for anything else.\n"
+           "Without arguments the short usage text is printed.\n"
+           "\n"
+           "options:\n"
+           "  pts FILE           the sorted point stream file to reconstruct (no default)\n"
+           "  depth N            depth of the octree and its grid: 2^N cells per axis with\n"
+           "                     haar, 2^(N+2) with daub4 (default 7)\n"
+           "  wavelet haar|daub4 basis of the indicator function (default haar)\n"
+           "  to_screen t|f      no display exists in this build; prints a warning (t)\n"
+           "  to_file t|f        write the surface to binary mesh files (t)\n"
+           "  prune t|f          prune sparsely supported regions first (f)\n"
+           "  blur t|f           smooth the function before extracting the surface (f)\n"
+           "  pts_node t|f       one point counter per node instead of per octant (f)\n"
+           "  above_below t|f    keep per-node inside/outside flags (t)\n"
+           "  eval_pass t|f      evaluate the function at the nodes; on with daub4 (f)\n"
+           "  stream t|f         two streaming passes over slabs; f: one pass in memory (t)\n"
+           "  surf_at_pts t|f    extract the surface only in cells holding points (f)\n"
+           "  fill_in_mem t|f    complete the coarse tree after the first pass (t)\n"
+           "  stay_open t|f      wait for Enter before ending (f)\n"
+           "  load_plane t|f     belongs to the absent display (f)\n"
+           "  load_points t|f    belongs to the absent display (f)\n"
+           "  cfg FILE           read settings from a configuration file at this point\n";
+}
+
 OptionsOutcome applyOptions(const std::vector<std::string>& tokens) {
     return applyTokenList(tokens, nullptr, 0);
 }

@@ -75,6 +75,10 @@ enum class OptionsOutcome {
 // Prints the usage text to standard output.
 void printUsage();
 
+// The answer to --help: the command line, every option with its values and default, and what
+// the program writes. The option table starts at the line "options:".
+const char* helpText();
+
 // Applies tokens to runConfig in order: names are matched exactly and case-sensitively, each
 // recognised name takes the next token as its value, any other token is skipped alone. depth
 // is read like atoi (blanks, sign, digits up to the first other character, no digits gives

@@ -1,5 +1,6 @@
 #include "slabwave/pipeline/driver.h"
 
+#include "common/program_info.h"
 #include "slabwave/config/run_config.h"
 #include "slabwave/config/run_status.h"
 #include "slabwave/octree/node_pool.h"
@@ -183,6 +184,9 @@ int runReconstruction() {
 }
 
 int runProgram(int argc, char** argv) {
+    if (answerInfoRequest(argc, argv, "slabwave", helpText())) {
+        return 0;
+    }
     std::vector<std::string> tokens;
     for (int i = 1; i < argc; ++i) {
         tokens.emplace_back(argv[i]);

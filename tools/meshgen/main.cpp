@@ -3,6 +3,7 @@
 //   meshgen bobj <shape> <triangles> <out.bobj> the same mesh as a binary mesh file
 //   meshgen pts <shape> <points> <out.pts>     points sampled on the surface (unsorted)
 // Shapes: sphere (radius 1), torus (radii 1 and 0.4, axis z), box2 (two disjoint unit cubes).
+#include "common/program_info.h"
 #include "tools/meshgen/shapes.h"
 
 #include <cstdint>
@@ -35,6 +36,9 @@ bool parseCount(std::string_view text, int64_t limit, int64_t& value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answerInfoRequest(argc, argv, "meshgen", Usage)) {
+        return 0;
+    }
     if (argc != 5) {
         std::cerr << Usage;
         return 2;
