@@ -2,9 +2,10 @@
 // three times: with the default limits, with tiny read blocks (byte 0 picks the size, 1 to 16
 // bytes), and with a 40-byte line limit. Beyond the sanitizers' checks: the block size never
 // changes what is read, the kept records and the counters agree, every kept normal is finite and
-// the box is the componentwise minimum and maximum of the kept positions.
+// the box a point file gets is the componentwise minimum and maximum of the kept positions.
 #include "fuzz/fuzz_support.h"
 #include "meshcloud/obj_reader.h"
+#include "meshcloud/oriented_point.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,7 +15,7 @@
 namespace {
 
 struct ObjRead {
-    PointCloud cloud;
+    CollectingSink sink;
     ObjReadStats stats;
     std::string out;
     std::string err;
@@ -25,7 +26,7 @@ ObjRead readText(const std::string& text, const ObjReadOptions& options) {
     std::istringstream in(text);
     std::ostringstream out;
     std::ostringstream err;
-    read.stats = readObj(in, "fuzz.obj", read.cloud, out, err, options);
+    read.stats = readObj(in, "fuzz.obj", read.sink, out, err, options);
     read.out = out.str();
     read.err = err.str();
     return read;
@@ -42,15 +43,15 @@ bool sameBytes(const Vec3f& a, const Vec3f& b) {
 void checkConsistent(const ObjRead& read) {
     const ObjReadStats& stats = read.stats;
     fuzzCheck(!stats.readError, "a memory stream never fails");
-    fuzzCheck(static_cast<int64_t>(read.cloud.records.size()) ==
+    fuzzCheck(static_cast<int64_t>(read.sink.records.size()) ==
                   stats.faceLines - stats.degenerateFaces - stats.invalidFaces,
               "every face line is kept, dropped as degenerate or skipped as invalid");
     fuzzCheck(stats.vertexLines + stats.faceLines + stats.overlongLines <= stats.lines,
               "the counters never exceed the lines read");
     Vec3f low;
     Vec3f high;
-    for (size_t i = 0; i < read.cloud.records.size(); ++i) {
-        const PointRecord& record = read.cloud.records[i];
+    for (size_t i = 0; i < read.sink.records.size(); ++i) {
+        const PointRecord& record = read.sink.records[i];
         fuzzCheck(isFinite(record.normal), "every kept normal is finite");
         for (int axis = 0; axis < 3; ++axis) {
             const float value = record.position[axis];
@@ -62,19 +63,21 @@ void checkConsistent(const ObjRead& read) {
             }
         }
     }
-    fuzzCheck(sameBytes(read.cloud.boxMin, low) && sameBytes(read.cloud.boxMax, high),
+    PositionBounds bounds;
+    for (const PointRecord& record : read.sink.records) {
+        bounds.add(record.position);
+    }
+    fuzzCheck(bounds.isEmpty == read.sink.records.empty(), "only no positions give no box");
+    fuzzCheck(bounds.isEmpty || (sameBytes(bounds.boxMin, low) && sameBytes(bounds.boxMax, high)),
               "the box is the minimum and maximum of the kept positions");
 }
 
 void checkSameRead(const ObjRead& a, const ObjRead& b) {
-    fuzzCheck(a.cloud.records.size() == b.cloud.records.size() &&
-                  (a.cloud.records.empty() ||
-                   std::memcmp(a.cloud.records.data(), b.cloud.records.data(),
-                               a.cloud.records.size() * sizeof(PointRecord)) == 0),
+    fuzzCheck(a.sink.records.size() == b.sink.records.size() &&
+                  (a.sink.records.empty() ||
+                   std::memcmp(a.sink.records.data(), b.sink.records.data(),
+                               a.sink.records.size() * sizeof(PointRecord)) == 0),
               "the read block size does not change the records");
-    fuzzCheck(sameBytes(a.cloud.boxMin, b.cloud.boxMin) &&
-                  sameBytes(a.cloud.boxMax, b.cloud.boxMax),
-              "the read block size does not change the box");
     fuzzCheck(a.stats.lines == b.stats.lines && a.stats.vertexLines == b.stats.vertexLines &&
                   a.stats.faceLines == b.stats.faceLines &&
                   a.stats.degenerateFaces == b.stats.degenerateFaces &&

@@ -1,7 +1,6 @@
 #include "meshcloud/convert_file.h"
 
-#include "common/replacing_file.h"
-#include "meshcloud/obj_reader.h"
+#include "meshcloud/point_stream_writer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,7 +35,25 @@ bool openInput(const std::string& name, std::ifstream& in, std::ostream& err) {
     return true;
 }
 
+// Commits the point file of an input read to its end; after a read error it is not written.
+bool commitWholeRead(const std::string& inputName, bool readError, PointStreamWriter& writer,
+                     std::ostream& err) {
+    if (readError) {
+        err << "meshcloud: error while reading " << inputName << "; " << writer.fileName()
+            << " not written\n";
+        return false;
+    }
+    return writer.finish();
+}
+
 } // namespace
+
+std::string pointFileNameFor(const std::string& objName) {
+    if (objName.size() < 3) {
+        return objName + "pts";
+    }
+    return objName.substr(0, objName.size() - 3) + "pts";
+}
 
 InputFormat inputFormatOf(const std::string& inputName) {
     if (endsWithIgnoringCase(inputName, ".ply")) {
@@ -53,6 +70,28 @@ std::string outputNameFor(const std::string& inputName) {
         return pointFileNameFor(inputName);
     }
     return inputName.substr(0, inputName.rfind('.')) + ".pts";
+}
+
+bool convertObjFile(const std::string& objName, std::ostream& out, std::ostream& err,
+                    const ObjReadOptions& options) {
+    const std::string pointName = pointFileNameFor(objName);
+    if (pointName == objName) {
+        err << "meshcloud: " << objName
+            << ": its output name would be its own name; not converted\n";
+        return false;
+    }
+    std::ifstream in;
+    if (!openInput(objName, in, err)) {
+        return false;
+    }
+    PointStreamWriter writer(pointName, err);
+    const ObjReadStats stats = readObj(in, objName, writer, out, err, options);
+    if (!stats.isStarted || !commitWholeRead(objName, stats.readError, writer, err)) {
+        return false;
+    }
+    // The file holds every face that could be read; the status still tells a script that some
+    // lines of the input were left out (each one was named on err).
+    return stats.invalidFaces == 0 && stats.overlongLines == 0;
 }
 
 bool convertPlyFile(const std::string& plyName, std::ostream& out, std::ostream& err,
@@ -90,15 +129,7 @@ bool convertTextCloudFile(const std::string& cloudName, std::ostream& err,
     }
     PointStreamWriter writer(pointName, err);
     const TextCloudStats stats = readTextCloud(in, cloudName, writer, err, options);
-    if (!stats.isStarted) {
-        return false;
-    }
-    if (stats.readError) {
-        err << "meshcloud: error while reading " << cloudName << "; " << pointName
-            << " not written\n";
-        return false;
-    }
-    if (!writer.finish()) {
+    if (!stats.isStarted || !commitWholeRead(cloudName, stats.readError, writer, err)) {
         return false;
     }
     return stats.malformedLines == 0;

@@ -2,6 +2,7 @@
 // point file beside the input.
 #pragma once
 
+#include "meshcloud/obj_reader.h"
 #include "meshcloud/ply_reader.h"
 #include "meshcloud/text_cloud_reader.h"
 
@@ -14,9 +15,21 @@ enum class InputFormat { Obj, Ply, TextCloud };
 // ".npts" are text point clouds, anything else is read as OBJ.
 InputFormat inputFormatOf(const std::string& inputName);
 
+// The output name of an OBJ argument: without its last three characters, followed by "pts"; a
+// name shorter than three characters keeps all of them.
+std::string pointFileNameFor(const std::string& objName);
+
 // The output name: for OBJ, pointFileNameFor (the last three characters replaced by "pts");
 // for the other formats, the name without its extension, followed by ".pts".
 std::string outputNameFor(const std::string& inputName);
+
+// Converts an OBJ file (see readObj). An input that cannot be opened or read, an output name
+// equal to the input's, or an output that cannot be written gives a message on err, leaves any
+// existing output file untouched and returns false. Faces skipped for a vertex number outside
+// the vertex list and overlong lines are named on err; the point file is still written without
+// them, and the result is false.
+bool convertObjFile(const std::string& objName, std::ostream& out, std::ostream& err,
+                    const ObjReadOptions& options = {});
 
 // Converts a PLY file (see readPly). An input that cannot be opened, is refused or is broken,
 // or an output that cannot be written, gives one message on err and leaves any existing output

@@ -1,7 +1,7 @@
 #include "meshcloud/ply_reader.h"
 
 #include "meshcloud/number_tokens.h"
-#include "meshcloud/obj_reader.h"
+#include "meshcloud/oriented_point.h"
 
 #include <algorithm>
 #include <bit>
@@ -458,16 +458,13 @@ void addFace(const PlyBodyReader& body, int64_t number, const std::vector<int64_
     // gives exactly the one point its OBJ face line would.
     const Vec3f a = vertices[static_cast<std::size_t>(indices[0])];
     for (std::size_t k = 1; k + 1 < indices.size(); ++k) {
-        const PointRecord record =
-            trianglePoint(a, vertices[static_cast<std::size_t>(indices[k])],
-                          vertices[static_cast<std::size_t>(indices[k + 1])]);
-        if (!isFinite(record.normal)) {
+        if (addTrianglePoint(a, vertices[static_cast<std::size_t>(indices[k])],
+                             vertices[static_cast<std::size_t>(indices[k + 1])], number, sink,
+                             out)) {
+            ++stats.points;
+        } else {
             ++stats.degenerateTriangles;
-            out << "WARNING: degenerate triangle triangle for " << number << '\n';
-            continue;
         }
-        sink.add(record);
-        ++stats.points;
     }
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "meshcloud/ply_header.h"
-#include "meshcloud/point_stream_writer.h"
+#include "meshcloud/point_sink.h"
 
 #include <cstdint>
 #include <istream>

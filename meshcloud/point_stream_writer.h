@@ -1,35 +1,19 @@
-// Writing a point stream file one record at a time, for inputs whose point count is known only
-// at their end: the records go out in blocks and the header is filled in last.
+// The one writer of point stream files: records arrive one at a time from any reader, go out in
+// blocks, and the header, which holds their count and box, is filled in last.
 #pragma once
 
 #include "common/point_file.h"
 #include "common/replacing_file.h"
-#include "meshcloud/obj_reader.h"
+#include "meshcloud/oriented_point.h"
+#include "meshcloud/point_sink.h"
 
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
-// Receives the points of a cloud reader in input order.
-class PointSink {
-  public:
-    virtual ~PointSink() = default;
-    // Called once the input has been found fit to read, before the first point; false stops
-    // the reading (the sink has reported why).
-    virtual bool start() { return true; }
-    virtual void add(const PointRecord& record) = 0;
-};
-
-// Keeps the points in memory (tests, fuzzing).
-class CollectingSink : public PointSink {
-  public:
-    void add(const PointRecord& record) override { records.push_back(record); }
-    std::vector<PointRecord> records;
-};
-
 // Writes the points to fileName through a ReplacingFile: a placeholder header, the records in
-// input order, then the real header (box of the written positions by the rule of computeBounds,
+// input order, then the real header (box of the written positions by the rule of PositionBounds,
 // zeros for no points; the record count). The name holds the old file until finish() succeeds;
 // a writer destroyed without finish() leaves it untouched.
 class PointStreamWriter : public PointSink {
@@ -42,6 +26,7 @@ class PointStreamWriter : public PointSink {
     // when a write failed or more than INT32_MAX points came (the file is then not written).
     bool finish();
     int64_t pointCount() const { return count_; }
+    const std::string& fileName() const { return fileName_; }
 
   private:
     void flushBlock();

@@ -1,7 +1,7 @@
 // Plain text point clouds (.xyzn, .npts): one "x y z nx ny nz" line per point.
 #pragma once
 
-#include "meshcloud/point_stream_writer.h"
+#include "meshcloud/point_sink.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -39,6 +39,13 @@ TEST(ConvertFile, ExtensionPicksTheReaderAndTheOutputName) {
     }
 }
 
+TEST(PointFileName, DropsThreeCharactersAndAppendsPts) {
+    EXPECT_EQ(pointFileNameFor("bunny.obj"), "bunny.pts");
+    EXPECT_EQ(pointFileNameFor("dir/x.OBJ"), "dir/x.pts");
+    EXPECT_EQ(pointFileNameFor("ab"), "abpts");
+    EXPECT_EQ(pointFileNameFor("abc"), "pts");
+}
+
 TEST(ConvertFile, PlyMeshGivesTheSameFileAsTheSameMeshInObj) {
     const std::string dir = freshDirectory("ply_mesh_like_obj");
     writeFileBytes(dir + "/mesh.obj", CornerMeshObj);
