@@ -1,7 +1,7 @@
 #include "cloudorder/chunk_split.h"
 
 #include "cloudorder/failure_report.h"
-#include "cloudorder/stream_axis.h"
+#include "common/stream_axis.h"
 #include "cloudorder/z_sort.h"
 #include "common/replacing_file.h"
 

@@ -6,15 +6,21 @@
 // The in-memory layout equals the file layout on little-endian hosts only.
 static_assert(std::endian::native == std::endian::little, "the point file is little-endian");
 
-bool readPointHeader(std::istream& in, PointFileHeader& header) {
-    char bytes[PointHeaderBytes];
-    in.read(bytes, PointHeaderBytes);
-    if (in.gcount() != PointHeaderBytes) {
-        return false;
-    }
+PointFileHeader decodePointHeader(const unsigned char* bytes) {
+    PointFileHeader header;
     std::memcpy(&header.boxMin, bytes, 12);
     std::memcpy(&header.boxMax, bytes + 12, 12);
     std::memcpy(&header.numPoints, bytes + 24, 4);
+    return header;
+}
+
+bool readPointHeader(std::istream& in, PointFileHeader& header) {
+    unsigned char bytes[PointHeaderBytes];
+    in.read(reinterpret_cast<char*>(bytes), PointHeaderBytes);
+    if (in.gcount() != PointHeaderBytes) {
+        return false;
+    }
+    header = decodePointHeader(bytes);
     return true;
 }
 

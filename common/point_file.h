@@ -26,6 +26,9 @@ inline constexpr int PointRecordBytes = 24;
 static_assert(sizeof(Vec3f) == 12, "Vec3f must be three packed floats");
 static_assert(sizeof(PointRecord) == PointRecordBytes, "PointRecord must match the file layout");
 
+// The header held in the 28 bytes at bytes: boxMin, boxMax, then numPoints, little-endian.
+PointFileHeader decodePointHeader(const unsigned char* bytes);
+
 // Reads the 28-byte header; returns false (header unspecified) when fewer bytes were there.
 bool readPointHeader(std::istream& in, PointFileHeader& header);
 

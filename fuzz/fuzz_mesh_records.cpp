@@ -1,10 +1,11 @@
 // Fuzz target: the binary mesh reader of meshtext, on the input as a binary mesh file in memory.
 // Beyond the sanitizers' checks: every complete record becomes exactly the line a default
 // formatted output stream writes for it, and the end is reported as the input's length says.
+#include "common/binary_mesh_record.h"
 #include "fuzz/fuzz_support.h"
 #include "meshtext/mesh_text.h"
 
-#include <cstring>
+#include <bit>
 #include <sstream>
 #include <string>
 
@@ -15,23 +16,18 @@ std::string expectedText(const uint8_t* data, size_t records) {
     std::ostringstream text;
     for (size_t i = 0; i < records; ++i) {
         const uint8_t* record = data + i * MeshRecordBytes;
-        if (record[0] == 0) {
-            float x = 0.0f;
-            float y = 0.0f;
-            float z = 0.0f;
-            std::memcpy(&x, record + 1, 4);
-            std::memcpy(&y, record + 5, 4);
-            std::memcpy(&z, record + 9, 4);
-            text << "v " << x << ' ' << y << ' ' << z << '\n';
+        if (record[0] == VertexTag) {
+            text << 'v';
+            for (int field = 0; field < 3; ++field) {
+                text << ' ' << std::bit_cast<float>(meshRecordWord(record, field));
+            }
         } else {
-            int32_t a = 0;
-            int32_t b = 0;
-            int32_t c = 0;
-            std::memcpy(&a, record + 1, 4);
-            std::memcpy(&b, record + 5, 4);
-            std::memcpy(&c, record + 9, 4);
-            text << "f " << a << ' ' << b << ' ' << c << '\n';
+            text << 'f';
+            for (int field = 0; field < 3; ++field) {
+                text << ' ' << static_cast<int32_t>(meshRecordWord(record, field));
+            }
         }
+        text << '\n';
     }
     return text.str();
 }

@@ -7,7 +7,6 @@
 #include "meshcloud/obj_reader.h"
 #include "meshcloud/oriented_point.h"
 
-#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -30,10 +29,6 @@ ObjRead readText(const std::string& text, const ObjReadOptions& options) {
     read.out = out.str();
     read.err = err.str();
     return read;
-}
-
-bool isFinite(Vec3f v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 bool sameBytes(const Vec3f& a, const Vec3f& b) {

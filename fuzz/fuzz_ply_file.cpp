@@ -7,7 +7,6 @@
 #include "fuzz/fuzz_support.h"
 #include "meshcloud/ply_reader.h"
 
-#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -37,10 +36,6 @@ void readText(const std::string& text, const PlyReadOptions& options, PlyRun& ru
     run.stats = readPly(in, "fuzz.ply", run.sink, out, err, options);
     run.out = out.str();
     run.err = err.str();
-}
-
-bool isFinite(Vec3f v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 void checkConsistent(const PlyRun& run) {

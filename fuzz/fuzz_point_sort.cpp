@@ -7,8 +7,8 @@
 // name as it was; either way no chunk or temporary file stays behind.
 #include "cloudorder/chunk_split.h"
 #include "cloudorder/sort_point_file.h"
-#include "cloudorder/stream_axis.h"
 #include "cloudorder/z_sort.h"
+#include "common/stream_axis.h"
 #include "fuzz/fuzz_support.h"
 
 #include <algorithm>
@@ -38,10 +38,7 @@ bool recordBytesLess(const PointRecord& a, const PointRecord& b) {
 // Checks a successful sort of input (the file's bytes) against the written output bytes.
 void checkSortedOutput(const uint8_t* input, size_t inputSize, const std::vector<uint8_t>& output) {
     fuzzCheck(inputSize >= PointHeaderBytes, "a sorted input had a whole header");
-    PointFileHeader header;
-    std::memcpy(&header.boxMin, input, 12);
-    std::memcpy(&header.boxMax, input + 12, 12);
-    std::memcpy(&header.numPoints, input + 24, 4);
+    const PointFileHeader header = decodePointHeader(input);
     fuzzCheck(header.numPoints >= 0 &&
                   static_cast<int64_t>(inputSize) >= pointFileBytes(header.numPoints),
               "a sorted input held all the records its header announces");

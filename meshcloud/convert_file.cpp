@@ -1,5 +1,6 @@
 #include "meshcloud/convert_file.h"
 
+#include "common/file_names.h"
 #include "meshcloud/point_stream_writer.h"
 
 #include <cerrno>
@@ -7,23 +8,6 @@
 #include <fstream>
 
 namespace {
-
-bool endsWithIgnoringCase(const std::string& name, std::string_view ending) {
-    if (name.size() < ending.size()) {
-        return false;
-    }
-    const std::size_t start = name.size() - ending.size();
-    for (std::size_t i = 0; i < ending.size(); ++i) {
-        char c = name[start + i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != ending[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool openInput(const std::string& name, std::ifstream& in, std::ostream& err) {
     in.open(name, std::ios::binary);

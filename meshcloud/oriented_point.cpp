@@ -1,15 +1,5 @@
 #include "meshcloud/oriented_point.h"
 
-#include <cmath>
-
-namespace {
-
-bool isFinite(Vec3f v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-} // namespace
-
 PointRecord trianglePoint(Vec3f a, Vec3f b, Vec3f c) {
     PointRecord record;
     record.position = ((a + b) + c) / 3.0f;

@@ -83,10 +83,6 @@ int64_t decodeInteger(const char* bytes, PlyType type, bool isSwapped) {
     return static_cast<int64_t>(decodeReal(bytes, type, isSwapped));
 }
 
-bool isFinite(Vec3f v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // The slots a vertex property can fill: x, y, z, nx, ny, nz.
 constexpr std::string_view SlotNames[6] = {"x", "y", "z", "nx", "ny", "nz"};
 constexpr int NoSlot = -1;

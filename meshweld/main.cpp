@@ -2,6 +2,7 @@
 // vertices, written as binary PLY (default) or OBJ text. With --frame-of, the vertices are
 // turned back from the frame cloudorder gave the named (unsorted) point file to its own frame.
 // Usage: meshweld [-o out.ply|out.obj] [--obj] [--frame-of points.pts] file.bobj [more.bobj ...]
+#include "common/file_names.h"
 #include "common/point_file.h"
 #include "common/program_info.h"
 #include "common/replacing_file.h"
@@ -10,7 +11,6 @@
 #include "meshweld/stream_frame.h"
 #include "meshweld/weld_records.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,20 +50,6 @@ struct Arguments {
     std::vector<std::string> inputNames;
 };
 
-bool endsWithObj(std::string_view name) {
-    constexpr std::string_view Extension = ".obj";
-    if (name.size() < Extension.size()) {
-        return false;
-    }
-    const std::string_view tail = name.substr(name.size() - Extension.size());
-    for (size_t i = 0; i < Extension.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(tail[i])) != Extension[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Options may stand anywhere before "--"; everything else names an input. Returns false (after
 // saying why on standard error) when the command line is unusable.
 bool parseArguments(int argc, char** argv, Arguments& arguments) {
@@ -100,7 +86,7 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
     if (arguments.outputName.empty()) {
         arguments.outputName = arguments.isObj ? "mesh.obj" : "mesh.ply";
     }
-    arguments.isObj = arguments.isObj || endsWithObj(arguments.outputName);
+    arguments.isObj = arguments.isObj || endsWithIgnoringCase(arguments.outputName, ".obj");
     return true;
 }
 

@@ -1,7 +1,7 @@
 // Writing a welded mesh as binary little-endian PLY or as OBJ text.
 #pragma once
 
-#include "cloudorder/stream_axis.h"
+#include "common/stream_axis.h"
 #include "meshweld/weld_records.h"
 
 #include <ostream>
@@ -14,7 +14,7 @@
 // 0-based int32 indices), all little-endian. Returns whether out is still good afterwards.
 //
 // Both writers take the stream axis of the frame the welded vertices are in and write every
-// vertex through turnBackFromStreamAxis (stream_frame.h); StreamAxisZ writes them as welded.
+// vertex through turnBackFromStreamAxis (common/stream_axis.h); StreamAxisZ writes them as welded.
 bool writePly(std::ostream& out, const WeldedMesh& mesh, int streamAxis = StreamAxisZ);
 
 // Writes one line "v x y z" per vertex, then one line "f a b c" per triangle with 1-based

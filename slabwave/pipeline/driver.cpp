@@ -64,7 +64,7 @@ void betweenPasses() {
     if (runConfig.blur) {
         blurAll();
     }
-    isoValue = averageValueAtPoints();
+    updateIsoValue();
 }
 
 void printReport(int64_t t0, int64_t t1, int64_t t2) {

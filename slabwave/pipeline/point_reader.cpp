@@ -11,10 +11,6 @@ namespace {
 
 constexpr size_t StreamBufferBytes = size_t{1} << 20;
 
-bool isFinite(Vec3f v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // The largest of the three components; on ties the earlier axis of x, y, z.
 float largestComponent(Vec3f v) {
     float largest = v.x;
@@ -71,10 +67,7 @@ PointFileCheck checkPointFile(const std::string& path) {
                 PointHeaderBytes);
         return PointFileCheck::Malformed;
     }
-    PointFileHeader header;
-    std::memcpy(&header.boxMin, bytes, 12);
-    std::memcpy(&header.boxMax, bytes + 12, 12);
-    std::memcpy(&header.numPoints, bytes + 24, 4);
+    const PointFileHeader header = decodePointHeader(bytes);
     if (header.numPoints < 0) {
         failRun("point file %s has a negative record count (%d); nothing was run", path.c_str(),
                 header.numPoints);

@@ -149,7 +149,7 @@ void blurSlabStage(int32_t start, int32_t end) {
         DualWalk(visitor, reconstructHaar).walk(tree.root);
     }
     if (!runConfig.stream) {
-        isoValue = averageValueAtPoints();
+        updateIsoValue();
     }
     if (runConfig.above_below) {
         sideFlagsFromBlur(start, end, tree.root, runConfig.cellsPerAxis, 0);

@@ -83,8 +83,12 @@ double averageValueAtPoints() {
     return static_cast<double>(average.sum / static_cast<float>(average.count));
 }
 
-void isoValueStage(int32_t /*start*/, int32_t /*end*/) {
+void updateIsoValue() {
     isoValue = averageValueAtPoints();
+}
+
+void isoValueStage(int32_t /*start*/, int32_t /*end*/) {
+    updateIsoValue();
 }
 
 void resetIsoValue() {

@@ -1,12 +1,11 @@
 // Turning welded vertices back from cloudorder's frame: the turn chosen from a point file's
-// header, and the exact inverse of each turn.
+// header, and both writers turning every vertex back.
 #include "common/point_file.h"
 #include "meshweld/mesh_writer.h"
 #include "meshweld/stream_frame.h"
 #include "tests/meshweld/mesh_bytes.h"
 
 #include <gtest/gtest.h>
-#include <limits>
 #include <sstream>
 #include <string>
 
@@ -19,40 +18,6 @@ std::string headerBytes(Vec3f boxMin, Vec3f boxMax) {
 }
 
 } // namespace
-
-TEST(StreamFrame, EachTurnIsUndoneToTheSameBits) {
-    struct Case {
-        int streamAxis;
-        VertexBits turned;
-        VertexBits expected;
-    };
-    const Case cases[] = {
-        // Turned as (-z, y, x): (x', y', z') came from (z', y', -x').
-        {StreamAxisX, bitsOf(1, 2, 3), bitsOf(3, 2, -1)},
-        // Turned as (x, -z, y): (x', y', z') came from (x', z', -y').
-        {StreamAxisY, bitsOf(1, 2, 3), bitsOf(1, 3, -2)},
-        {StreamAxisZ, bitsOf(1, 2, 3), bitsOf(1, 2, 3)},
-        // A negated zero keeps its sign flip rather than becoming a plain zero.
-        {StreamAxisX, bitsOf(0, 0, -4), bitsOf(-4, 0, -0.0f)},
-        {StreamAxisY, bitsOf(5, -0.0f, 6), bitsOf(5, 6, 0)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.streamAxis);
-        EXPECT_EQ(turnBackFromStreamAxis(c.turned, c.streamAxis), c.expected);
-    }
-    // Back and forth, for every axis and values that only exact steps keep.
-    const float tiny = std::numeric_limits<float>::denorm_min();
-    const float infinity = std::numeric_limits<float>::infinity();
-    const Vec3f values[] = {{1.5f, -2.25f, 0.1f}, {-0.0f, 0.0f, tiny}, {infinity, -tiny, 3e38f}};
-    for (int axis = StreamAxisX; axis <= StreamAxisZ; ++axis) {
-        for (const Vec3f v : values) {
-            const Vec3f turned = rotateToStreamAxis(v, axis);
-            EXPECT_EQ(turnBackFromStreamAxis(bitsOf(turned.x, turned.y, turned.z), axis),
-                      bitsOf(v.x, v.y, v.z))
-                << "axis " << axis;
-        }
-    }
-}
 
 TEST(StreamFrame, AxisComesFromTheHeaderBoxAsCloudorderChoosesIt) {
     struct Case {

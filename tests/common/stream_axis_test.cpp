@@ -1,7 +1,16 @@
-#include "cloudorder/stream_axis.h"
+#include "common/stream_axis.h"
 
+#include <bit>
 #include <gtest/gtest.h>
 #include <limits>
+
+namespace {
+
+CoordinateBits bitsOf(float x, float y, float z) {
+    return {std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(y), std::bit_cast<uint32_t>(z)};
+}
+
+} // namespace
 
 TEST(StreamAxis, LongestExtentWinsAndTiesGoToTheLowerAxis) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -58,4 +67,38 @@ TEST(StreamAxis, TurnsPointsAndReordersTheBox) {
     EXPECT_EQ(z.x, 1.0f);
     EXPECT_EQ(z.y, 2.0f);
     EXPECT_EQ(z.z, 3.0f);
+}
+
+TEST(StreamAxis, EachTurnIsUndoneToTheSameBits) {
+    struct Case {
+        int streamAxis;
+        CoordinateBits turned;
+        CoordinateBits expected;
+    };
+    const Case cases[] = {
+        // Turned as (-z, y, x): (x', y', z') came from (z', y', -x').
+        {StreamAxisX, bitsOf(1, 2, 3), bitsOf(3, 2, -1)},
+        // Turned as (x, -z, y): (x', y', z') came from (x', z', -y').
+        {StreamAxisY, bitsOf(1, 2, 3), bitsOf(1, 3, -2)},
+        {StreamAxisZ, bitsOf(1, 2, 3), bitsOf(1, 2, 3)},
+        // A negated zero keeps its sign flip rather than becoming a plain zero.
+        {StreamAxisX, bitsOf(0, 0, -4), bitsOf(-4, 0, -0.0f)},
+        {StreamAxisY, bitsOf(5, -0.0f, 6), bitsOf(5, 6, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.streamAxis);
+        EXPECT_EQ(turnBackFromStreamAxis(c.turned, c.streamAxis), c.expected);
+    }
+    // Back and forth, for every axis and values that only exact steps keep.
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const Vec3f values[] = {{1.5f, -2.25f, 0.1f}, {-0.0f, 0.0f, tiny}, {infinity, -tiny, 3e38f}};
+    for (int axis = StreamAxisX; axis <= StreamAxisZ; ++axis) {
+        for (const Vec3f v : values) {
+            const Vec3f turned = rotateToStreamAxis(v, axis);
+            EXPECT_EQ(turnBackFromStreamAxis(bitsOf(turned.x, turned.y, turned.z), axis),
+                      bitsOf(v.x, v.y, v.z))
+                << "axis " << axis;
+        }
+    }
 }

@@ -1,7 +1,12 @@
-// The stream axis: which quarter turn brings the longest side of the box onto z.
+// The stream axis: which quarter turn brings the longest side of the box onto z, and the turn
+// back. cloudorder turns the cloud, slabwave works in the turned frame, meshweld turns the welded
+// mesh back; all three share these rules.
 #pragma once
 
 #include "common/vec3f.h"
+
+#include <array>
+#include <cstdint>
 
 // Axis numbers: 0 = x, 1 = y, 2 = z. The stream axis is the one whose box extent is largest;
 // the turn for it makes that axis the new z.
@@ -26,6 +31,25 @@ inline Vec3f rotateToStreamAxis(Vec3f v, int streamAxis) {
     }
     if (streamAxis == StreamAxisY) {
         return {v.x, -v.z, v.y};
+    }
+    return v;
+}
+
+// A vertex held as the raw bits of its three binary32 coordinates.
+using CoordinateBits = std::array<uint32_t, 3>;
+
+// Undoes rotateToStreamAxis on a vertex held as raw bits: axis 0 (turned as (-z, y, x)) maps
+// (x', y', z') back to (z', y', -x'), axis 1 (turned as (x, -z, y)) maps it back to
+// (x', z', -y'), axis 2 (or any other value) leaves it as it is. Only swaps and sign-bit flips,
+// so every value comes back exactly (a zero's sign flips with it). Both are proper rotations,
+// so triangles keep their orientation.
+inline CoordinateBits turnBackFromStreamAxis(const CoordinateBits& v, int streamAxis) {
+    constexpr uint32_t SignBit = 0x80000000u;
+    if (streamAxis == StreamAxisX) {
+        return {v[2], v[1], v[0] ^ SignBit};
+    }
+    if (streamAxis == StreamAxisY) {
+        return {v[0], v[2], v[1] ^ SignBit};
     }
     return v;
 }

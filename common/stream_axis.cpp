@@ -1,4 +1,4 @@
-#include "cloudorder/stream_axis.h"
+#include "common/stream_axis.h"
 
 #include <utility>
 
