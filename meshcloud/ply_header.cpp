@@ -57,6 +57,128 @@ bool parsePlyType(std::string_view name, PlyType& type) {
     return false;
 }
 
+namespace {
+
+// Up to six tokens are enough for every header line; a seventh only marks "too many".
+constexpr std::size_t MaxHeaderTokens = 7;
+
+// The tokens of one header line, at most MaxHeaderTokens of them.
+struct HeaderLine {
+    std::string_view tokens[MaxHeaderTokens];
+    std::size_t count = 0;
+};
+
+// Reads the next header line into line, counting it in header.lines. False with problem set at
+// the end of the input, on a read error or an overlong line, or once the header grows too long.
+bool nextHeaderLine(LineReader& reader, PlyHeader& header, HeaderLine& line, std::string& problem) {
+    std::string_view text;
+    const LineReader::Status status = reader.next(text);
+    if (status == LineReader::Status::End) {
+        problem =
+            reader.readError() ? "read error inside the header" : "file ends before end_header";
+        return false;
+    }
+    ++header.lines;
+    if (status == LineReader::Status::Overlong) {
+        problem = "header line longer than " + std::to_string(MaxHeaderLineBytes) + " characters";
+        return false;
+    }
+    if (reader.consumedBytes() > MaxHeaderBytes) {
+        problem = "header longer than " + std::to_string(MaxHeaderBytes) + " bytes";
+        return false;
+    }
+    line.count = 0;
+    while (line.count < MaxHeaderTokens && nextToken(text, line.tokens[line.count])) {
+        ++line.count;
+    }
+    return true;
+}
+
+// "format <encoding> 1.0", the only one of its kind.
+bool parseFormatLine(const HeaderLine& line, bool& hasFormat, PlyHeader& header,
+                     std::string& problem) {
+    if (hasFormat) {
+        problem = "second format line";
+        return false;
+    }
+    if (line.count != 3) {
+        problem = "format line is not \"format <encoding> 1.0\"";
+        return false;
+    }
+    const std::string_view encoding = line.tokens[1];
+    if (encoding == "ascii") {
+        header.format = PlyFormat::Ascii;
+    } else if (encoding == "binary_little_endian") {
+        header.format = PlyFormat::BinaryLittleEndian;
+    } else if (encoding == "binary_big_endian") {
+        header.format = PlyFormat::BinaryBigEndian;
+    } else {
+        problem = "unknown format '" + printableToken(encoding) + "'";
+        return false;
+    }
+    if (line.tokens[2] != "1.0") {
+        problem = "unsupported format version '" + printableToken(line.tokens[2]) + "'";
+        return false;
+    }
+    hasFormat = true;
+    return true;
+}
+
+// "element <name> <count>": a new element after the ones declared so far.
+bool parseElementLine(const HeaderLine& line, PlyHeader& header, std::string& problem) {
+    PlyElement element;
+    if (line.count != 3 || !parseWholeInteger(line.tokens[2], element.count) || element.count < 0) {
+        problem = "element line is not \"element <name> <count>\" with a count >= 0";
+        return false;
+    }
+    element.name = std::string(line.tokens[1]);
+    header.elements.push_back(std::move(element));
+    return true;
+}
+
+// "property <type> <name>" or "property list <integer type> <type> <name>": a property of the
+// element declared last.
+bool parsePropertyLine(const HeaderLine& line, PlyHeader& header, std::string& problem) {
+    if (header.elements.empty()) {
+        problem = "property line before any element line";
+        return false;
+    }
+    PlyProperty property;
+    bool isValid = false;
+    if (line.count == 3 && line.tokens[1] != "list") {
+        isValid = parsePlyType(line.tokens[1], property.type);
+        property.name = std::string(line.tokens[2]);
+    } else if (line.count == 5 && line.tokens[1] == "list") {
+        property.isList = true;
+        isValid = parsePlyType(line.tokens[2], property.countType) &&
+                  isPlyIntegerType(property.countType) &&
+                  parsePlyType(line.tokens[3], property.type);
+        property.name = std::string(line.tokens[4]);
+    }
+    if (!isValid) {
+        problem = "property line is not \"property <type> <name>\" or \"property list "
+                  "<integer type> <type> <name>\" with known types";
+        return false;
+    }
+    header.elements.back().properties.push_back(std::move(property));
+    return true;
+}
+
+// "end_header" alone, after the format line.
+bool checkEndLine(const HeaderLine& line, bool hasFormat, std::string& problem) {
+    if (line.count != 1) {
+        problem = "end_header line holds more than end_header";
+        return false;
+    }
+    if (!hasFormat) {
+        problem = "no format line before end_header";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool readPlyHeader(LineReader& reader, PlyHeader& header, std::string& problem) {
     header = PlyHeader{};
     reader.setMaxLineBytes(MaxHeaderLineBytes);
@@ -66,112 +188,38 @@ bool readPlyHeader(LineReader& reader, PlyHeader& header, std::string& problem) 
         return false;
     }
     bool hasFormat = false;
-    std::string_view line;
+    HeaderLine line;
     for (;;) {
-        const LineReader::Status status = reader.next(line);
-        if (status == LineReader::Status::End) {
-            problem =
-                reader.readError() ? "read error inside the header" : "file ends before end_header";
+        if (!nextHeaderLine(reader, header, line, problem)) {
             return false;
-        }
-        ++header.lines;
-        if (status == LineReader::Status::Overlong) {
-            problem =
-                "header line longer than " + std::to_string(MaxHeaderLineBytes) + " characters";
-            return false;
-        }
-        if (reader.consumedBytes() > MaxHeaderBytes) {
-            problem = "header longer than " + std::to_string(MaxHeaderBytes) + " bytes";
-            return false;
-        }
-        // Up to six tokens are enough for every header line; a seventh only marks "too many".
-        std::string_view tokens[7];
-        std::size_t count = 0;
-        std::string_view rest = line;
-        while (count < 7 && nextToken(rest, tokens[count])) {
-            ++count;
         }
         if (header.lines == 1) {
-            if (count != 1 || tokens[0] != "ply") {
+            if (line.count != 1 || line.tokens[0] != "ply") {
                 problem = "not a PLY file (its first line is not \"ply\")";
                 return false;
             }
             continue;
         }
-        if (count == 0) {
+        if (line.count == 0) {
             continue;
         }
-        const std::string_view keyword = tokens[0];
+        const std::string_view keyword = line.tokens[0];
         if (keyword == "comment" || keyword == "obj_info") {
             continue;
         }
+        bool isValid = false;
         if (keyword == "format") {
-            if (hasFormat) {
-                problem = "second format line";
-                return false;
-            }
-            if (count != 3) {
-                problem = "format line is not \"format <encoding> 1.0\"";
-                return false;
-            }
-            if (tokens[1] == "ascii") {
-                header.format = PlyFormat::Ascii;
-            } else if (tokens[1] == "binary_little_endian") {
-                header.format = PlyFormat::BinaryLittleEndian;
-            } else if (tokens[1] == "binary_big_endian") {
-                header.format = PlyFormat::BinaryBigEndian;
-            } else {
-                problem = "unknown format '" + printableToken(tokens[1]) + "'";
-                return false;
-            }
-            if (tokens[2] != "1.0") {
-                problem = "unsupported format version '" + printableToken(tokens[2]) + "'";
-                return false;
-            }
-            hasFormat = true;
+            isValid = parseFormatLine(line, hasFormat, header, problem);
         } else if (keyword == "element") {
-            PlyElement element;
-            if (count != 3 || !parseWholeInteger(tokens[2], element.count) || element.count < 0) {
-                problem = "element line is not \"element <name> <count>\" with a count >= 0";
-                return false;
-            }
-            element.name = std::string(tokens[1]);
-            header.elements.push_back(std::move(element));
+            isValid = parseElementLine(line, header, problem);
         } else if (keyword == "property") {
-            if (header.elements.empty()) {
-                problem = "property line before any element line";
-                return false;
-            }
-            PlyProperty property;
-            bool isValid = false;
-            if (count == 3 && tokens[1] != "list") {
-                isValid = parsePlyType(tokens[1], property.type);
-                property.name = std::string(tokens[2]);
-            } else if (count == 5 && tokens[1] == "list") {
-                property.isList = true;
-                isValid = parsePlyType(tokens[2], property.countType) &&
-                          isPlyIntegerType(property.countType) &&
-                          parsePlyType(tokens[3], property.type);
-                property.name = std::string(tokens[4]);
-            }
-            if (!isValid) {
-                problem = "property line is not \"property <type> <name>\" or \"property list "
-                          "<integer type> <type> <name>\" with known types";
-                return false;
-            }
-            header.elements.back().properties.push_back(std::move(property));
+            isValid = parsePropertyLine(line, header, problem);
         } else if (keyword == "end_header") {
-            if (count != 1) {
-                problem = "end_header line holds more than end_header";
-                return false;
-            }
-            if (!hasFormat) {
-                problem = "no format line before end_header";
-                return false;
-            }
-            return true;
+            return checkEndLine(line, hasFormat, problem);
         } else {
             problem = "unknown header line '" + printableToken(keyword) + "'";
+        }
+        if (!isValid) {
             return false;
         }
     }

@@ -83,9 +83,17 @@ int64_t decodeInteger(const char* bytes, PlyType type, bool isSwapped) {
     return static_cast<int64_t>(decodeReal(bytes, type, isSwapped));
 }
 
-// The slots a vertex property can fill: x, y, z, nx, ny, nz.
-constexpr std::string_view SlotNames[6] = {"x", "y", "z", "nx", "ny", "nz"};
+// The values a vertex record can give, each from the property of its name: the position, then
+// the normal. A record's values stand in an array of SlotCount doubles indexed by these.
+enum VertexSlot : int { SlotX, SlotY, SlotZ, SlotNx, SlotNy, SlotNz, SlotCount };
+constexpr std::string_view SlotNames[SlotCount] = {"x", "y", "z", "nx", "ny", "nz"};
 constexpr int NoSlot = -1;
+
+// The three values from first on (SlotX for the position, SlotNx for the normal) as floats.
+Vec3f slotVector(const double* slots, VertexSlot first) {
+    return {static_cast<float>(slots[first]), static_cast<float>(slots[first + 1]),
+            static_cast<float>(slots[first + 2])};
+}
 
 struct PropertyPlan {
     PlyProperty property;
@@ -98,8 +106,13 @@ struct ElementPlan {
     std::vector<PropertyPlan> properties;
     int64_t minimumBinaryBytes = 0; // one record with every list empty
     bool hasLists = false;
-    bool hasSlots[6] = {};
+    bool hasSlots[SlotCount] = {};
     bool hasIndexList = false;
+
+    // Whether the element has all three properties from first on (see slotVector).
+    bool hasSlotVector(VertexSlot first) const {
+        return hasSlots[first] && hasSlots[first + 1] && hasSlots[first + 2];
+    }
 };
 
 // Reads the body's records one at a time, in either encoding. Any failure sets problem (a text
@@ -141,7 +154,7 @@ class PlyBodyReader {
             }
             return true;
         }
-        double slots[6] = {};
+        double slots[SlotCount] = {};
         std::vector<int64_t> indices;
         for (int64_t number = 1; number <= count; ++number) {
             if (!readRecord(plan, number, slots, indices)) {
@@ -336,7 +349,7 @@ bool planElement(const PlyElement& element, bool isVertex, bool isFace, ElementP
             plyTypeBytes(property.isList ? property.countType : property.type);
         plan.hasLists = plan.hasLists || property.isList;
         if (isVertex) {
-            for (int slot = 0; slot < 6; ++slot) {
+            for (int slot = 0; slot < SlotCount; ++slot) {
                 if (property.name != SlotNames[slot]) {
                     continue;
                 }
@@ -401,23 +414,21 @@ bool countsFitInput(const PlyHeader& header, const std::vector<ElementPlan>& pla
 // Reads the vertex element: for a mesh into vertices, for a cloud straight to the sink.
 bool readVertices(PlyBodyReader& body, const ElementPlan& plan, std::vector<Vec3f>& vertices,
                   PointSink& sink, std::ostream& err, PlyReadStats& stats) {
-    double slots[6] = {};
+    double slots[SlotCount] = {};
     std::vector<int64_t> indices;
     for (int64_t number = 1; number <= plan.element->count; ++number) {
         if (!body.readRecord(plan, number, slots, indices)) {
             return false;
         }
         ++stats.vertices;
-        const Vec3f position{static_cast<float>(slots[0]), static_cast<float>(slots[1]),
-                             static_cast<float>(slots[2])};
+        const Vec3f position = slotVector(slots, SlotX);
         if (stats.content == PlyContent::Mesh) {
             vertices.push_back(position);
             continue;
         }
         PointRecord record;
         record.position = position;
-        record.normal = {static_cast<float>(slots[3]), static_cast<float>(slots[4]),
-                         static_cast<float>(slots[5])};
+        record.normal = slotVector(slots, SlotNx);
         if (!isFinite(record.position) || !isFinite(record.normal)) {
             ++stats.skippedVertices;
             err << "meshcloud: " << body.where() << ": vertex record " << number
@@ -467,7 +478,7 @@ void addFace(const PlyBodyReader& body, int64_t number, const std::vector<int64_
 // Reads the face element of a mesh, handing the points of its faces to the sink.
 bool readFaces(PlyBodyReader& body, const ElementPlan& plan, const std::vector<Vec3f>& vertices,
                PointSink& sink, std::ostream& out, std::ostream& err, PlyReadStats& stats) {
-    double slots[6] = {};
+    double slots[SlotCount] = {};
     std::vector<int64_t> indices;
     for (int64_t number = 1; number <= plan.element->count; ++number) {
         if (!body.readRecord(plan, number, slots, indices)) {
@@ -475,6 +486,112 @@ bool readFaces(PlyBodyReader& body, const ElementPlan& plan, const std::vector<V
         }
         ++stats.faces;
         addFace(body, number, indices, vertices, sink, out, err, stats);
+    }
+    return true;
+}
+
+// The elements of the body as readPly treats them.
+struct BodyPlan {
+    std::vector<ElementPlan> elements; // in body order
+    int vertexElement = -1;
+    int faceElement = -1;
+    PlyContent content = PlyContent::None;
+};
+
+// A header the reader refused, as readPly reports it: the source name, the header line where it
+// went wrong (none for the input as a whole) and what is wrong.
+std::string headerProblem(const std::string& sourceName, const PlyHeader& header,
+                          const std::string& problem) {
+    std::string text = sourceName;
+    if (header.lines > 0) {
+        text += ':';
+        text += std::to_string(header.lines);
+    }
+    text += ": ";
+    text += problem;
+    return text;
+}
+
+// Plans every element and finds the vertex and face elements. False with problem set on a second
+// vertex or face element or on a property the reader cannot use.
+bool planElements(const PlyHeader& header, BodyPlan& plan, std::string& problem) {
+    plan.elements.resize(header.elements.size());
+    for (std::size_t i = 0; i < header.elements.size(); ++i) {
+        const PlyElement& element = header.elements[i];
+        const bool isVertex = element.name == "vertex";
+        const bool isFace = element.name == "face";
+        if ((isVertex && plan.vertexElement >= 0) || (isFace && plan.faceElement >= 0)) {
+            problem = "the header declares two " + element.name + " elements";
+            return false;
+        }
+        if (isVertex) {
+            plan.vertexElement = static_cast<int>(i);
+        }
+        if (isFace) {
+            plan.faceElement = static_cast<int>(i);
+        }
+        if (!planElement(element, isVertex, isFace, plan.elements[i], problem)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sets what the body gives: a mesh when the face element has records (which must list their
+// corners and come after the vertices), else a cloud when the vertices have normals. False with
+// problem set when there is no vertex position or neither holds.
+bool chooseContent(const PlyHeader& header, BodyPlan& plan, std::string& problem) {
+    if (plan.vertexElement < 0) {
+        problem = "the header declares no vertex element";
+        return false;
+    }
+    const ElementPlan& vertexPlan = plan.elements[static_cast<std::size_t>(plan.vertexElement)];
+    if (!vertexPlan.hasSlotVector(SlotX)) {
+        problem = "the vertex element lacks one of the properties x, y and z";
+        return false;
+    }
+    const bool hasFaces = plan.faceElement >= 0 &&
+                          header.elements[static_cast<std::size_t>(plan.faceElement)].count > 0;
+    if (hasFaces) {
+        if (!plan.elements[static_cast<std::size_t>(plan.faceElement)].hasIndexList) {
+            problem = "the face element has no vertex_indices list";
+            return false;
+        }
+        if (plan.faceElement < plan.vertexElement) {
+            problem = "the face element comes before the vertex element; such files are not "
+                      "supported";
+            return false;
+        }
+        plan.content = PlyContent::Mesh;
+        return true;
+    }
+    if (!vertexPlan.hasSlotVector(SlotNx)) {
+        problem = "no faces, and the vertices have no normals (nx, ny, nz): there are no "
+                  "oriented points to make";
+        return false;
+    }
+    plan.content = PlyContent::Cloud;
+    return true;
+}
+
+// Reads the elements in body order: the vertices, the faces of a mesh; any other element is
+// read past. False (body.problem set) on a broken record.
+bool readBody(PlyBodyReader& body, const BodyPlan& plan, PointSink& sink, std::ostream& out,
+              std::ostream& err, PlyReadStats& stats) {
+    std::vector<Vec3f> vertices;
+    for (std::size_t i = 0; i < plan.elements.size(); ++i) {
+        const ElementPlan& element = plan.elements[i];
+        bool isRead = true;
+        if (static_cast<int>(i) == plan.vertexElement) {
+            isRead = readVertices(body, element, vertices, sink, err, stats);
+        } else if (static_cast<int>(i) == plan.faceElement && plan.content == PlyContent::Mesh) {
+            isRead = readFaces(body, element, vertices, sink, out, err, stats);
+        } else {
+            isRead = body.skipElement(element);
+        }
+        if (!isRead) {
+            return false;
+        }
     }
     return true;
 }
@@ -488,90 +605,27 @@ PlyReadStats readPly(std::istream& in, const std::string& sourceName, PointSink&
     PlyHeader header;
     std::string problem;
     if (!readPlyHeader(reader, header, problem)) {
-        stats.problem = sourceName;
-        if (header.lines > 0) {
-            stats.problem += ':';
-            stats.problem += std::to_string(header.lines);
-        }
-        stats.problem += ": ";
-        stats.problem += problem;
+        stats.problem = headerProblem(sourceName, header, problem);
         return stats;
     }
-    const auto refuse = [&](const std::string& text) {
-        stats.problem = sourceName + ": " + text;
+    BodyPlan plan;
+    const bool isPlanned =
+        planElements(header, plan, problem) && chooseContent(header, plan, problem);
+    stats.content = plan.content;
+    if (!isPlanned || (options.inputBytes >= 0 &&
+                       !countsFitInput(header, plan.elements,
+                                       options.inputBytes - reader.consumedBytes(), problem))) {
+        stats.problem = sourceName + ": " + problem;
         return stats;
-    };
-
-    std::vector<ElementPlan> plans(header.elements.size());
-    int vertexElement = -1;
-    int faceElement = -1;
-    for (std::size_t i = 0; i < header.elements.size(); ++i) {
-        const PlyElement& element = header.elements[i];
-        const bool isVertex = element.name == "vertex";
-        const bool isFace = element.name == "face";
-        if ((isVertex && vertexElement >= 0) || (isFace && faceElement >= 0)) {
-            return refuse("the header declares two " + element.name + " elements");
-        }
-        if (isVertex) {
-            vertexElement = static_cast<int>(i);
-        }
-        if (isFace) {
-            faceElement = static_cast<int>(i);
-        }
-        if (!planElement(element, isVertex, isFace, plans[i], problem)) {
-            return refuse(problem);
-        }
-    }
-    if (vertexElement < 0) {
-        return refuse("the header declares no vertex element");
-    }
-    const ElementPlan& vertexPlan = plans[static_cast<std::size_t>(vertexElement)];
-    if (!vertexPlan.hasSlots[0] || !vertexPlan.hasSlots[1] || !vertexPlan.hasSlots[2]) {
-        return refuse("the vertex element lacks one of the properties x, y and z");
-    }
-    const bool hasNormals =
-        vertexPlan.hasSlots[3] && vertexPlan.hasSlots[4] && vertexPlan.hasSlots[5];
-    const bool hasFaces =
-        faceElement >= 0 && header.elements[static_cast<std::size_t>(faceElement)].count > 0;
-    if (hasFaces) {
-        if (!plans[static_cast<std::size_t>(faceElement)].hasIndexList) {
-            return refuse("the face element has no vertex_indices list");
-        }
-        if (faceElement < vertexElement) {
-            return refuse("the face element comes before the vertex element; such files are "
-                          "not supported");
-        }
-        stats.content = PlyContent::Mesh;
-    } else if (hasNormals) {
-        stats.content = PlyContent::Cloud;
-    } else {
-        return refuse("no faces, and the vertices have no normals (nx, ny, nz): there are no "
-                      "oriented points to make");
-    }
-    if (options.inputBytes >= 0 &&
-        !countsFitInput(header, plans, options.inputBytes - reader.consumedBytes(), problem)) {
-        return refuse(problem);
     }
     reader.setMaxLineBytes(options.maxAsciiLineBytes);
     if (!sink.start()) {
         return stats;
     }
-
     PlyBodyReader body(reader, header, sourceName, options);
-    std::vector<Vec3f> vertices;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        bool isRead = true;
-        if (static_cast<int>(i) == vertexElement) {
-            isRead = readVertices(body, plans[i], vertices, sink, err, stats);
-        } else if (static_cast<int>(i) == faceElement && stats.content == PlyContent::Mesh) {
-            isRead = readFaces(body, plans[i], vertices, sink, out, err, stats);
-        } else {
-            isRead = body.skipElement(plans[i]);
-        }
-        if (!isRead) {
-            stats.problem = body.problem;
-            return stats;
-        }
+    if (!readBody(body, plan, sink, out, err, stats)) {
+        stats.problem = body.problem;
+        return stats;
     }
     stats.isRead = true;
     return stats;

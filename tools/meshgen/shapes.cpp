@@ -56,17 +56,23 @@ int64_t ceilSqrt(int64_t value) {
     return root;
 }
 
-// Icosahedron, each face cut into n x n triangles, vertices projected on the unit sphere.
-// Vertices: the 12 corners, then n - 1 per edge, then (n - 1)(n - 2) / 2 inside each face, so
-// each point of the subdivision exists once whichever faces share it.
-TriangleMesh makeSphere(int64_t minTriangles) {
-    const int64_t n = std::max<int64_t>(1, ceilSqrt((minTriangles + 19) / 20));
+// The icosahedron whose faces makeSphere cuts: its corners, its faces (the triples of corners
+// at mutual distance 2, turned counter-clockwise from outside) and its edges, numbered in the
+// order of their corner pairs (lower corner first) with edgeId giving each pair's number.
+struct Icosahedron {
+    std::array<Vec3d, 12> corners;
+    std::vector<std::array<int, 3>> faces;
+    std::vector<std::array<int, 2>> edges;
+    int edgeId[12][12] = {};
+};
+
+Icosahedron makeIcosahedron() {
+    Icosahedron shape;
     const double phi = (1.0 + std::sqrt(5.0)) / 2.0;
     const Vec3d corners[12] = {{-1, phi, 0}, {1, phi, 0}, {-1, -phi, 0}, {1, -phi, 0},
                                {0, -1, phi}, {0, 1, phi}, {0, -1, -phi}, {0, 1, -phi},
                                {phi, 0, -1}, {phi, 0, 1}, {-phi, 0, -1}, {-phi, 0, 1}};
-    // Faces: the triples of corners at mutual distance 2, turned counter-clockwise from outside.
-    std::vector<std::array<int, 3>> faces;
+    std::copy(std::begin(corners), std::end(corners), shape.corners.begin());
     auto isEdge = [&](int a, int b) {
         const Vec3d d = corners[a] - corners[b];
         return std::abs(dot(d, d) - 4.0) < 1e-9;
@@ -77,60 +83,69 @@ TriangleMesh makeSphere(int64_t minTriangles) {
                 if (isEdge(a, b) && isEdge(b, c) && isEdge(a, c)) {
                     const Vec3d normal = cross(corners[b] - corners[a], corners[c] - corners[a]);
                     if (dot(normal, corners[a] + corners[b] + corners[c]) > 0) {
-                        faces.push_back({a, b, c});
+                        shape.faces.push_back({a, b, c});
                     } else {
-                        faces.push_back({a, c, b});
+                        shape.faces.push_back({a, c, b});
                     }
                 }
             }
         }
     }
-    int edgeId[12][12];
-    std::vector<std::array<int, 2>> edges;
     for (int a = 0; a < 12; ++a) {
         for (int b = a + 1; b < 12; ++b) {
-            edgeId[a][b] = edgeId[b][a] = -1;
+            shape.edgeId[a][b] = shape.edgeId[b][a] = -1;
             if (isEdge(a, b)) {
-                edgeId[a][b] = edgeId[b][a] = static_cast<int>(edges.size());
-                edges.push_back({a, b});
+                shape.edgeId[a][b] = shape.edgeId[b][a] = static_cast<int>(shape.edges.size());
+                shape.edges.push_back({a, b});
             }
         }
     }
+    return shape;
+}
 
-    TriangleMesh mesh;
-    const int64_t perEdge = n - 1;
-    const int64_t perFace = (n - 1) * (n - 2) / 2;
-    const int64_t edgeBase = 12;
-    const int64_t faceBase = edgeBase + static_cast<int64_t>(edges.size()) * perEdge;
-    const auto vertexCount = faceBase + static_cast<int64_t>(faces.size()) * perFace;
-    mesh.vertices.reserve(static_cast<std::size_t>(vertexCount));
-    const auto nd = static_cast<double>(n);
-    for (const Vec3d& corner : corners) {
-        mesh.vertices.push_back(toFloat(normalized(corner)));
+// The icosahedron with each face cut into n x n triangles. Vertices: the 12 corners, then n - 1
+// per edge, then (n - 1)(n - 2) / 2 inside each face, so each point of the subdivision exists
+// once whichever faces share it.
+struct SubdividedIcosahedron {
+    SubdividedIcosahedron(const Icosahedron& icosahedron, int64_t cuts)
+        : shape(icosahedron), n(cuts), perEdge(cuts - 1), perFace((cuts - 1) * (cuts - 2) / 2),
+          faceBase(EdgeBase + static_cast<int64_t>(icosahedron.edges.size()) * perEdge) {}
+
+    int64_t vertexCount() const {
+        return faceBase + static_cast<int64_t>(shape.faces.size()) * perFace;
     }
-    for (const auto& edge : edges) {
-        for (int64_t t = 1; t < n; ++t) {
-            const auto td = static_cast<double>(t);
-            const Vec3d p = (corners[edge[0]] * (nd - td) + corners[edge[1]] * td) * (1.0 / nd);
-            mesh.vertices.push_back(toFloat(normalized(p)));
+
+    // Appends the vertices in their numbering, each projected on the unit sphere.
+    void addVertices(std::vector<Vec3f>& vertices) const {
+        const auto& corners = shape.corners;
+        const auto nd = static_cast<double>(n);
+        for (const Vec3d& corner : corners) {
+            vertices.push_back(toFloat(normalized(corner)));
         }
-    }
-    for (const auto& face : faces) {
-        for (int64_t i = 1; i < n; ++i) {
-            for (int64_t j = 1; i + j < n; ++j) {
-                const auto id = static_cast<double>(i);
-                const auto jd = static_cast<double>(j);
-                const Vec3d p = (corners[face[0]] * (nd - id - jd) + corners[face[1]] * id +
-                                 corners[face[2]] * jd) *
-                                (1.0 / nd);
-                mesh.vertices.push_back(toFloat(normalized(p)));
+        for (const auto& edge : shape.edges) {
+            for (int64_t t = 1; t < n; ++t) {
+                const auto td = static_cast<double>(t);
+                const Vec3d p = (corners[edge[0]] * (nd - td) + corners[edge[1]] * td) * (1.0 / nd);
+                vertices.push_back(toFloat(normalized(p)));
+            }
+        }
+        for (const auto& face : shape.faces) {
+            for (int64_t i = 1; i < n; ++i) {
+                for (int64_t j = 1; i + j < n; ++j) {
+                    const auto id = static_cast<double>(i);
+                    const auto jd = static_cast<double>(j);
+                    const Vec3d p = (corners[face[0]] * (nd - id - jd) + corners[face[1]] * id +
+                                     corners[face[2]] * jd) *
+                                    (1.0 / nd);
+                    vertices.push_back(toFloat(normalized(p)));
+                }
             }
         }
     }
 
     // Index of the point (n - i - j) a + i b + j c of face f.
-    auto index = [&](std::size_t f, int64_t i, int64_t j) -> int32_t {
-        const auto& face = faces[f];
+    int32_t index(std::size_t f, int64_t i, int64_t j) const {
+        const auto& face = shape.faces[f];
         const int64_t weights[3] = {n - i - j, i, j};
         int nonZero = 0;
         for (const int64_t w : weights) {
@@ -163,24 +178,45 @@ TriangleMesh makeSphere(int64_t minTriangles) {
                 }
             }
             // Along the edge from its lower corner p, t = weight of q.
-            return static_cast<int32_t>(edgeBase + edgeId[p][q] * perEdge + weightQ - 1);
+            return static_cast<int32_t>(EdgeBase + shape.edgeId[p][q] * perEdge + weightQ - 1);
         }
         const int64_t rowStart = (i - 1) * (n - 1) - (i - 1) * i / 2;
         return static_cast<int32_t>(faceBase + static_cast<int64_t>(f) * perFace + rowStart +
                                     (j - 1));
-    };
-    mesh.triangles.reserve(static_cast<std::size_t>(20 * n * n));
-    for (std::size_t f = 0; f < faces.size(); ++f) {
-        for (int64_t i = 0; i < n; ++i) {
-            for (int64_t j = 0; i + j < n; ++j) {
-                mesh.triangles.push_back({index(f, i, j), index(f, i + 1, j), index(f, i, j + 1)});
-                if (i + j + 1 < n) {
-                    mesh.triangles.push_back(
-                        {index(f, i + 1, j), index(f, i + 1, j + 1), index(f, i, j + 1)});
+    }
+
+    // Appends the n x n triangles of every face, turned as the face.
+    void addTriangles(std::vector<std::array<int32_t, 3>>& triangles) const {
+        for (std::size_t f = 0; f < shape.faces.size(); ++f) {
+            for (int64_t i = 0; i < n; ++i) {
+                for (int64_t j = 0; i + j < n; ++j) {
+                    triangles.push_back({index(f, i, j), index(f, i + 1, j), index(f, i, j + 1)});
+                    if (i + j + 1 < n) {
+                        triangles.push_back(
+                            {index(f, i + 1, j), index(f, i + 1, j + 1), index(f, i, j + 1)});
+                    }
                 }
             }
         }
     }
+
+    static constexpr int64_t EdgeBase = 12;
+    const Icosahedron& shape;
+    const int64_t n;
+    const int64_t perEdge;
+    const int64_t perFace;
+    const int64_t faceBase;
+};
+
+TriangleMesh makeSphere(int64_t minTriangles) {
+    const int64_t n = std::max<int64_t>(1, ceilSqrt((minTriangles + 19) / 20));
+    const Icosahedron icosahedron = makeIcosahedron();
+    const SubdividedIcosahedron sphere(icosahedron, n);
+    TriangleMesh mesh;
+    mesh.vertices.reserve(static_cast<std::size_t>(sphere.vertexCount()));
+    sphere.addVertices(mesh.vertices);
+    mesh.triangles.reserve(static_cast<std::size_t>(20 * n * n));
+    sphere.addTriangles(mesh.triangles);
     return mesh;
 }
 
