@@ -1,6 +1,7 @@
 // cloudorder <infile> [outfile]: turns a point stream file onto its longest axis and sorts it by z.
 #include "cloudorder/chunk_split.h"
 #include "cloudorder/sort_point_file.h"
+#include "common/exit_status.h"
 #include "common/program_info.h"
 
 #include <cstdio>
@@ -21,12 +22,12 @@ constexpr const char* Help =
 
 int main(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "cloudorder", Help)) {
-        return 0;
+        return ExitSuccess;
     }
     if (argc != 2 && argc != 3) {
         std::printf("usage: cloudorder <infile> [outfile]\n");
-        return 2;
+        return ExitRefused;
     }
     const char* outputName = argc == 3 ? argv[2] : argv[1];
-    return sortPointFile(argv[1], outputName, MaxChunkPoints) ? 0 : 1;
+    return sortPointFile(argv[1], outputName, MaxChunkPoints) ? ExitSuccess : ExitFailed;
 }

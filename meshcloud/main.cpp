@@ -1,6 +1,7 @@
 // meshcloud: turns Wavefront OBJ and PLY meshes and text point clouds into point stream files.
 // Usage: meshcloud file.obj [more.ply cloud.xyzn ...]; X.obj gives X.pts (its last three
 // characters replaced), X.ply, X.xyzn and X.npts give X.pts.
+#include "common/exit_status.h"
 #include "common/program_info.h"
 #include "meshcloud/convert_file.h"
 
@@ -28,16 +29,16 @@ constexpr const char* Help =
 
 int main(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "meshcloud", Help)) {
-        return 0;
+        return ExitSuccess;
     }
     if (argc < 2) {
         std::cout << "Please specify an OBJ file.\n";
-        return 0;
+        return ExitSuccess;
     }
-    int status = 0;
+    int status = ExitSuccess;
     for (int i = 1; i < argc; ++i) {
         if (!convertFile(argv[i], std::cout, std::cerr)) {
-            status = 1;
+            status = ExitFailed;
         }
     }
     std::cout.flush();

@@ -1,5 +1,6 @@
 // meshtext: turns one binary mesh file into OBJ text beside it (the input name plus ".obj").
 
+#include "common/exit_status.h"
 #include "common/program_info.h"
 #include "common/replacing_file.h"
 #include "meshtext/mesh_text.h"
@@ -22,10 +23,10 @@ constexpr const char* Help =
 
 int main(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "meshtext", Help)) {
-        return 0;
+        return ExitSuccess;
     }
     if (argc < 2) {
-        return 0; // no input named: nothing to do, nothing created
+        return ExitSuccess; // no input named: nothing to do, nothing created
     }
     const std::string inputName = argv[1];
     const std::string outputName = inputName + ".obj";
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     if (!input.is_open()) {
         std::fprintf(stderr, "meshtext: input file %s cannot be opened; nothing was converted\n",
                      inputName.c_str());
-        return 1;
+        return ExitFailed;
     }
     // The output appears under its name only once it is completely written, so a failed
     // conversion never replaces an earlier one.
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     if (!output.open(true)) {
         std::fprintf(stderr, "meshtext: output file %s cannot be created; nothing was converted\n",
                      outputName.c_str());
-        return 1;
+        return ExitFailed;
     }
 
     const MeshTextResult result = convertMeshRecords(input, output.stream());
@@ -53,12 +54,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "meshtext: reading %s failed at byte offset %lld; %s was not written\n",
                      inputName.c_str(), stopOffset, outputName.c_str());
-        return 1;
+        return ExitFailed;
     case MeshTextEnd::WriteFailure:
         std::fprintf(stderr,
                      "meshtext: output file %s could not be written; it was left unchanged\n",
                      outputName.c_str());
-        return 1;
+        return ExitFailed;
     case MeshTextEnd::CutRecord:
     case MeshTextEnd::EndOfFile:
         break;
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "meshtext: output file %s could not be written; it was left unchanged\n",
                      outputName.c_str());
-        return 1;
+        return ExitFailed;
     }
     if (result.end == MeshTextEnd::CutRecord) {
         // The file itself ends there, so the complete records are all it holds: they are kept
@@ -82,5 +83,5 @@ int main(int argc, char** argv) {
                      outputName.c_str());
     }
     std::printf("finished\n");
-    return result.end == MeshTextEnd::CutRecord ? 1 : 0;
+    return result.end == MeshTextEnd::CutRecord ? ExitFailed : ExitSuccess;
 }

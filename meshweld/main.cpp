@@ -2,6 +2,7 @@
 // vertices, written as binary PLY (default) or OBJ text. With --frame-of, the vertices are
 // turned back from the frame cloudorder gave the named (unsorted) point file to its own frame.
 // Usage: meshweld [-o out.ply|out.obj] [--obj] [--frame-of points.pts] file.bobj [more.bobj ...]
+#include "common/exit_status.h"
 #include "common/file_names.h"
 #include "common/point_file.h"
 #include "common/program_info.h"
@@ -212,23 +213,23 @@ bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh, int streamA
 
 int main(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "meshweld", Help)) {
-        return 0;
+        return ExitSuccess;
     }
     Arguments arguments;
     if (!parseArguments(argc, argv, arguments)) {
-        return 2;
+        return ExitRefused;
     }
     int streamAxis = StreamAxisZ;
     if (!readFrame(arguments, streamAxis)) {
-        return 1;
+        return ExitFailed;
     }
     WeldedMesh mesh;
     if (!weldInputs(arguments.inputNames, mesh)) {
-        return 1;
+        return ExitFailed;
     }
     const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
     if (!writeOutput(arguments, mesh, streamAxis)) {
-        return 1;
+        return ExitFailed;
     }
     std::printf("vertices: %lld\n", static_cast<long long>(mesh.vertices.size()));
     std::printf("triangles: %lld\n", static_cast<long long>(mesh.triangles.size()));
@@ -236,5 +237,5 @@ int main(int argc, char** argv) {
     std::printf("boundary edges: %lld\n", static_cast<long long>(edges.boundaryEdges));
     std::printf("non-manifold edges: %lld\n", static_cast<long long>(edges.nonManifoldEdges));
     std::printf("wrote %s\n", arguments.outputName.c_str());
-    return 0;
+    return ExitSuccess;
 }

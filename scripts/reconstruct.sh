@@ -7,6 +7,12 @@
 # side never meet and the user's files are only read. The programs are the ones beside this
 # script. The build places it, executable, as bin/reconstruct next to them.
 
+# Exit statuses, as the programs of the suite use them: done, a step failed, the command line
+# was refused before any work.
+exit_success=0
+exit_failed=1
+exit_refused=2
+
 usage() {
     cat <<'EOF'
 usage: reconstruct [--keep-work] [--turned] [-o OUT] INPUT [slabwave options...]
@@ -51,7 +57,7 @@ EOF
 
 fail() {
     printf 'reconstruct: %s\n' "$*" >&2
-    exit 1
+    exit "$exit_failed"
 }
 
 # Absolute form of a path, relative ones taken from the current directory.
@@ -75,11 +81,11 @@ while [ $# -gt 0 ]; do
     case $1 in
     --help | -h)
         usage
-        exit 0
+        exit "$exit_success"
         ;;
     --version)
         "$here/slabwave" --version | sed 's/^slabwave/reconstruct/'
-        exit 0
+        exit "$exit_success"
         ;;
     --keep-work)
         keep_work=1
@@ -103,14 +109,14 @@ while [ $# -gt 0 ]; do
     -*)
         printf 'reconstruct: unknown option %s\n' "$1" >&2
         usage >&2
-        exit 2
+        exit "$exit_refused"
         ;;
     *) break ;;
     esac
 done
 if [ $# -lt 1 ]; then
     usage >&2
-    exit 2
+    exit "$exit_refused"
 fi
 input=$1
 shift
@@ -197,7 +203,7 @@ step() {
     fi
     printf 'reconstruct: %s failed (status %d); its last messages:\n' "$name" "$status" >&2
     tail -n 20 "$work/$name.log" >&2
-    exit 1
+    exit "$exit_failed"
 }
 
 if [ "$extension" = pts ]; then

@@ -1,5 +1,6 @@
 #include "slabwave/octree/node_pool.h"
 
+#include "common/exit_status.h"
 #include "slabwave/octree/octant_step.h"
 
 #include <algorithm>
@@ -98,7 +99,7 @@ void unpoison(void* block, size_t bytes) {
 [[noreturn]] void outOfMemory() {
     std::fprintf(stderr, "out of memory after %lld octree nodes of %d bytes; stopping\n",
                  static_cast<long long>(tree.liveNodes), nodeLayout.nodeSize);
-    std::exit(3);
+    std::exit(ExitOutOfMemory);
 }
 
 size_t blockBytesFor(int32_t nodeSize) {

@@ -1,5 +1,6 @@
 #include "slabwave/pipeline/driver.h"
 
+#include "common/exit_status.h"
 #include "common/program_info.h"
 #include "slabwave/config/run_config.h"
 #include "slabwave/config/run_status.h"
@@ -139,11 +140,11 @@ int runReconstruction() {
     createRoot();
     deriveRunParameters();
     if (!checkRunParameters()) {
-        return 2;
+        return ExitRefused;
     }
     const PointFileCheck fileCheck = checkPointFile(runConfig.pts);
     if (fileCheck == PointFileCheck::Malformed) {
-        return 2;
+        return ExitRefused;
     }
 
     const int64_t t0 = clockMilliseconds();
@@ -172,20 +173,20 @@ int runReconstruction() {
     const int64_t t2 = clockMilliseconds();
     finishMeshOutput(!runStatus.isFailed);
     if (runStatus.isFailed) {
-        return 1;
+        return ExitFailed;
     }
     printReport(t0, t1, t2);
     if (fileCheck == PointFileCheck::Unopenable) {
         std::fprintf(stderr, "point file %s cannot be opened; no surface was written\n",
                      runConfig.pts.c_str());
-        return 1;
+        return ExitFailed;
     }
-    return 0;
+    return ExitSuccess;
 }
 
 int runProgram(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "slabwave", helpText())) {
-        return 0;
+        return ExitSuccess;
     }
     std::vector<std::string> tokens;
     for (int i = 1; i < argc; ++i) {
@@ -193,9 +194,9 @@ int runProgram(int argc, char** argv) {
     }
     switch (applyOptions(tokens)) {
     case OptionsOutcome::Usage:
-        return 0;
+        return ExitSuccess;
     case OptionsOutcome::Error:
-        return 2;
+        return ExitRefused;
     case OptionsOutcome::Run:
         break;
     }

@@ -3,6 +3,7 @@
 //   meshgen bobj <shape> <triangles> <out.bobj> the same mesh as a binary mesh file
 //   meshgen pts <shape> <points> <out.pts>     points sampled on the surface (unsorted)
 // Shapes: sphere (radius 1), torus (radii 1 and 0.4, axis z), box2 (two disjoint unit cubes).
+#include "common/exit_status.h"
 #include "common/program_info.h"
 #include "tools/meshgen/shapes.h"
 
@@ -37,11 +38,11 @@ bool parseCount(std::string_view text, int64_t limit, int64_t& value) {
 
 int main(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "meshgen", Usage)) {
-        return 0;
+        return ExitSuccess;
     }
     if (argc != 5) {
         std::cerr << Usage;
-        return 2;
+        return ExitRefused;
     }
     const std::string_view mode = argv[1];
     Shape shape = Shape::Sphere;
@@ -50,43 +51,43 @@ int main(int argc, char** argv) {
     if ((mode != "obj" && mode != "bobj" && mode != "pts") || !parseShape(argv[2], shape) ||
         outName.empty()) {
         std::cerr << Usage;
-        return 2;
+        return ExitRefused;
     }
     if (mode == "obj" || mode == "bobj") {
         if (!parseCount(argv[3], MaxMeshTriangles, count) || count < 1) {
             std::cerr << "meshgen: the triangle count must be a number from 1 to "
                       << MaxMeshTriangles << '\n'
                       << Usage;
-            return 2;
+            return ExitRefused;
         }
         const TriangleMesh mesh = makeMesh(shape, count);
         if (mode == "bobj") {
             if (!writeBinaryMeshFile(outName, mesh, std::cerr)) {
-                return 1;
+                return ExitFailed;
             }
             std::cout << "wrote " << outName << ": " << 3 * mesh.triangles.size()
                       << " vertex records, " << mesh.triangles.size() << " triangle records\n";
-            return 0;
+            return ExitSuccess;
         }
         const std::string comment = std::string("meshgen obj ") + argv[2] + " " + argv[3] + ": " +
                                     std::to_string(mesh.vertices.size()) + " vertices, " +
                                     std::to_string(mesh.triangles.size()) + " triangles";
         if (!writeObjFile(outName, mesh, comment, std::cerr)) {
-            return 1;
+            return ExitFailed;
         }
         std::cout << "wrote " << outName << ": " << mesh.vertices.size() << " vertices, "
                   << mesh.triangles.size() << " triangles\n";
-        return 0;
+        return ExitSuccess;
     }
     if (!parseCount(argv[3], std::numeric_limits<int32_t>::max(), count)) {
         std::cerr << "meshgen: the point count must be a number from 0 to "
                   << std::numeric_limits<int32_t>::max() << '\n'
                   << Usage;
-        return 2;
+        return ExitRefused;
     }
     if (!writeSampledPointFile(outName, shape, count, std::cerr)) {
-        return 1;
+        return ExitFailed;
     }
     std::cout << "wrote " << outName << ": " << count << " points\n";
-    return 0;
+    return ExitSuccess;
 }

@@ -466,58 +466,62 @@ TEST_F(Options, ConfigFileWithoutTokensPrintsUsageAndStops) {
     }
 }
 
-TEST_F(Options, MissingConfigFileIsAnError) {
-    const std::string path = pathOf("extra.cfg");
-    const Applied applied = apply({"cfg", path, "depth", "9"});
-    EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
-    EXPECT_EQ(applied.standardError, "cfg file " + path + " cannot be opened\n");
-    EXPECT_EQ(applied.standardOutput, "");
-    EXPECT_EQ(runConfig.depth, 7);
-    std::vector<std::string> tokens{"kept"};
-    EXPECT_FALSE(readConfigTokens(path, tokens));
-    EXPECT_EQ(tokens, std::vector<std::string>{"kept"});
-}
-
-TEST_F(Options, DirectoryAsConfigFileIsAnError) {
-    const std::string path = pathOf("a_directory");
-    std::filesystem::create_directory(path);
-    const Applied applied = apply({"cfg", path});
-    EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
-    EXPECT_EQ(applied.standardError, "cfg file " + path + " cannot be opened\n");
-}
-
-TEST_F(Options, NameAtTheEndOfAConfigFileIsAnError) {
+TEST_F(Options, ConfigFileErrorsStopWhereTheyStand) {
+    const std::string missing = pathOf("missing.cfg");
+    const std::string folder = pathOf("a_directory");
+    std::filesystem::create_directory(folder);
     // The file's last name does not take the next command-line token as its value.
-    const std::string path = writeFile("dangling.cfg", "blur t\ndepth\n");
-    const Applied applied = apply({"cfg", path, "5"});
-    EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
-    EXPECT_EQ(applied.standardError,
-              "parameter depth at the end of cfg file " + path + " has no value\n");
-    EXPECT_EQ(runConfig.depth, 7);
-    EXPECT_TRUE(runConfig.blur);
-}
-
-TEST_F(Options, SelfIncludingConfigFileIsAnError) {
+    const std::string dangling = writeFile("dangling.cfg", "blur t\ndepth\n");
     const std::string self = pathOf("self.cfg");
     writeFile("self.cfg", "depth 3\ncfg " + self + "\n");
-    Applied applied = apply({"cfg", self, "depth", "9"});
-    EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
-    EXPECT_EQ(applied.standardError, "cfg file " + self +
-                                         " is nested more than 32 files deep (does it include "
-                                         "itself?)\n");
-    EXPECT_EQ(runConfig.depth, 3);
-
     // a names b names a: file 1 is a, so the 33rd file is a again.
-    resetRunConfig();
     const std::string a = pathOf("a.cfg");
-    const std::string b = pathOf("b.cfg");
-    writeFile("a.cfg", "cfg " + b);
+    writeFile("a.cfg", "cfg " + pathOf("b.cfg"));
     writeFile("b.cfg", "cfg " + a);
-    applied = apply({"cfg", a});
-    EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
-    EXPECT_EQ(applied.standardError, "cfg file " + a +
-                                         " is nested more than 32 files deep (does it include "
-                                         "itself?)\n");
+    const std::string outer = writeFile("outer.cfg", "depth 3\ncfg " + missing + "\ndepth 4\n");
+    const auto nestedTooDeep = [](const std::string& path) {
+        return "cfg file " + path + " is nested more than 32 files deep (does it include itself?)\n";
+    };
+    struct Case {
+        const char* name;
+        Tokens tokens;
+        std::string message;
+        int32_t depth; // settings before the failing pair were applied, none after it
+        bool blur;
+    };
+    const Case cases[] = {
+        {"missing file", {"cfg", missing, "depth", "9"}, "cfg file " + missing + " cannot be opened\n",
+         7, false},
+        {"directory", {"cfg", folder}, "cfg file " + folder + " cannot be opened\n", 7, false},
+        {"name at the end of a file",
+         {"cfg", dangling, "5"},
+         "parameter depth at the end of cfg file " + dangling + " has no value\n",
+         7,
+         true},
+        {"file includes itself", {"cfg", self, "depth", "9"}, nestedTooDeep(self), 3, false},
+        {"two files include each other", {"cfg", a}, nestedTooDeep(a), 7, false},
+        {"missing file named inside a file",
+         {"cfg", outer, "blur", "t"},
+         "cfg file " + missing + " cannot be opened\n",
+         3,
+         false},
+    };
+    for (const Case& c : cases) {
+        resetRunConfig();
+        SCOPED_TRACE(c.name);
+        const Applied applied = apply(c.tokens);
+        EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
+        EXPECT_EQ(applied.standardError, c.message);
+        EXPECT_EQ(applied.standardOutput, "");
+        EXPECT_EQ(runConfig.depth, c.depth);
+        EXPECT_EQ(runConfig.blur, c.blur);
+    }
+}
+
+TEST_F(Options, MissingConfigFileLeavesTheTokensAsTheyWere) {
+    std::vector<std::string> tokens{"kept"};
+    EXPECT_FALSE(readConfigTokens(pathOf("extra.cfg"), tokens));
+    EXPECT_EQ(tokens, std::vector<std::string>{"kept"});
 }
 
 TEST_F(Options, NestingUpToTheLimitIsFollowed) {
@@ -544,16 +548,6 @@ TEST_F(Options, NestingUpToTheLimitIsFollowed) {
               "cfg file " + pathOf("chain_33.cfg") +
                   " is nested more than 32 files deep (does it include itself?)\n");
     EXPECT_EQ(runConfig.depth, 7);
-}
-
-TEST_F(Options, MissingFileNamedInsideAConfigFileIsAnError) {
-    const std::string missing = pathOf("missing.cfg");
-    const std::string outer = writeFile("outer.cfg", "depth 3\ncfg " + missing + "\ndepth 4\n");
-    const Applied applied = apply({"cfg", outer, "blur", "t"});
-    EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
-    EXPECT_EQ(applied.standardError, "cfg file " + missing + " cannot be opened\n");
-    EXPECT_EQ(runConfig.depth, 3); // settings before the failing pair were applied
-    EXPECT_FALSE(runConfig.blur);
 }
 
 TEST_F(Options, NestingCountsDepthNotRepeatedIncludes) {
