@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "cloudorder", Help)) {
         return ExitSuccess;
     }
+    lineBufferStandardOutput();
     if (argc != 2 && argc != 3) {
         std::printf("usage: cloudorder <infile> [outfile]\n");
         return ExitRefused;

@@ -19,6 +19,8 @@ InfoRequest infoRequest(int argc, char** argv) {
     return InfoRequest::None;
 }
 
+void lineBufferStandardOutput() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
 bool answerInfoRequest(int argc, char** argv, const char* programName, const char* helpText) {
     switch (infoRequest(argc, argv)) {
     case InfoRequest::Help:

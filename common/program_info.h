@@ -11,6 +11,10 @@ enum class InfoRequest { None, Help, Version };
 // command line (more arguments, or another word) is None and keeps its ordinary meaning.
 InfoRequest infoRequest(int argc, char** argv);
 
+// Makes standard output line-buffered even into a file or a pipe, so that whoever follows the
+// program's messages (reconstruct shows them as progress) sees each line as it is printed.
+void lineBufferStandardOutput();
+
 // Prints helpText, or "programName version", to standard output when the command line is an
 // information request and returns true (the program then ends with status 0); otherwise prints
 // nothing and returns false.

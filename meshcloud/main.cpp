@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "meshcloud", Help)) {
         return ExitSuccess;
     }
+    lineBufferStandardOutput();
     if (argc < 2) {
         std::cout << "Please specify an OBJ file.\n";
         return ExitSuccess;

@@ -15,7 +15,7 @@ exit_refused=2
 
 usage() {
     cat <<'EOF'
-usage: reconstruct [--keep-work] [--turned] [-o OUT] INPUT [slabwave options...]
+usage: reconstruct [--keep-work] [--turned] [--quiet] [-o OUT] INPUT [slabwave options...]
 
 Reconstructs a surface from INPUT and writes it as one mesh with shared
 vertices, in the coordinate frame of INPUT.
@@ -29,6 +29,8 @@ INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
           by cloudorder so that the longest side of the input's box lies
           along z (x longest: (x, y, z) becomes (-z, y, x); y longest:
           (x, -z, y)).
+--quiet   show no progress and no note of the chosen depth (warnings and
+          failures still appear on standard error).
 --keep-work
           keep the temporary working directory (its name is printed) with
           the intermediate files and the log of every step.
@@ -39,6 +41,17 @@ INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
 The slabwave options follow INPUT as name value pairs (for example depth 8
 wavelet daub4); reconstruct supplies pts itself. A relative cfg file name is
 taken from the current directory.
+
+Depth: without a depth option, reconstruct chooses the depth at which a cell
+on the surface holds about 4 points, estimated from the point count and the
+box (its half surface area stands for the surface), from 5 up to 13 (11 with
+daub4 or a cfg file), and says which it chose; a cfg file's depth still
+wins. A depth given whose cells would hold less than one point each is run
+as asked, with a warning.
+
+Progress: each step's progress goes to standard error, as one updating line
+(step, pass, slab i of n, seconds) on a terminal and otherwise as one line per
+phase; the run ends with the time of each step.
 
 Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
 the output files, merging equal vertices, and turns the mesh back into the
@@ -76,6 +89,7 @@ done
 
 keep_work=0
 turned=0
+quiet=0
 out=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -93,6 +107,10 @@ while [ $# -gt 0 ]; do
         ;;
     --turned)
         turned=1
+        shift
+        ;;
+    --quiet)
+        quiet=1
         shift
         ;;
     -o)
@@ -191,15 +209,98 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# --- progress ---------------------------------------------------------------------------------
+# The programs' messages stay in their logs; what the user sees is a digest on standard error:
+# on a terminal one line rewritten in place with the latest message, otherwise a line when a
+# step or a pass starts and at each quarter of a pass's slabs. slabwave's slab lines ("surf
+# slab 64/128") become "slab i of n", from the spacing of the starts of the same stage.
+[ -t 2 ] && progress_terminal=1 || progress_terminal=0
+run_started=$(date +%s)
+step_times=
+
+# Reads a step's messages on standard input, copies them into the log file and shows the digest.
+show_progress() {
+    awk -v name="$1" -v log_file="$2" -v terminal="$progress_terminal" '
+        function now() { srand(); return srand() }
+        # Shows text; a plain line only when key (empty: never) differs from the last one shown.
+        function show(text, key,    seconds) {
+            seconds = now() - started
+            if (terminal) {
+                if (text == shown && seconds == shown_seconds) return
+                printf "\r%s (%d s)\033[K", text, seconds
+                fflush()
+                shown = text
+                shown_seconds = seconds
+            } else if (key != "" && key != shown_key) {
+                printf "reconstruct: %s (%d s)\n", text, seconds
+                fflush()
+                shown_key = key
+            }
+        }
+        BEGIN {
+            started = now()
+            rank["read"] = 1; rank["eval"] = 2; rank["blur"] = 3; rank["surf"] = 4
+            show(name, name)
+        }
+        {
+            print > log_file
+            fflush(log_file)
+        }
+        /^starting (first|second) pass$/ {
+            pass = $2 " pass"; best = ""
+            for (k in last) { delete last[k]; delete gap[k] }
+            show(name ": " pass, pass)
+            next
+        }
+        $2 == "slab" && $1 in rank && $3 ~ /^[0-9]+\/[0-9]+$/ {
+            split($3, at, "/")
+            kind = $1; start = at[1] + 0; total = at[2] + 0
+            if (kind in last && start > last[kind] && (!(kind in gap) || start - last[kind] < gap[kind]))
+                gap[kind] = start - last[kind]
+            last[kind] = start
+            # The last stage of the pipeline seen so far is the one that says how far the pass is.
+            if (best == "" || rank[kind] >= rank[best]) best = kind
+            if (kind != best) next
+            if (kind in gap) {
+                slab = int(start / gap[kind]) + 1
+                slabs = int(total / gap[kind])
+                text = sprintf("%s slab %d of %d", kind, slab, slabs)
+                key = pass " " kind " " int(4 * (slab - 1) / slabs)
+            } else {
+                text = kind " slab 1"
+                key = ""
+            }
+            show(name ": " (pass == "" ? "" : pass ", ") text, key)
+            next
+        }
+        /^TIME / { next }
+        NF > 0 { show(name ": " substr($0, 1, 60), "") }
+        END { if (terminal) { printf "\r\033[K"; fflush() } }
+    '
+}
+
 # Runs one program from beside this script inside the working directory, its messages going to
-# NAME.log there; on failure shows the end of the log and stops.
+# NAME.log there (and, unless --quiet, as progress to standard error); on failure shows the end
+# of the log and stops.
 step() {
     name=$1
     shift
-    if (cd "$work" && "$here/$name" "$@") >"$work/$name.log" 2>&1; then
-        return 0
+    step_started=$(date +%s)
+    if [ "$quiet" -eq 1 ]; then
+        if (cd "$work" && "$here/$name" "$@") >"$work/$name.log" 2>&1; then
+            status=0
+        else
+            status=$?
+        fi
     else
-        status=$?
+        # A pipe hides the program's status, so it travels through a file.
+        { (cd "$work" && "$here/$name" "$@") 2>&1; echo "$?" >"$work/$name.status"; } |
+            show_progress "$name" "$work/$name.log" >&2
+        status=$(cat "$work/$name.status" 2>/dev/null) || status=1
+    fi
+    step_times="$step_times, $name $(($(date +%s) - step_started)) s"
+    if [ "$status" -eq 0 ]; then
+        return 0
     fi
     printf 'reconstruct: %s failed (status %d); its last messages:\n' "$name" "$status" >&2
     tail -n 20 "$work/$name.log" >&2
@@ -230,8 +331,95 @@ if [ "$turned" -eq 0 ]; then
     dd if="$work/points.pts" of="$work/frame.pts" bs=28 count=1 2>/dev/null ||
         fail "cannot copy the header of the point file into $work"
 fi
+
+# --- depth -------------------------------------------------------------------------------------
+# The depth the points support: the one at which a cell on the surface holds about
+# points_per_cell points. The box's half surface area stands for the surface (a sphere's is 3
+# where the sphere has 3.14, a thin slab's is its face); slabwave's cube is 1.2 times the
+# longest side of the box, split into 2^depth cells along each side with either basis.
+points_per_cell=4
+user_depth=
+user_wavelet=
+has_cfg=0
+expect=
+for word in "$@"; do
+    case $expect in
+    depth) user_depth=$word ;;
+    wavelet) user_wavelet=$word ;;
+    esac
+    if [ -n "$expect" ]; then
+        expect=
+        continue
+    fi
+    case $word in
+    depth | wavelet) expect=$word ;;
+    cfg)
+        has_cfg=1
+        expect=cfg
+        ;;
+    esac
+done
+deepest_choice=13
+if [ "$user_wavelet" = daub4 ] || { [ -z "$user_wavelet" ] && [ "$has_cfg" -eq 1 ]; }; then
+    deepest_choice=11
+fi
+# Prints "count sides-of-the-box points-per-cell-at-depth-0" from the point file's header, or
+# nothing when the header is too short or the box is degenerate.
+header_density=$(
+    {
+        od -A n -t f4 -N 24 "$work/points.pts"
+        od -A n -t d4 -j 24 -N 4 "$work/points.pts"
+    } 2>/dev/null | awk '
+        { for (i = 1; i <= NF; ++i) value[n++] = $i }
+        END {
+            if (n != 7) exit
+            a = value[3] - value[0]; b = value[4] - value[1]; c = value[5] - value[2]
+            longest = a; if (b > longest) longest = b; if (c > longest) longest = c
+            half_area = a * b + b * c + c * a
+            if (!(half_area > 0) || value[6] <= 0) exit
+            printf "%d %.3g x %.3g x %.3g %.9g\n", value[6], a, b, c, value[6] * (1.2 * longest) ^ 2 / half_area
+        }'
+)
+depth_option=
+if [ -n "$header_density" ]; then
+    read -r point_count side_a times_b side_b times_c side_c density <<EOF
+$header_density
+EOF
+    box_sides="$side_a $times_b $side_b $times_c $side_c"
+    supported=$(awk -v density="$density" -v per_cell="$points_per_cell" 'BEGIN {
+        depth = 0
+        while (density / 4 ^ (depth + 1) >= per_cell) ++depth
+        print depth }')
+    cells_at() {
+        awk -v density="$density" -v depth="$1" 'BEGIN { printf "%.2g", density / 4 ^ depth }'
+    }
+    if [ -z "$user_depth" ]; then
+        chosen=$supported
+        [ "$chosen" -lt 5 ] && chosen=5
+        [ "$chosen" -gt "$deepest_choice" ] && chosen=$deepest_choice
+        depth_option="depth $chosen"
+        if [ "$quiet" -eq 0 ]; then
+            unless_cfg=
+            [ "$has_cfg" -eq 1 ] && unless_cfg=' unless a cfg file sets one'
+            printf 'reconstruct: depth %d chosen from %s points in a %s box (about %s points per surface cell); set depth N to override%s\n' \
+                "$chosen" "$point_count" "$box_sides" "$(cells_at "$chosen")" "$unless_cfg" >&2
+        fi
+    else
+        case $user_depth in
+        *[!0-9]* | '') ;;
+        *)
+            if awk -v density="$density" -v depth="$user_depth" 'BEGIN { exit !(density / 4 ^ depth < 1) }'; then
+                printf 'reconstruct: warning: depth %s is beyond what %s points support (about %s points per surface cell; depth %d has about %s): expect holes and bumps\n' \
+                    "$user_depth" "$point_count" "$(cells_at "$user_depth")" "$supported" "$(cells_at "$supported")" >&2
+            fi
+            ;;
+        esac
+    fi
+fi
+
 step cloudorder points.pts
-step slabwave pts points.pts "$@"
+# shellcheck disable=SC2086
+step slabwave pts points.pts $depth_option "$@"
 
 # The output files in the order they were written: output00, output01, ..., output99,
 # output100, ... (a name sort would put output100 before output11).
@@ -254,3 +442,7 @@ else
     step meshweld -o "$out_abs" -- "$@"
 fi
 cat "$work/meshweld.log"
+if [ "$quiet" -eq 0 ]; then
+    printf 'reconstruct: finished in %d s (%s)\n' "$(($(date +%s) - run_started))" \
+        "${step_times#, }" >&2
+fi

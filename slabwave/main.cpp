@@ -1,3 +1,7 @@
+#include "common/program_info.h"
 #include "slabwave/pipeline/driver.h"
 
-int main(int argc, char** argv) { return runProgram(argc, argv); }
+int main(int argc, char** argv) {
+    lineBufferStandardOutput();
+    return runProgram(argc, argv);
+}

@@ -92,7 +92,7 @@ TEST(ReconstructProgram, SphereMeshGivesAClosedSurfaceBesideTheInput) {
     EXPECT_NE(result.standardOutput.find("\nboundary edges: 0\n"), std::string::npos)
         << result.standardOutput;
     EXPECT_NE(result.standardOutput.find("\nnon-manifold edges: 0\n"), std::string::npos);
-    EXPECT_EQ(result.standardOutput.find("triangles: 0\n"), std::string::npos);
+    EXPECT_EQ(result.standardOutput.find("\ntriangles: 0\n"), std::string::npos);
     EXPECT_EQ(readFileBytes(workspace.user + "/my sphere.ply").substr(0, 36),
               "ply\nformat binary_little_endian 1.0\n");
     // Only the result joins the input: chunk and output files stayed in the working
@@ -148,7 +148,7 @@ TEST(ReconstructProgram, HelpExplainsTheCommand) {
     const ProgramResult result = runProgram(Reconstruct, {"--help"}, ".");
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput.rfind(
-                  "usage: reconstruct [--keep-work] [--turned] [-o OUT] INPUT", 0),
+                  "usage: reconstruct [--keep-work] [--turned] [--quiet] [-o OUT] INPUT", 0),
               0u);
     EXPECT_NE(result.standardOutput.find("--turned"), result.standardOutput.rfind("--turned"));
 }
@@ -226,4 +226,66 @@ TEST(ReconstructProgram, SurfaceComesBackInTheFrameOfTheInput) {
             EXPECT_NEAR(output.max[axis], expected.max[axis], Tolerance);
         }
     }
+}
+
+// Progress and the depth notes go to standard error (here not a terminal: plain lines); the
+// mesh statistics on standard output stay as they are. The sphere of 3000 points supports
+// about 1.4 points per surface cell at depth 5, the least depth reconstruct chooses.
+TEST(ReconstructProgram, ProgressAndDepthChoiceAreShownOnStandardErrorUnlessQuiet) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> stderrParts; // each must appear
+        std::vector<std::string> absentParts; // none may appear
+    };
+    const Case cases[] = {
+        {"supported depth", {"-o", "mesh.ply", "cloud.pts", "depth", "5"}, {}, {"warning", "chosen"}},
+        {"chosen depth",
+         {"-o", "mesh.ply", "cloud.pts"},
+         {"reconstruct: depth 5 chosen from 3000 points in a 2 x 2 x ",
+          "reconstruct: slabwave: second pass", "reconstruct: finished in "},
+         {"warning"}},
+        {"quiet", {"--quiet", "-o", "mesh.ply", "cloud.pts"}, {}, {"reconstruct:"}},
+        {"depth beyond the points",
+         {"-o", "mesh.ply", "cloud.pts", "depth", "9"},
+         {"reconstruct: warning: depth 9 is beyond what 3000 points support"},
+         {"chosen"}},
+        {"quiet keeps the warning",
+         {"--quiet", "-o", "mesh.ply", "cloud.pts", "depth", "9"},
+         {"warning: depth 9"},
+         {"slabwave", "finished"}},
+        {"cfg file may set it",
+         {"-o", "mesh.ply", "cloud.pts", "cfg", "empty.cfg"},
+         {"depth 5 chosen", "unless a cfg file sets one"},
+         {}},
+    };
+    const Workspace workspace = freshWorkspace("reconstruct_progress");
+    generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
+    writeFileBytes(workspace.user + "/empty.cfg", "# nothing\nblur f\n");
+    std::string depthFiveMesh;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult result = runProgram(Reconstruct, c.arguments, workspace.user);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_NE(result.standardOutput.find("\nboundary edges: 0\n"), std::string::npos);
+        EXPECT_EQ(result.standardOutput.find("reconstruct:"), std::string::npos);
+        for (const std::string& part : c.stderrParts) {
+            EXPECT_NE(result.standardError.find(part), std::string::npos)
+                << part << " in:\n"
+                << result.standardError;
+        }
+        for (const std::string& part : c.absentParts) {
+            EXPECT_EQ(result.standardError.find(part), std::string::npos)
+                << part << " in:\n"
+                << result.standardError;
+        }
+        // The chosen depth is the depth slabwave ran with.
+        const std::string mesh = readFileBytes(workspace.user + "/mesh.ply");
+        if (c.arguments.back() == "5") {
+            depthFiveMesh = mesh;
+        } else if (c.arguments.back() == "cloud.pts" && !depthFiveMesh.empty()) {
+            EXPECT_EQ(mesh, depthFiveMesh);
+        }
+    }
+    EXPECT_FALSE(depthFiveMesh.empty());
 }
