@@ -1,9 +1,9 @@
 #include "cloudorder/chunk_split.h"
 
 #include "cloudorder/failure_report.h"
-#include "common/stream_axis.h"
 #include "cloudorder/z_sort.h"
 #include "common/replacing_file.h"
+#include "common/stream_axis.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,13 +8,14 @@ TEST(FileNames, EndingTestFoldsOnlyAsciiCapitals) {
         const char* ending;
         bool expected;
     };
+    // A name shorter than the ending, or with the ending elsewhere than last, does not end with it.
     const Case cases[] = {
         {"model.ply", ".ply", true},
         {"MODEL.PLY", ".ply", true},
         {"a.Obj", ".obj", true},
         {".obj", ".obj", true},
-        {"obj", ".obj", false},          // shorter than the ending
-        {"model.ply.bak", ".ply", false}, // the ending must be last
+        {"obj", ".obj", false},
+        {"model.ply.bak", ".ply", false},
         {"model_ply", ".ply", false},
         {"cloud.NPTS", ".npts", true},
         {"", "", true},

@@ -480,7 +480,8 @@ TEST_F(Options, ConfigFileErrorsStopWhereTheyStand) {
     writeFile("b.cfg", "cfg " + a);
     const std::string outer = writeFile("outer.cfg", "depth 3\ncfg " + missing + "\ndepth 4\n");
     const auto nestedTooDeep = [](const std::string& path) {
-        return "cfg file " + path + " is nested more than 32 files deep (does it include itself?)\n";
+        return "cfg file " + path +
+               " is nested more than 32 files deep (does it include itself?)\n";
     };
     struct Case {
         const char* name;
@@ -490,8 +491,11 @@ TEST_F(Options, ConfigFileErrorsStopWhereTheyStand) {
         bool blur;
     };
     const Case cases[] = {
-        {"missing file", {"cfg", missing, "depth", "9"}, "cfg file " + missing + " cannot be opened\n",
-         7, false},
+        {"missing file",
+         {"cfg", missing, "depth", "9"},
+         "cfg file " + missing + " cannot be opened\n",
+         7,
+         false},
         {"directory", {"cfg", folder}, "cfg file " + folder + " cannot be opened\n", 7, false},
         {"name at the end of a file",
          {"cfg", dangling, "5"},
