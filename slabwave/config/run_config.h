@@ -44,6 +44,11 @@ struct RunConfig {
     Vec3f domainMax;
 };
 
+// Daubechies-4: the root covers [-1, 3) per axis, so the node of depth 2 over [0, 1) per axis
+// (child 7 of the root's child 0) covers the unit cube, where the points lie. The coarse tree
+// and the first pass's coefficients start there.
+constexpr int32_t UnitCubeDepth = 2;
+
 // Byte offsets of the blocks of an OctNode; -1 marks a block that is absent. Blocks follow
 // one another in this order with no padding, so nodeSize is odd when sideFlags is present.
 struct NodeLayout {

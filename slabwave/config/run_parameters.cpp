@@ -121,7 +121,7 @@ void deriveRunParameters() {
 }
 
 int64_t coarseTreeNodeCount() {
-    const int64_t startDepth = runConfig.wavelet == Wavelet::Daub4 ? 2 : 0;
+    const int64_t startDepth = runConfig.wavelet == Wavelet::Daub4 ? UnitCubeDepth : 0;
     const int64_t levels = int64_t{runConfig.slabDepth} - startDepth + 1;
     if (levels <= 0) {
         return 0;

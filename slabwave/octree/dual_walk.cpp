@@ -1,6 +1,6 @@
 #include "slabwave/octree/dual_walk.h"
 
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 
 #include <new>
 

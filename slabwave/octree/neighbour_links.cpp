@@ -1,7 +1,7 @@
 #include "slabwave/octree/neighbour_links.h"
 
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 
 bool hasPopulatedChild(OctNode* node) {
     OctNode* const* kids = children(node);

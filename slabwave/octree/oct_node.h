@@ -9,6 +9,7 @@
 
 #include "slabwave/config/run_config.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -22,6 +23,7 @@ inline unsigned char* bytes(OctNode* node) {
 
 // Child index of the octant with the given bits (each 0 or 1).
 inline int childIndex(int xBit, int yBit, int zBit) {
+    assert((xBit | yBit | zBit) >> 1 == 0);
     return xBit + 2 * yBit + 4 * zBit;
 }
 
@@ -60,8 +62,13 @@ inline unsigned char* pruneData(OctNode* node) {
     return oct_node_detail::bytes(node) + nodeLayout.pruneData;
 }
 
-// Side flags byte; only with above_below: 1 = some value at or above the iso-value, 2 = some
-// value below it, 0 = not computed yet.
+// Side flags byte; only with above_below: the sides of the iso-value that the values of the
+// node's octants (below its children: theirs) reach, or 0 when not computed yet.
+constexpr unsigned char SideNotComputed = 0;
+constexpr unsigned char SideAtOrAbove = 1; // some value at or above the iso-value
+constexpr unsigned char SideBelow = 2;     // some value below it
+constexpr unsigned char BothSides = SideAtOrAbove | SideBelow;
+
 inline unsigned char* sideFlags(OctNode* node) {
     return oct_node_detail::bytes(node) + nodeLayout.sideFlags;
 }
@@ -69,7 +76,10 @@ inline unsigned char* sideFlags(OctNode* node) {
 // Neighbour slots (daub4 only): 0 = -x, 1 = +x, 2 = -y, 3 = +y, 4 = -z, 5 = +z. The block
 // follows blocks of 4-byte multiples, so it may not be 8-byte aligned: it is read and written
 // by copying the pointer bytes, never through a pointer-typed lvalue.
+constexpr int NeighbourSlots = 6;
+
 inline OctNode* neighbour(OctNode* node, int slot) {
+    assert(slot >= 0 && slot < NeighbourSlots);
     OctNode* result = nullptr;
     std::memcpy(&result,
                 oct_node_detail::bytes(node) + nodeLayout.neighbours + slot * sizeof(result),
@@ -78,6 +88,7 @@ inline OctNode* neighbour(OctNode* node, int slot) {
 }
 
 inline void setNeighbour(OctNode* node, int slot, OctNode* target) {
+    assert(slot >= 0 && slot < NeighbourSlots);
     std::memcpy(oct_node_detail::bytes(node) + nodeLayout.neighbours + slot * sizeof(target),
                 &target, sizeof(target));
 }

@@ -1,7 +1,8 @@
 #include "slabwave/octree/pruning.h"
 
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
+#include "slabwave/octree/z_halves.h"
 
 int32_t prunedNodes = 0;
 
@@ -66,15 +67,13 @@ bool pruneSubtree(OctNode** slot, int32_t a, int32_t b, int32_t zStart, int32_t 
     OctNode* node = *slot;
     ++pruneLevel;
     bool result = true;
-    const int32_t half = size / 2;
-    for (int i = 0; i < 2; ++i) {
-        const int32_t zi = zStart + i * half;
-        if (zi >= b || zi + half <= a) {
+    for (const ZHalf& half : zHalves(zStart, size)) {
+        if (!half.meets(a, b)) {
             continue;
         }
         for (int j = 0; j < 2; ++j) {
             for (int k = 0; k < 2; ++k) {
-                const int m = j + 2 * k + 4 * i;
+                const int m = half.firstChild + j + 2 * k;
                 if (pointsInNode(node) == 0) {
                     result = false;
                 }
@@ -83,7 +82,7 @@ bool pruneSubtree(OctNode** slot, int32_t a, int32_t b, int32_t zStart, int32_t 
                 }
                 OctNode** childSlot = &children(node)[m];
                 if (*childSlot != nullptr) {
-                    if (pruneSubtree(childSlot, a, b, zi, half) &&
+                    if (pruneSubtree(childSlot, a, b, half.z, half.edge) &&
                         pruneLevel >= runConfig.slabDepth) {
                         releaseChild(node, m);
                         ++prunedNodes;

@@ -4,7 +4,7 @@
 #include "common/program_info.h"
 #include "slabwave/config/run_config.h"
 #include "slabwave/config/run_status.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "slabwave/octree/pruning.h"
 #include "slabwave/pipeline/point_reader.h"
 #include "slabwave/pipeline/stages.h"
@@ -43,17 +43,9 @@ void addStage(StagePipeline& stages, SlabFunction function) {
 // The work between the passes: cut, fill, evaluation over the whole grid, blur of the whole
 // tree, iso-value.
 void betweenPasses() {
-    cutBelowSlabDepth(tree.root, 0);
+    cutBelowSlabDepth();
     if (runConfig.fill_in_mem) {
-        if (isHaar()) {
-            fillIn(0, tree.root);
-        } else {
-            OctNode* child = children(tree.root)[0];
-            OctNode* unitCube = child != nullptr ? children(child)[7] : nullptr;
-            if (unitCube != nullptr) {
-                fillIn(2, unitCube);
-            }
-        }
+        fillInCoarseTree();
     }
     if (runConfig.eval_pass) {
         if (isHaar()) {

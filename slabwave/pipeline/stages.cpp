@@ -1,7 +1,7 @@
 #include "slabwave/pipeline/stages.h"
 
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "slabwave/pipeline/point_reader.h"
 #include "slabwave/octree/neighbour_links.h"
 #include "slabwave/wavelet/d4_coefficients.h"
@@ -19,13 +19,9 @@ double secondsNow() {
 
 void readSlabStage(int32_t& count, int32_t start, int32_t end) {
     std::printf("read slab %d/%d\n", start, runConfig.cellsPerAxis);
-    OctNode* root = tree.root;
     const int32_t maxDepth = runConfig.treeDepth;
-    const Vec3f corner = runConfig.domainMin;
-    const Vec3f extent = runConfig.domainMax - runConfig.domainMin;
-    readSlabPoints(streamA, count, end, [&](StreamPoint& point) {
-        insertPoint(root, point.position, maxDepth, 0, corner, extent, 1);
-    });
+    readSlabPoints(streamA, count, end,
+                   [&](StreamPoint& point) { insertPoint(point.position, maxDepth); });
 }
 
 void haarCoefficients(int32_t& count, int32_t end, int32_t threshold) {
@@ -53,8 +49,8 @@ void readSlabStageSecondPass(int32_t start, int32_t end) {
 }
 
 void haarCoefficientsFirstPass(int32_t /*start*/, int32_t end) {
-    haarCoefficients(stageCounters.coefficientsFirstPass, end, -1);
-    releaseFineLevels(tree.root, runConfig.cellsPerAxis, 0, end, 0);
+    haarCoefficients(stageCounters.coefficientsFirstPass, end, HaarFromTheRoot);
+    releaseFineLevels(end);
 }
 
 void haarCoefficientsSecondPass(int32_t /*start*/, int32_t end) {
@@ -78,11 +74,13 @@ void buildAndCoefficientsSecondPass(int32_t start, int32_t end) {
 
 void d4CoefficientsFirstPass(int32_t /*start*/, int32_t end) {
     linkNeighboursAll();
-    d4Coefficients(stageCounters.coefficientsFirstPass, end, 1, runConfig.slabDepth);
-    releaseFineLevels(tree.root, runConfig.cellsPerAxis, 0, end, 0);
+    d4Coefficients(stageCounters.coefficientsFirstPass, end, D4FromTheUnitCube,
+                   runConfig.slabDepth);
+    releaseFineLevels(end);
 }
 
 void d4CoefficientsSecondPass(int32_t start, int32_t end) {
     linkNeighboursSlab(start, end);
-    d4Coefficients(stageCounters.coefficientsSecondPass, end, runConfig.slabDepth, 100);
+    d4Coefficients(stageCounters.coefficientsSecondPass, end, runConfig.slabDepth,
+                   D4NoDepthLimit);
 }

@@ -3,7 +3,7 @@
 #include "common/binary_mesh_record.h"
 #include "slabwave/config/point_normalisation.h"
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "slabwave/surface/mc_case_table.h"
 #include "slabwave/surface/mesh_output.h"
 #include "slabwave/wavelet/iso_value.h"
@@ -25,7 +25,7 @@ bool MarchingCubesVisitor::visitCell(const DualCell& c0) {
         return false;
     }
     if (nodeLayout.sideFlags >= 0 && c0.node != nullptr && c0.depth - 1 > runConfig.slabDepth) {
-        return *sideFlags(c0.node) == 3;
+        return *sideFlags(c0.node) == BothSides;
     }
     return true;
 }
@@ -120,7 +120,7 @@ void surfaceStage(int32_t a, int32_t b) {
         DualWalk(visitor, reconstructHaar).walk(tree.root);
     }
     if (runConfig.stream) {
-        releaseFinishedSlabs(tree.root, runConfig.cellsPerAxis, 0, b);
+        releaseFinishedSlabs(b);
     }
     if (writeOutput && b == runConfig.cellsPerAxis) {
         closeMeshFile();

@@ -1,7 +1,8 @@
 #include "slabwave/wavelet/blur.h"
 
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
+#include "slabwave/octree/z_halves.h"
 #include "slabwave/wavelet/evaluation.h"
 #include "slabwave/wavelet/iso_value.h"
 
@@ -109,32 +110,18 @@ void blurAll() {
 }
 
 void sideFlagsFromBlur(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z) {
-    const int32_t half = edge / 2;
     OctNode* const* kids = children(node);
-    if (lowerHalfInRange(start, end, z, edge)) {
-        for (int i = 0; i < 4; ++i) {
+    for (const ZHalf& half : zHalves(z, edge)) {
+        if (!half.meets(start, end)) {
+            continue;
+        }
+        for (int i = half.firstChild; i < half.firstChild + 4; ++i) {
             if (kids[i] != nullptr) {
-                sideFlagsFromBlur(start, end, kids[i], half, z);
+                sideFlagsFromBlur(start, end, kids[i], half.edge, half.z);
             }
         }
     }
-    if (upperHalfInRange(start, end, z, edge)) {
-        for (int i = 4; i < 8; ++i) {
-            if (kids[i] != nullptr) {
-                sideFlagsFromBlur(start, end, kids[i], half, z + half);
-            }
-        }
-    }
-    const float* values = blurValues(node);
-    unsigned char flags = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (kids[i] != nullptr) {
-            flags |= *sideFlags(kids[i]);
-        } else {
-            flags |= static_cast<double>(values[i]) >= isoValue ? 1 : 2;
-        }
-    }
-    *sideFlags(node) = flags;
+    setSideFlags(node, blurValues(node));
 }
 
 void blurSlabStage(int32_t start, int32_t end) {

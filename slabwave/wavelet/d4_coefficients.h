@@ -3,6 +3,7 @@
 // point's normal through their overlapping basis functions.
 #pragma once
 
+#include "slabwave/config/run_config.h"
 #include "slabwave/wavelet/stream_point.h"
 
 #include <cstdint>
@@ -10,3 +11,9 @@
 // Accumulates one point (weight 0 on entry; set here at the deepest node of its path). A
 // neighbour that is not linked is skipped, as the evaluation skips it.
 void addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth);
+
+// The threshold from which the nodes of the unit cube down take the point (the depths above
+// cover only the empty margin of the domain).
+constexpr int32_t D4FromTheUnitCube = UnitCubeDepth - 1;
+// A maxDepth beyond any tree depth: no node of the path is too deep.
+constexpr int32_t D4NoDepthLimit = 100;

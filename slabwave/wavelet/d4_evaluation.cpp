@@ -2,10 +2,12 @@
 
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/neighbour_links.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
+#include "slabwave/octree/z_halves.h"
 #include "slabwave/wavelet/d4_basis.h"
 #include "slabwave/wavelet/evaluation.h"
 
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -124,9 +126,8 @@ void evalD4(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, 
     D4FineBlock fine;
     upsampleWindow(window, fine);
 
-    const int32_t half = edge / 2;
-    const bool lowerInRange = lowerHalfInRange(start, end, z, edge);
-    const bool upperInRange = upperHalfInRange(start, end, z, edge);
+    const std::array<ZHalf, 2> halves = zHalves(z, edge);
+    const bool inRange[2] = {halves[0].meets(start, end), halves[1].meets(start, end)};
     float* values = functionValues(node);
     OctNode* const* kids = children(node);
     for (int i = 0; i < 8; ++i) {
@@ -149,8 +150,8 @@ void evalD4(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, 
             }
         }
         values[i] = value;
-        if ((cz == 0 ? lowerInRange : upperInRange) && kids[i] != nullptr) {
-            evalD4(start, end, kids[i], half, z + cz * half, window);
+        if (inRange[cz] && kids[i] != nullptr) {
+            evalD4(start, end, kids[i], halves[cz].edge, halves[cz].z, window);
         }
     }
     updateSideFlags(node, values);

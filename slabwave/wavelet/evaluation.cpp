@@ -1,25 +1,29 @@
 #include "slabwave/wavelet/evaluation.h"
 
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
+#include "slabwave/octree/z_halves.h"
 #include "slabwave/wavelet/iso_value.h"
 
 #include <cstdio>
 
-void updateSideFlags(OctNode* node, const float* octantValues) {
-    if (!runConfig.above_below || runConfig.blur) {
-        return;
-    }
-    unsigned char flags = 0;
+void setSideFlags(OctNode* node, const float* octantValues) {
+    unsigned char flags = SideNotComputed;
     OctNode* const* kids = children(node);
     for (int i = 0; i < 8; ++i) {
         if (kids[i] != nullptr) {
             flags |= *sideFlags(kids[i]);
         } else {
-            flags |= static_cast<double>(octantValues[i]) >= isoValue ? 1 : 2;
+            flags |= static_cast<double>(octantValues[i]) >= isoValue ? SideAtOrAbove : SideBelow;
         }
     }
     *sideFlags(node) = flags;
+}
+
+void updateSideFlags(OctNode* node, const float* octantValues) {
+    if (runConfig.above_below && !runConfig.blur) {
+        setSideFlags(node, octantValues);
+    }
 }
 
 void evalHaar(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z,
@@ -29,19 +33,14 @@ void evalHaar(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z
     for (int i = 0; i < 8; ++i) {
         values[i] = haarOctantValue(c, i, parentValue);
     }
-    const int32_t half = edge / 2;
     OctNode* const* kids = children(node);
-    if (lowerHalfInRange(start, end, z, edge)) {
-        for (int i = 0; i < 4; ++i) {
-            if (kids[i] != nullptr) {
-                evalHaar(start, end, kids[i], half, z, values[i]);
-            }
+    for (const ZHalf& half : zHalves(z, edge)) {
+        if (!half.meets(start, end)) {
+            continue;
         }
-    }
-    if (upperHalfInRange(start, end, z, edge)) {
-        for (int i = 4; i < 8; ++i) {
+        for (int i = half.firstChild; i < half.firstChild + 4; ++i) {
             if (kids[i] != nullptr) {
-                evalHaar(start, end, kids[i], half, z + half, values[i]);
+                evalHaar(start, end, kids[i], half.edge, half.z, values[i]);
             }
         }
     }

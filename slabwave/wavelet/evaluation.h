@@ -15,18 +15,13 @@ void evalSlabHaar(int32_t start, int32_t end);
 void evalHaar(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z,
               float parentValue);
 
-// True when the children of the lower (upper) z half of a node with lower z and edge (cells)
-// are entered for the slab range [start, end).
-inline bool lowerHalfInRange(int32_t start, int32_t end, int32_t z, int32_t edge) {
-    return z < end && start < z + edge / 2;
-}
-inline bool upperHalfInRange(int32_t start, int32_t end, int32_t z, int32_t edge) {
-    return z + edge / 2 < end && start < z + edge;
-}
-
 // Sets the node's sideFlags from its children's flags and, where a child is missing, from its
-// octant values against the iso-value: 1 at or above, 2 below (a value that does not compare
-// counts as below). Only with above_below on and blur off; otherwise does nothing.
+// octant value against the iso-value: SideAtOrAbove or SideBelow (a value that does not
+// compare counts as below).
+void setSideFlags(OctNode* node, const float* octantValues);
+
+// setSideFlags, only with above_below on and blur off (the blur sets them from the blurred
+// values); otherwise does nothing.
 void updateSideFlags(OctNode* node, const float* octantValues);
 
 // Haar synthesis: sign of coefficient slot n in octant i (+1 when i AND n has an even number

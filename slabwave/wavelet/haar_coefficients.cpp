@@ -1,7 +1,7 @@
 #include "slabwave/wavelet/haar_coefficients.h"
 
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "slabwave/octree/octant_step.h"
 
 namespace {

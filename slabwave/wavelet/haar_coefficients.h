@@ -12,3 +12,6 @@
 // rescaled in place on the way back up (divided by the point count of its finest octant,
 // then multiplied by 0.25 per level).
 void addPointHaar(StreamPoint& point, int32_t threshold);
+
+// The threshold under which every node of the path takes the point, the root included.
+constexpr int32_t HaarFromTheRoot = -1;

@@ -1,7 +1,7 @@
 #include "slabwave/wavelet/iso_value.h"
 
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "slabwave/wavelet/evaluation.h"
 
 #include <cstdio>

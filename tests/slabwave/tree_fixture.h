@@ -5,7 +5,7 @@
 
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/dual_walk.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -26,8 +26,7 @@ class FreshTreeTest : public testing::Test {
 
 // Inserts a point, in normalised coordinates, down to treeDepth, as the reading stage does.
 inline void insertNormalised(Vec3f position) {
-    insertPoint(tree.root, position, runConfig.treeDepth, 0, runConfig.domainMin,
-                runConfig.domainMax - runConfig.domainMin, 1);
+    insertPoint(position, runConfig.treeDepth);
 }
 
 // A node's depth and integer position per axis at that depth (the root is (0, 0, 0, 0)).

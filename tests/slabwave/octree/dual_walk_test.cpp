@@ -1,6 +1,6 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/dual_walk.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "tests/slabwave/tree_fixture.h"
 
 #include <algorithm>
@@ -499,7 +499,7 @@ TEST_F(DualWalkTest, SlabAndPlaneWalksHandEachBoundaryElementToOneSlab) {
     ASSERT_EQ(runConfig.cellsPerSlab, 4);
     ASSERT_EQ(runConfig.slabDepth, 2);
     // As the second pass sees it: complete down to the slab-thick nodes, finer in places.
-    fillIn(0, tree.root);
+    fillInCoarseTree();
     OctNode* refined = children(children(tree.root)[0])[7]; // cells 4..8 on every axis
     for (int k = 0; k < 8; ++k) {
         children(refined)[k] = createNode();

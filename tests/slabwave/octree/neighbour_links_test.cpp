@@ -1,6 +1,6 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/neighbour_links.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "tests/slabwave/tree_fixture.h"
 
 #include <array>
@@ -350,17 +350,13 @@ TEST_F(NeighbourLinks, ReleasesLeaveNoLinkToAFreedNode) {
         std::function<void()> release;
     };
     const Case cases[] = {
-        {"releaseFinishedSlabs to 24",
-         [] { releaseFinishedSlabs(tree.root, runConfig.cellsPerAxis, 0, 24); }},
-        {"releaseFinishedSlabs to 28",
-         [] { releaseFinishedSlabs(tree.root, runConfig.cellsPerAxis, 0, 28); }},
+        {"releaseFinishedSlabs to 24", [] { releaseFinishedSlabs(24); }},
+        {"releaseFinishedSlabs to 28", [] { releaseFinishedSlabs(28); }},
         {"releaseDescendants of the unit-cube node's child 0",
-         [] { releaseDescendants(children(children(children(tree.root)[0])[7])[0]); }},
-        {"releaseDescendants of the unit-cube node",
-         [] { releaseDescendants(children(children(tree.root)[0])[7]); }},
-        {"releaseFineLevels to 24",
-         [] { releaseFineLevels(tree.root, runConfig.cellsPerAxis, 0, 24, 0); }},
-        {"cutBelowSlabDepth", [] { cutBelowSlabDepth(tree.root, 0); }},
+         [] { releaseDescendants(children(unitCubeNode())[0]); }},
+        {"releaseDescendants of the unit-cube node", [] { releaseDescendants(unitCubeNode()); }},
+        {"releaseFineLevels to 24", [] { releaseFineLevels(24); }},
+        {"cutBelowSlabDepth", [] { cutBelowSlabDepth(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

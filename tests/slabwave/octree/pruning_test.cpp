@@ -1,6 +1,6 @@
 #include "common/point_file.h"
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "slabwave/octree/pruning.h"
 #include "tests/programs/program_runner.h"
 #include "tests/slabwave/tree_fixture.h"

@@ -1,6 +1,6 @@
 #include "slabwave/config/point_normalisation.h"
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "common/binary_mesh_record.h"
 #include "slabwave/surface/dual_marching_cubes.h"
 #include "slabwave/surface/mc_case_table.h"

@@ -1,6 +1,6 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/config/run_status.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "slabwave/surface/dual_marching_cubes.h"
 #include "slabwave/surface/mc_case_table.h"
 #include "slabwave/surface/mesh_output.h"

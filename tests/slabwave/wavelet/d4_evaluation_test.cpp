@@ -90,7 +90,7 @@ OctNode* unitCubeNodeWithChildren() {
                           (i & 4) != 0 ? 0.75f : 0.25f});
     }
     linkNeighboursAll();
-    return children(children(tree.root)[0])[7];
+    return unitCubeNode();
 }
 
 void fillValues(OctNode* node, float value) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "slabwave/wavelet/iso_value.h"
 #include "slabwave/wavelet/stream_point.h"
 #include "tests/slabwave/tree_fixture.h"

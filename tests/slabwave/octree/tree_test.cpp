@@ -1,5 +1,5 @@
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/node_pool.h"
+#include "slabwave/octree/tree.h"
 #include "tests/slabwave/tree_fixture.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +17,13 @@ void configure(Wavelet wavelet, int32_t depth, bool ptsNode = false) {
     deriveRunParameters();
 }
 
-class NodePool : public FreshTreeTest {};
+class TreeLifetime : public FreshTreeTest {};
 
 // Fills the column of nodes at x = y = 0 of the default grid (128 cells, leaves 2 cells
 // thick): one point in the middle of every leaf along z.
 void insertColumn() {
-    const Vec3f extent = runConfig.domainMax - runConfig.domainMin;
     for (int leaf = 0; leaf < 64; ++leaf) {
-        const Vec3f p{0.001f, 0.001f, static_cast<float>(2 * leaf + 1) / 128.0f};
-        insertPoint(tree.root, p, runConfig.treeDepth, 0, runConfig.domainMin, extent, 1);
+        insertNormalised({0.001f, 0.001f, static_cast<float>(2 * leaf + 1) / 128.0f});
     }
 }
 
@@ -46,7 +44,7 @@ OctNode* columnNode(int depth, int zStart) {
 
 } // namespace
 
-TEST_F(NodePool, InsertionCountsTheOctantOnEveryLevelOfThePath) {
+TEST_F(TreeLifetime, InsertionCountsTheOctantOnEveryLevelOfThePath) {
     struct Case {
         Vec3f position;
         int rootOctant;
@@ -60,7 +58,7 @@ TEST_F(NodePool, InsertionCountsTheOctantOnEveryLevelOfThePath) {
         SCOPED_TRACE(c.rootOctant);
         configure(Wavelet::Haar, 2);
         ASSERT_EQ(runConfig.treeDepth, 1);
-        insertPoint(tree.root, c.position, 1, 0, {0, 0, 0}, {1, 1, 1}, 1);
+        insertPoint(c.position, 1); // the Haar domain is the unit cube
         for (int k = 0; k < 8; ++k) {
             EXPECT_EQ(octantCounts(tree.root)[k], k == c.rootOctant ? 1 : 0);
             EXPECT_EQ(children(tree.root)[k] != nullptr, k == c.rootOctant);
@@ -76,11 +74,11 @@ TEST_F(NodePool, InsertionCountsTheOctantOnEveryLevelOfThePath) {
     }
 }
 
-TEST_F(NodePool, InsertionWithPtsNodeRaisesEveryNodeOnThePath) {
+TEST_F(TreeLifetime, InsertionWithPtsNodeRaisesEveryNodeOnThePath) {
     configure(Wavelet::Haar, 4, true);
     const Vec3f p{0.3f, 0.7f, 0.9f};
-    insertPoint(tree.root, p, runConfig.treeDepth, 0, {0, 0, 0}, {1, 1, 1}, 1);
-    insertPoint(tree.root, p, runConfig.treeDepth, 0, {0, 0, 0}, {1, 1, 1}, 2);
+    insertPoint(p, runConfig.treeDepth);
+    insertPoint(p, runConfig.treeDepth, 2);
     // Path, axis by axis against the centre planes of each level:
     // x 0.3: > 0.5 no, > 0.25 yes, > 0.375 no; y 0.7: yes, > 0.75 no, > 0.625 yes; z 0.9: yes.
     const int path[3] = {0 + 2 + 4, 1 + 0 + 4, 0 + 2 + 4};
@@ -93,10 +91,10 @@ TEST_F(NodePool, InsertionWithPtsNodeRaisesEveryNodeOnThePath) {
     EXPECT_EQ(countNodes(tree.root), 4);
 }
 
-TEST_F(NodePool, FinishedSlabsAreReleasedOneOwnEdgeBehindTheEnd) {
+TEST_F(TreeLifetime, FinishedSlabsAreReleasedOneOwnEdgeBehindTheEnd) {
     configure(Wavelet::Haar, 7); // 128 cells, treeDepth 6, leaves 2 cells thick
     insertColumn();
-    releaseFinishedSlabs(tree.root, runConfig.cellsPerAxis, 0, 16);
+    releaseFinishedSlabs(16);
     struct Case {
         int depth;
         int zStart;
@@ -115,11 +113,11 @@ TEST_F(NodePool, FinishedSlabsAreReleasedOneOwnEdgeBehindTheEnd) {
     EXPECT_EQ(countNodes(tree.root), tree.liveNodes);
 }
 
-TEST_F(NodePool, FineLevelsGoBelowFinishedSlabDepthNodes) {
+TEST_F(TreeLifetime, FineLevelsGoBelowFinishedSlabDepthNodes) {
     configure(Wavelet::Haar, 7); // slabDepth 4: slab-depth nodes are 8 cells thick
     ASSERT_EQ(runConfig.slabDepth, 4);
     insertColumn();
-    releaseFineLevels(tree.root, runConfig.cellsPerAxis, 0, 16, 0);
+    releaseFineLevels(16);
     struct Case {
         int zStart;
         bool keepsDescendants;
@@ -136,13 +134,13 @@ TEST_F(NodePool, FineLevelsGoBelowFinishedSlabDepthNodes) {
     EXPECT_EQ(countNodes(tree.root), tree.liveNodes);
 }
 
-TEST_F(NodePool, CutKeepsTheTreeDownToSlabDepth) {
+TEST_F(TreeLifetime, CutKeepsTheTreeDownToSlabDepth) {
     for (int slabDepth : {0, 2, 4}) {
         SCOPED_TRACE(slabDepth);
         configure(Wavelet::Haar, 7);
         insertColumn();
         runConfig.slabDepth = slabDepth;
-        cutBelowSlabDepth(tree.root, 0);
+        cutBelowSlabDepth();
         // The column has 2^d nodes at depth d.
         EXPECT_EQ(countNodes(tree.root), (2 << slabDepth) - 1);
         EXPECT_EQ(deepestDepth(tree.root), slabDepth);
@@ -151,22 +149,37 @@ TEST_F(NodePool, CutKeepsTheTreeDownToSlabDepth) {
     }
 }
 
-TEST_F(NodePool, FillInCompletesTheTreeDownToSlabDepth) {
+TEST_F(TreeLifetime, FillInCompletesTheTreeDownToSlabDepth) {
     configure(Wavelet::Haar, 7);
     insertColumn();
-    cutBelowSlabDepth(tree.root, 0);
+    cutBelowSlabDepth();
     OctNode* existing = columnNode(4, 8);
     ASSERT_NE(existing, nullptr);
-    fillIn(0, tree.root);
+    fillInCoarseTree();
     EXPECT_EQ(countNodes(tree.root), 1 + 8 + 64 + 512 + 4096);
     EXPECT_EQ(deepestDepth(tree.root), 4);
     EXPECT_EQ(columnNode(4, 8), existing); // nodes that were there stay, with their counts
     EXPECT_EQ(octantCounts(existing)[4], 2);
-    fillIn(4, existing); // at slab depth: nothing below
-    EXPECT_FALSE(hasChildren(existing));
+    EXPECT_FALSE(hasChildren(existing)); // at slab depth: nothing below
 }
 
-TEST_F(NodePool, UnlinkClearsOnlyTheBackPointersToTheNode) {
+TEST_F(TreeLifetime, Daub4FillInCompletesOnlyTheUnitCubeNode) {
+    configure(Wavelet::Daub4, 3); // the root spans [-1, 3) per axis; slabDepth 3
+    ASSERT_EQ(runConfig.slabDepth, 3);
+    EXPECT_EQ(unitCubeNode(), nullptr);
+    insertNormalised({0.2f, 0.6f, 0.9f});
+    OctNode* unitCube = TreeIndex().at({UnitCubeDepth, 1, 1, 1}); // [0, 1) per axis
+    ASSERT_NE(unitCube, nullptr);
+    EXPECT_EQ(unitCubeNode(), unitCube);
+    cutBelowSlabDepth();
+    fillInCoarseTree();
+    // The path root, depth 1, unit cube; below the unit cube all 8 nodes of depth 3.
+    EXPECT_EQ(countNodes(tree.root), 3 + 8);
+    EXPECT_EQ(countNodes(unitCube), 1 + 8);
+    EXPECT_EQ(deepestDepth(tree.root), 3);
+}
+
+TEST_F(TreeLifetime, UnlinkClearsOnlyTheBackPointersToTheNode) {
     configure(Wavelet::Daub4, 3);
     OctNode* centre = createNode();
     OctNode* around[6];
@@ -191,7 +204,7 @@ TEST_F(NodePool, UnlinkClearsOnlyTheBackPointersToTheNode) {
     freeNode(centre);
 }
 
-TEST_F(NodePool, ReleasingANodeLeavesNoLinkToItOrItsDescendants) {
+TEST_F(TreeLifetime, ReleasingANodeLeavesNoLinkToItOrItsDescendants) {
     configure(Wavelet::Daub4, 3);
     // Two face neighbours along x under the root, each with a child on the shared face, linked
     // as the neighbour walk would link them.
