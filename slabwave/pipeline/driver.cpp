@@ -4,8 +4,8 @@
 #include "common/program_info.h"
 #include "slabwave/config/run_config.h"
 #include "slabwave/config/run_status.h"
-#include "slabwave/octree/tree.h"
 #include "slabwave/octree/pruning.h"
+#include "slabwave/octree/tree.h"
 #include "slabwave/pipeline/point_reader.h"
 #include "slabwave/pipeline/stages.h"
 #include "slabwave/surface/dual_marching_cubes.h"
@@ -22,7 +22,9 @@
 
 namespace {
 
-bool isHaar() { return runConfig.wavelet == Wavelet::Haar; }
+bool isHaar() {
+    return runConfig.wavelet == Wavelet::Haar;
+}
 
 // Milliseconds of a monotonic clock, for the pass times of the report.
 int64_t clockMilliseconds() {

@@ -1,9 +1,9 @@
 #include "slabwave/pipeline/stages.h"
 
 #include "slabwave/config/run_config.h"
+#include "slabwave/octree/neighbour_links.h"
 #include "slabwave/octree/tree.h"
 #include "slabwave/pipeline/point_reader.h"
-#include "slabwave/octree/neighbour_links.h"
 #include "slabwave/wavelet/d4_coefficients.h"
 #include "slabwave/wavelet/haar_coefficients.h"
 
@@ -81,6 +81,5 @@ void d4CoefficientsFirstPass(int32_t /*start*/, int32_t end) {
 
 void d4CoefficientsSecondPass(int32_t start, int32_t end) {
     linkNeighboursSlab(start, end);
-    d4Coefficients(stageCounters.coefficientsSecondPass, end, runConfig.slabDepth,
-                   D4NoDepthLimit);
+    d4Coefficients(stageCounters.coefficientsSecondPass, end, runConfig.slabDepth, D4NoDepthLimit);
 }

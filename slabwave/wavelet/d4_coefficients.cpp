@@ -2,8 +2,8 @@
 
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/neighbour_links.h"
-#include "slabwave/octree/tree.h"
 #include "slabwave/octree/octant_step.h"
+#include "slabwave/octree/tree.h"
 #include "slabwave/wavelet/d4_basis.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "slabwave/wavelet/haar_coefficients.h"
 
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/tree.h"
 #include "slabwave/octree/octant_step.h"
+#include "slabwave/octree/tree.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ bool addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth
     c[3] = static_cast<float>(c[3] + 0.5 * (sigma[0] * ly + sigma[1] * lx));
     c[5] = static_cast<float>(c[5] + 0.5 * (sigma[0] * lz + sigma[2] * lx));
     c[6] = static_cast<float>(c[6] + 0.5 * (sigma[1] * lz + sigma[2] * ly));
-    const float mixed = sigma[0] * sigma[1] * lz + sigma[0] * sigma[2] * ly + sigma[1] * sigma[2] * lx;
+    const float mixed =
+        sigma[0] * sigma[1] * lz + sigma[0] * sigma[2] * ly + sigma[1] * sigma[2] * lx;
     c[7] = static_cast<float>(c[7] + 0.333333333333 * mixed);
     return true;
 }

@@ -1,7 +1,7 @@
 #include "common/point_file.h"
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/tree.h"
 #include "slabwave/octree/pruning.h"
+#include "slabwave/octree/tree.h"
 #include "tests/programs/program_runner.h"
 #include "tests/slabwave/tree_fixture.h"
 
@@ -478,7 +478,7 @@ TEST_P(PruneProgram, ScatteredOutliersLoseTheirSurfaceAndTheSphereStaysClosed) {
     const Vec3f n = records[0].normal;
     const double weight =
         param.weight * std::sqrt(static_cast<double>(n.x) * n.x + static_cast<double>(n.y) * n.y +
-                         static_cast<double>(n.z) * n.z);
+                                 static_cast<double>(n.z) * n.z);
     std::mt19937 random(2024);
     const int outliers = 300;
     for (int added = 0; added < outliers;) {
@@ -513,10 +513,10 @@ TEST_P(PruneProgram, ScatteredOutliersLoseTheirSurfaceAndTheSphereStaysClosed) {
 
     SurfaceSplit split[2];
     for (int prune = 0; prune < 2; ++prune) {
-        const ProgramResult run = runProgram(
-            programPath("slabwave"),
-            {"pts", "cloud.pts", "depth", "6", "wavelet", param.wavelet, "prune", prune == 1 ? "t" : "f"},
-            dir);
+        const ProgramResult run = runProgram(programPath("slabwave"),
+                                             {"pts", "cloud.pts", "depth", "6", "wavelet",
+                                              param.wavelet, "prune", prune == 1 ? "t" : "f"},
+                                             dir);
         ASSERT_EQ(run.exitStatus, 0) << run.standardError;
         EXPECT_EQ(run.standardError, "");
         EXPECT_EQ(run.standardOutput.find("nodes pruned: 0\n") != std::string::npos, prune == 0);

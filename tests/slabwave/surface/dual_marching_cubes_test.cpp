@@ -1,7 +1,7 @@
+#include "common/binary_mesh_record.h"
 #include "slabwave/config/point_normalisation.h"
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/tree.h"
-#include "common/binary_mesh_record.h"
 #include "slabwave/surface/dual_marching_cubes.h"
 #include "slabwave/surface/mc_case_table.h"
 #include "slabwave/wavelet/iso_value.h"
