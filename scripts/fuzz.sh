@@ -16,19 +16,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
     exit 2
 fi
 
-bash scripts/install_deps.sh
-need=()
-command -v clang++ >/dev/null || command -v clang++-14 >/dev/null || need+=(clang)
-dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'install ok installed' ||
-    need+=(libclang-rt-14-dev)
-if [ "${#need[@]}" -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "missing packages: ${need[*]} (install them, or run this script as root)" >&2
-        exit 1
-    fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
+bash scripts/install_deps.sh fuzz
 compiler="$(command -v clang++ || command -v clang++-14)"
 
 targets=(fuzz_point_file fuzz_point_sort fuzz_obj_lines fuzz_ply_file fuzz_mesh_records

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing the suite needs, where the machine lacks it (Debian).
-# Usage: scripts/install_deps.sh [render|format]
+# Usage: scripts/install_deps.sh [render] [format] [fuzz]
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -8,17 +8,26 @@ command -v g++ >/dev/null || need+=(g++)
 command -v make >/dev/null || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v python3 >/dev/null || need+=(python3)
-# With the argument "render": what scripts/render_mesh.py needs to draw meshes, Debian's
-# matplotlib (numpy comes with it).
-if [ "${1:-}" = "render" ]; then
-    [ "$(dpkg-query -W -f='${Status}' python3-matplotlib 2>/dev/null)" = "install ok installed" ] ||
-        need+=(python3-matplotlib)
-fi
-# With the argument "format": clang-format 14, whose style the format and format-check build
-# targets keep.
-if [ "${1:-}" = "format" ]; then
-    command -v clang-format-14 >/dev/null || need+=(clang-format-14)
-fi
+installed() {
+    [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+for extra in "$@"; do
+    case $extra in
+    # What scripts/render_mesh.py needs to draw meshes: Debian's matplotlib (numpy comes with it).
+    render) installed python3-matplotlib || need+=(python3-matplotlib) ;;
+    # clang-format 14, whose style the format and format-check build targets keep.
+    format) command -v clang-format-14 >/dev/null || need+=(clang-format-14) ;;
+    # What scripts/fuzz.sh builds with: clang and its libFuzzer and sanitizer runtimes.
+    fuzz)
+        command -v clang++ >/dev/null || command -v clang++-14 >/dev/null || need+=(clang)
+        installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
+        ;;
+    *)
+        echo "usage: scripts/install_deps.sh [render] [format] [fuzz]" >&2
+        exit 2
+        ;;
+    esac
+done
 if [ "${#need[@]}" -gt 0 ]; then
     if [ "$(id -u)" -ne 0 ]; then
         echo "missing packages: ${need[*]} (install them, or run this script as root)" >&2
