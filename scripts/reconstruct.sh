@@ -53,6 +53,12 @@ Progress: each step's progress goes to standard error, as one updating line
 (step, pass, slab i of n, seconds) on a terminal and otherwise as one line per
 phase; the run ends with the time of each step.
 
+Point weights: unless the options give weights, reconstruct chooses them and
+says which: area for a mesh (.obj with faces, .ply with faces), whose points
+carry their triangle's area as normal length; density for a point cloud
+(.xyzn, .npts, .pts, .ply without faces), whose normals are directions only.
+Give weights count|area|density to choose yourself.
+
 Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
 the output files, merging equal vertices, and turns the mesh back into the
 frame of INPUT unless --turned is given). Each step's messages go to a log in
@@ -181,6 +187,7 @@ out_real=$(CDPATH='' cd -- "$out_dir" && pwd -P)/${out_abs##*/}
 option_count=$#
 index=0
 expect_cfg=0
+weights_given=0
 while [ "$index" -lt "$option_count" ]; do
     word=$1
     shift
@@ -188,13 +195,37 @@ while [ "$index" -lt "$option_count" ]; do
     if [ "$expect_cfg" -eq 1 ]; then
         word=$(absolute "$word")
         expect_cfg=0
+        grep -qw weights -- "$word" 2>/dev/null && weights_given=1
     elif [ "$word" = pts ]; then
         fail "the option pts is set by reconstruct; leave it out"
     elif [ "$word" = cfg ]; then
         expect_cfg=1
+    elif [ "$word" = weights ]; then
+        weights_given=1
     fi
     set -- "$@" "$word"
 done
+
+# Point weights, unless the options name them: a mesh's points carry their triangle's area, a
+# cloud's normals are directions whose share of the surface follows the local point density.
+input_is_mesh() {
+    case $extension in
+    obj) grep -q '^[[:space:]]*f[[:space:]]' -- "$input_abs" ;;
+    ply) head -c 65536 -- "$input_abs" 2>/dev/null | sed '/^end_header/q' | LC_ALL=C tr -d '\r' |
+        grep -q '^element face [1-9]' ;;
+    *) return 1 ;;
+    esac
+}
+if [ "$weights_given" -eq 0 ]; then
+    if input_is_mesh; then
+        weights=area
+        printf 'reconstruct: weights area (the input is a mesh; give weights to choose)\n'
+    else
+        weights=density
+        printf 'reconstruct: weights density (the input is a point cloud; give weights to choose)\n'
+    fi
+    set -- "$@" weights "$weights"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/reconstruct.XXXXXX") || fail "cannot create a working directory"
 cleanup() {

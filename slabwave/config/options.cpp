@@ -41,7 +41,7 @@ const FlagOption* findFlagOption(const std::string& name) {
 
 bool isValueOption(const std::string& name) {
     return name == "pts" || name == "depth" || name == "wavelet" || name == "cfg" ||
-           name == "to_screen" || findFlagOption(name) != nullptr;
+           name == "to_screen" || name == "weights" || findFlagOption(name) != nullptr;
 }
 
 // The white space that atoi skips in the C locale.
@@ -114,6 +114,18 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
                 runConfig.wavelet = Wavelet::Haar;
             } else if (value == "daub4") {
                 runConfig.wavelet = Wavelet::Daub4;
+            }
+        } else if (name == "weights") {
+            if (value == "count") {
+                runConfig.weights = Weights::Count;
+            } else if (value == "area") {
+                runConfig.weights = Weights::Area;
+            } else if (value == "density") {
+                runConfig.weights = Weights::Density;
+            } else {
+                std::fprintf(stderr, "weights %s is not one of count, area, density\n",
+                             value.c_str());
+                return OptionsOutcome::Error;
             }
         } else if (name == "cfg") {
             if (nesting + 1 > MaxCfgNesting) {

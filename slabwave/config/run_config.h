@@ -12,6 +12,10 @@
 
 enum class Wavelet : int32_t { Haar = 0, Daub4 = 1 };
 
+// How a point's share of the surface is found: count divides by the count of its finest cell;
+// area takes the normal's length as its area; density estimates it from point counts around it.
+enum class Weights : int32_t { Count = 0, Area = 1, Density = 2 };
+
 // Option fields carry the option names. Defaults are set by resetRunConfig(); after the
 // consistency rules the record is read only.
 struct RunConfig {
@@ -31,6 +35,7 @@ struct RunConfig {
     bool stay_open = false;
     bool load_plane = false;
     bool load_points = false;
+    Weights weights = Weights::Count;
 
     // Derived by deriveRunParameters().
     int32_t treeDepth = 0;    // depth of the leaves

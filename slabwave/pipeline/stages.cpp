@@ -6,6 +6,7 @@
 #include "slabwave/pipeline/point_reader.h"
 #include "slabwave/wavelet/d4_coefficients.h"
 #include "slabwave/wavelet/haar_coefficients.h"
+#include "slabwave/wavelet/point_share.h"
 
 #include <chrono>
 #include <cstdio>
@@ -24,14 +25,23 @@ void readSlabStage(int32_t& count, int32_t start, int32_t end) {
                    [&](StreamPoint& point) { insertPoint(point.position, maxDepth); });
 }
 
-void haarCoefficients(int32_t& count, int32_t end, int32_t threshold) {
+// Both passes insert every point, so in the second pass of a streamed run the counts of the
+// slab-depth nodes (kept from the first) hold each point twice.
+void setCountMultiple(bool secondPass) {
+    slabDepthCountMultiple = secondPass && runConfig.stream ? 2 : 1;
+}
+
+void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secondPass) {
+    setCountMultiple(secondPass);
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
         point.weight = 0.0f;
         addPointHaar(point, threshold);
     });
 }
 
-void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxDepth) {
+void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxDepth,
+                    bool secondPass) {
+    setCountMultiple(secondPass);
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
         point.weight = 0.0f;
         addPointD4(point, threshold, maxDepth);
@@ -49,12 +59,12 @@ void readSlabStageSecondPass(int32_t start, int32_t end) {
 }
 
 void haarCoefficientsFirstPass(int32_t /*start*/, int32_t end) {
-    haarCoefficients(stageCounters.coefficientsFirstPass, end, HaarFromTheRoot);
+    haarCoefficients(stageCounters.coefficientsFirstPass, end, HaarFromTheRoot, false);
     releaseFineLevels(end);
 }
 
 void haarCoefficientsSecondPass(int32_t /*start*/, int32_t end) {
-    haarCoefficients(stageCounters.coefficientsSecondPass, end, runConfig.slabDepth);
+    haarCoefficients(stageCounters.coefficientsSecondPass, end, runConfig.slabDepth, true);
 }
 
 void buildAndCoefficientsFirstPass(int32_t start, int32_t end) {
@@ -75,11 +85,12 @@ void buildAndCoefficientsSecondPass(int32_t start, int32_t end) {
 void d4CoefficientsFirstPass(int32_t /*start*/, int32_t end) {
     linkNeighboursAll();
     d4Coefficients(stageCounters.coefficientsFirstPass, end, D4FromTheUnitCube,
-                   runConfig.slabDepth);
+                   runConfig.slabDepth, false);
     releaseFineLevels(end);
 }
 
 void d4CoefficientsSecondPass(int32_t start, int32_t end) {
     linkNeighboursSlab(start, end);
-    d4Coefficients(stageCounters.coefficientsSecondPass, end, runConfig.slabDepth, D4NoDepthLimit);
+    d4Coefficients(stageCounters.coefficientsSecondPass, end, runConfig.slabDepth, D4NoDepthLimit,
+                   true);
 }

@@ -5,6 +5,7 @@
 #include "slabwave/octree/octant_step.h"
 #include "slabwave/octree/tree.h"
 #include "slabwave/wavelet/d4_basis.h"
+#include "slabwave/wavelet/point_share.h"
 
 namespace {
 
@@ -67,9 +68,15 @@ bool addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDept
         if (pathWasPruned(depth)) {
             return false;
         }
-        const float localCount =
-            static_cast<float>(runConfig.pts_node ? *nodePointCount(node) : octantCounts(node)[k]);
-        point.weight = static_cast<float>(0.25 / static_cast<double>(scaleOfDepth * localCount));
+        if (runConfig.weights == Weights::Count) {
+            const float localCount = static_cast<float>(runConfig.pts_node ? *nodePointCount(node)
+                                                                           : octantCounts(node)[k]);
+            point.weight =
+                static_cast<float>(0.25 / static_cast<double>(scaleOfDepth * localCount));
+        } else {
+            point.weight = static_cast<float>(0.25 * pointShareFactor(point) /
+                                              static_cast<double>(scaleOfDepth));
+        }
     }
     if (depth <= threshold || depth > maxDepth) {
         return true;

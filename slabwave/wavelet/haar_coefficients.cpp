@@ -3,6 +3,7 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/octant_step.h"
 #include "slabwave/octree/tree.h"
+#include "slabwave/wavelet/point_share.h"
 
 namespace {
 
@@ -30,7 +31,9 @@ bool addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth
         if (runConfig.prune && depth < runConfig.treeDepth) {
             return false;
         }
-        const float reciprocal = 1.0f / localCount(node, k);
+        const float reciprocal = runConfig.weights == Weights::Count
+                                     ? 1.0f / localCount(node, k)
+                                     : pointShareFactor(point);
         point.normal.x *= reciprocal;
         point.normal.y *= reciprocal;
         point.normal.z *= reciprocal;

@@ -116,6 +116,42 @@ TEST(ReconstructProgram, PointFileInputIsLeftAsItWasAndObjOutputIsText) {
     EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
 }
 
+TEST(ReconstructProgram, ChoosesPointWeightsByTheInputAndSaysWhich) {
+    const Workspace workspace = freshWorkspace("reconstruct_choice");
+    generate({"obj", "sphere", "2000", "mesh.obj"}, workspace.user);
+    generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
+    writeFileBytes(workspace.user + "/count.cfg", "weights count\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* said; // the line about the weights, or "" when the user chose them
+    };
+    const Case cases[] = {
+        {{"-o", "a.ply", "mesh.obj", "depth", "5"}, "reconstruct: weights area (the input is a mesh"},
+        {{"-o", "b.ply", "cloud.pts", "depth", "5"},
+         "reconstruct: weights density (the input is a point cloud"},
+        {{"-o", "c.ply", "mesh.obj", "depth", "5", "weights", "density"}, ""},
+        {{"-o", "d.ply", "cloud.pts", "cfg", "count.cfg", "depth", "5"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[2]);
+        const ProgramResult result = runProgram(Reconstruct, c.arguments, workspace.user);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        if (*c.said != 0) {
+            EXPECT_EQ(result.standardOutput.rfind(c.said, 0), 0u) << result.standardOutput;
+        } else {
+            EXPECT_EQ(result.standardOutput.find("reconstruct: weights"), std::string::npos)
+                << result.standardOutput;
+        }
+        EXPECT_NE(result.standardOutput.find("\nboundary edges: 0\n"), std::string::npos);
+    }
+    const ProgramResult refused =
+        runProgram(Reconstruct, {"-o", "e.ply", "cloud.pts", "weights", "many"}, workspace.user);
+    EXPECT_NE(refused.exitStatus, 0);
+    EXPECT_NE(refused.standardError.find("weights many is not one of count, area, density"),
+              std::string::npos)
+        << refused.standardError;
+}
+
 TEST(ReconstructProgram, AFailedRunSaysWhyAndLeavesNoOutput) {
     struct Case {
         const char* name;

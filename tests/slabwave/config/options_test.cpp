@@ -66,7 +66,8 @@ bool sameOptions(const RunConfig& a, const RunConfig& b) {
            a.blur == b.blur && a.pts_node == b.pts_node && a.above_below == b.above_below &&
            a.eval_pass == b.eval_pass && a.stream == b.stream && a.surf_at_pts == b.surf_at_pts &&
            a.fill_in_mem == b.fill_in_mem && a.stay_open == b.stay_open &&
-           a.load_plane == b.load_plane && a.load_points == b.load_points;
+           a.load_plane == b.load_plane && a.load_points == b.load_points &&
+           a.weights == b.weights;
 }
 
 class Options : public testing::Test {
@@ -297,6 +298,30 @@ TEST_F(Options, UnknownWaveletValueIsConsumedAndIgnored) {
     EXPECT_EQ(runConfig.wavelet, Wavelet::Haar);
 }
 
+TEST_F(Options, WeightsTakeThreeValuesAndRefuseOthers) {
+    EXPECT_EQ(runConfig.weights, Weights::Count);
+    const std::pair<const char*, Weights> accepted[] = {
+        {"count", Weights::Count}, {"area", Weights::Area}, {"density", Weights::Density}};
+    for (const auto& [value, expected] : accepted) {
+        resetRunConfig();
+        runConfig.weights = Weights::Area;
+        SCOPED_TRACE(value);
+        const Applied applied = apply({"weights", value, "depth", "3"});
+        EXPECT_EQ(applied.outcome, OptionsOutcome::Run);
+        EXPECT_EQ(runConfig.weights, expected);
+        EXPECT_EQ(runConfig.depth, 3);
+    }
+    for (const char* value : {"Area", "", "densities", "1"}) {
+        resetRunConfig();
+        SCOPED_TRACE(std::string("weights \"") + value + "\"");
+        const Applied applied = apply({"depth", "3", "weights", value, "depth", "5"});
+        EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
+        EXPECT_EQ(applied.standardError,
+                  std::string("weights ") + value + " is not one of count, area, density\n");
+        EXPECT_EQ(runConfig.depth, 3); // stops at the bad value
+    }
+}
+
 TEST_F(Options, ToScreenPrintsTheWarningWhateverItsValue) {
     struct Case {
         Tokens tokens;
@@ -350,7 +375,7 @@ TEST_F(Options, NameWithoutValueIsAnError) {
     const char* const names[] = {
         "pts",         "depth",       "wavelet",   "cfg",         "to_screen",  "to_file",
         "prune",       "blur",        "pts_node",  "above_below", "eval_pass",  "stream",
-        "surf_at_pts", "fill_in_mem", "stay_open", "load_plane",  "load_points"};
+        "surf_at_pts", "fill_in_mem", "stay_open", "load_plane",  "load_points", "weights"};
     for (const char* name : names) {
         resetRunConfig();
         SCOPED_TRACE(name);

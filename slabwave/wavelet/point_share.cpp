@@ -1,0 +1,144 @@
+#include "slabwave/wavelet/point_share.h"
+
+#include "slabwave/config/point_normalisation.h"
+#include "slabwave/config/run_config.h"
+#include "slabwave/octree/tree.h"
+#include "slabwave/octree/octant_step.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Depth of the cells whose counts the tree holds: the octants of the leaves, or the leaves
+// themselves with pts_node.
+int32_t finestCellDepth() {
+    return runConfig.pts_node ? runConfig.treeDepth : runConfig.treeDepth + 1;
+}
+
+// The points counted in the cell of depth cellDepth that holds q; 0 where no node holds it
+// or q lies outside the domain. Counts of slab-depth nodes are divided by how often they hold
+// each point.
+double cellCount(Vec3f q, int32_t cellDepth) {
+    const Vec3f lo = runConfig.domainMin;
+    const Vec3f hi = runConfig.domainMax;
+    if (q.x < lo.x || q.y < lo.y || q.z < lo.z || q.x > hi.x || q.y > hi.y || q.z > hi.z) {
+        return 0.0;
+    }
+    const int32_t countingDepth = runConfig.pts_node ? cellDepth : cellDepth - 1;
+    const double multiple =
+        countingDepth == runConfig.slabDepth ? static_cast<double>(slabDepthCountMultiple) : 1.0;
+    OctNode* node = tree.root;
+    Vec3f corner = lo;
+    Vec3f extent = hi - lo;
+    for (int32_t depth = 0;; ++depth) {
+        const OctantStep step = octantOf(q, corner, extent);
+        if (depth == countingDepth) {
+            return (runConfig.pts_node ? *nodePointCount(node) : octantCounts(node)[step.index]) /
+                   multiple;
+        }
+        node = children(node)[step.index];
+        if (node == nullptr) {
+            return 0.0;
+        }
+        corner = step.corner;
+        extent = step.extent;
+    }
+}
+
+// Index along z of the slab-depth cell that holds z.
+int64_t slabIndex(float z) {
+    const double edge = static_cast<double>(runConfig.domainMax.z - runConfig.domainMin.z);
+    const double cells = std::ldexp(1.0, std::max(runConfig.slabDepth, 0));
+    return static_cast<int64_t>(
+        std::floor((static_cast<double>(z) - runConfig.domainMin.z) / edge * cells));
+}
+
+// Point density around p at one cell depth, in points per finest-cell area: the counts of the
+// 8 cells of that depth around p, averaged with trilinear weights over the cells of p's slab
+// that hold points. Also gives the trilinear average of the counts themselves (empty cells
+// included), which says how well the depth is sampled.
+struct DepthDensity {
+    double density = 0.0;
+    double count = 0.0;
+};
+
+DepthDensity densityAtDepth(Vec3f p, int32_t depth, int32_t finest) {
+    const double edge = static_cast<double>(runConfig.domainMax.x - runConfig.domainMin.x) /
+                        std::ldexp(1.0, depth);
+    const int64_t ownSlab = slabIndex(p.z);
+    const double position[3] = {p.x, p.y, p.z};
+    const double corner[3] = {runConfig.domainMin.x, runConfig.domainMin.y,
+                              runConfig.domainMin.z};
+    double base[3];
+    double fraction[3];
+    for (int a = 0; a < 3; ++a) {
+        const double cellCoordinate = (position[a] - corner[a]) / edge - 0.5;
+        base[a] = std::floor(cellCoordinate);
+        fraction[a] = cellCoordinate - base[a];
+    }
+    double countSum = 0.0;
+    double occupiedWeight = 0.0;
+    for (int corner8 = 0; corner8 < 8; ++corner8) {
+        double weight = 1.0;
+        double centre[3];
+        for (int a = 0; a < 3; ++a) {
+            const int bit = (corner8 >> a) & 1;
+            weight *= bit == 1 ? fraction[a] : 1.0 - fraction[a];
+            centre[a] = corner[a] + (base[a] + bit + 0.5) * edge;
+        }
+        const Vec3f q{static_cast<float>(centre[0]), static_cast<float>(centre[1]),
+                      static_cast<float>(centre[2])};
+        if (weight == 0.0 || slabIndex(q.z) != ownSlab) {
+            continue;
+        }
+        const double count = cellCount(q, depth);
+        countSum += weight * count;
+        if (count > 0.0) {
+            occupiedWeight += weight;
+        }
+    }
+    if (countSum == 0.0) {
+        // Rounding put every weighted centre outside p's own cell, which counts p.
+        countSum = std::max(cellCount(p, depth), 1.0);
+        occupiedWeight = 1.0;
+    }
+    const double finestPerCell = std::ldexp(1.0, 2 * (depth - finest));
+    return {countSum / occupiedWeight * finestPerCell, countSum};
+}
+
+float densityFactor(const StreamPoint& point) {
+    const Vec3f& n = point.normal;
+    const double length =
+        std::sqrt(static_cast<double>(n.x) * n.x + static_cast<double>(n.y) * n.y +
+                  static_cast<double>(n.z) * n.z);
+    if (length == 0.0) {
+        return 0.0f;
+    }
+    const int32_t finest = finestCellDepth();
+    // Nodes above the slab depth span several slabs, so their counts are incomplete while a
+    // slab is accumulated; the estimate also rises at most DensityLevels above the finest.
+    const int32_t slabCells = runConfig.pts_node ? runConfig.slabDepth : runConfig.slabDepth + 1;
+    const int32_t coarsest = std::min(finest, std::max(slabCells, finest - DensityLevels));
+    // From the coarsest depth down, each finer depth takes over as its cells fill: fully once
+    // they hold DensityCellPoints on average, not at all below half of that. Every step is
+    // continuous in p, so the share changes smoothly where the sampling changes.
+    double density = densityAtDepth(point.position, coarsest, finest).density;
+    const double full = DensityCellPoints;
+    for (int32_t depth = coarsest + 1; depth <= finest; ++depth) {
+        const DepthDensity finer = densityAtDepth(point.position, depth, finest);
+        const double blend = std::clamp((finer.count - 0.5 * full) / (0.5 * full), 0.0, 1.0);
+        density = blend * finer.density + (1.0 - blend) * density;
+    }
+    return static_cast<float>(1.0 / (density * length));
+}
+
+} // namespace
+
+float pointShareFactor(const StreamPoint& point) {
+    if (runConfig.weights == Weights::Area) {
+        const double perCell = static_cast<double>(normalisation.scale) / runConfig.cellSize;
+        return static_cast<float>(perCell * perCell);
+    }
+    return densityFactor(point);
+}

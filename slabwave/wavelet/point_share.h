@@ -1,0 +1,29 @@
+// The share of the surface that one point stands for, under the weights option: the factor
+// by which the accumulation multiplies the point's normal where the count rule divides it by
+// the count of the point's finest cell. A factor of 1 means one finest cell's face area.
+#pragma once
+
+#include "slabwave/wavelet/stream_point.h"
+
+#include <cstdint>
+
+// Points a cell must hold on average before a density estimate trusts its depth.
+inline constexpr int32_t DensityCellPoints = 16;
+// Levels above the finest that a density estimate may rise at most.
+inline constexpr int32_t DensityLevels = 3;
+
+// How often the counts of the slab-depth nodes hold each point while a slab is accumulated:
+// 2 in the second pass of a streamed run (both passes inserted it), else 1. Set by the stages.
+inline int32_t slabDepthCountMultiple = 1;
+
+// The factor for the area and density weights (never called for count):
+// - area: the normal's length is the point's area in file units; the factor turns it into
+//   finest-cell areas of the normalised box.
+// - density: the normal is taken as a direction only; the share is one over the local point
+//   density. At each depth from DensityLevels above the finest down to the finest, the
+//   density is interpolated between the occupied ones of the 8 cells of that depth around the
+//   point; a finer depth takes over from the coarser ones as its cells hold
+//   DensityCellPoints points, so the share changes smoothly from cell to cell and follows
+//   the local sampling. Only cells no larger than a slab are read, and only those of the
+//   point's own slab: their counts are complete while it is accumulated.
+float pointShareFactor(const StreamPoint& point);
