@@ -29,8 +29,8 @@ INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
           by cloudorder so that the longest side of the input's box lies
           along z (x longest: (x, y, z) becomes (-z, y, x); y longest:
           (x, -z, y)).
---quiet   show no progress and no note of the chosen depth (warnings and
-          failures still appear on standard error).
+--quiet   show no progress and no note of the chosen depth and weights
+          (warnings and failures still appear on standard error).
 --keep-work
           keep the temporary working directory (its name is printed) with
           the intermediate files and the log of every step.
@@ -219,10 +219,14 @@ input_is_mesh() {
 if [ "$weights_given" -eq 0 ]; then
     if input_is_mesh; then
         weights=area
-        printf 'reconstruct: weights area (the input is a mesh; give weights to choose)\n'
     else
         weights=density
-        printf 'reconstruct: weights density (the input is a point cloud; give weights to choose)\n'
+    fi
+    if [ "$quiet" -eq 0 ]; then
+        case $weights in
+        area) printf 'reconstruct: weights area (the input is a mesh); set weights to override\n' >&2 ;;
+        *) printf 'reconstruct: weights density (the input is a point cloud); set weights to override\n' >&2 ;;
+        esac
     fi
     set -- "$@" weights "$weights"
 fi

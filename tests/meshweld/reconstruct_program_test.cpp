@@ -126,26 +126,28 @@ TEST(ReconstructProgram, ChoosesPointWeightsByTheInputAndSaysWhich) {
         const char* said; // the line about the weights, or "" when the user chose them
     };
     const Case cases[] = {
-        {{"-o", "a.ply", "mesh.obj", "depth", "5"}, "reconstruct: weights area (the input is a mesh"},
+        {{"-o", "a.ply", "mesh.obj", "depth", "5"},
+         "reconstruct: weights area (the input is a mesh); set weights to override\n"},
         {{"-o", "b.ply", "cloud.pts", "depth", "5"},
-         "reconstruct: weights density (the input is a point cloud"},
+         "reconstruct: weights density (the input is a point cloud); set weights to override\n"},
         {{"-o", "c.ply", "mesh.obj", "depth", "5", "weights", "density"}, ""},
         {{"-o", "d.ply", "cloud.pts", "cfg", "count.cfg", "depth", "5"}, ""},
+        {{"--quiet", "-o", "e.ply", "cloud.pts", "depth", "5"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[2]);
         const ProgramResult result = runProgram(Reconstruct, c.arguments, workspace.user);
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         if (*c.said != 0) {
-            EXPECT_EQ(result.standardOutput.rfind(c.said, 0), 0u) << result.standardOutput;
+            EXPECT_NE(result.standardError.find(c.said), std::string::npos) << result.standardError;
         } else {
-            EXPECT_EQ(result.standardOutput.find("reconstruct: weights"), std::string::npos)
-                << result.standardOutput;
+            EXPECT_EQ(result.standardError.find("reconstruct: weights"), std::string::npos)
+                << result.standardError;
         }
         EXPECT_NE(result.standardOutput.find("\nboundary edges: 0\n"), std::string::npos);
     }
     const ProgramResult refused =
-        runProgram(Reconstruct, {"-o", "e.ply", "cloud.pts", "weights", "many"}, workspace.user);
+        runProgram(Reconstruct, {"-o", "f.ply", "cloud.pts", "weights", "many"}, workspace.user);
     EXPECT_NE(refused.exitStatus, 0);
     EXPECT_NE(refused.standardError.find("weights many is not one of count, area, density"),
               std::string::npos)
