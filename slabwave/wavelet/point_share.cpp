@@ -2,8 +2,8 @@
 
 #include "slabwave/config/point_normalisation.h"
 #include "slabwave/config/run_config.h"
-#include "slabwave/octree/tree.h"
 #include "slabwave/octree/octant_step.h"
+#include "slabwave/octree/tree.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,12 +64,11 @@ struct DepthDensity {
 };
 
 DepthDensity densityAtDepth(Vec3f p, int32_t depth, int32_t finest) {
-    const double edge = static_cast<double>(runConfig.domainMax.x - runConfig.domainMin.x) /
-                        std::ldexp(1.0, depth);
+    const double edge =
+        static_cast<double>(runConfig.domainMax.x - runConfig.domainMin.x) / std::ldexp(1.0, depth);
     const int64_t ownSlab = slabIndex(p.z);
     const double position[3] = {p.x, p.y, p.z};
-    const double corner[3] = {runConfig.domainMin.x, runConfig.domainMin.y,
-                              runConfig.domainMin.z};
+    const double corner[3] = {runConfig.domainMin.x, runConfig.domainMin.y, runConfig.domainMin.z};
     double base[3];
     double fraction[3];
     for (int a = 0; a < 3; ++a) {

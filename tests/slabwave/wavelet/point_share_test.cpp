@@ -60,9 +60,9 @@ TEST_F(PointShareTest, DensityShareIsTheAreaPerPointWhateverTheSampling) {
     for (const Wavelet wavelet : {Wavelet::Haar, Wavelet::Daub4}) {
         for (const float spacing : {0.5f, 1.0f, 2.0f, 4.0f}) {
             for (const int32_t multiple : {1, 2}) {
-                SCOPED_TRACE(testing::Message() << "daub4 " << (wavelet == Wavelet::Daub4)
-                                                << ", spacing " << spacing << ", inserted "
-                                                << multiple << "x");
+                SCOPED_TRACE(testing::Message()
+                             << "daub4 " << (wavelet == Wavelet::Daub4) << ", spacing " << spacing
+                             << ", inserted " << multiple << "x");
                 startWaveletRun(Depth, [&](RunConfig& rc) {
                     rc.wavelet = wavelet;
                     rc.weights = Weights::Density;
