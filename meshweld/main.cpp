@@ -1,9 +1,10 @@
 // meshweld: joins the binary mesh files of one run, in order, into one indexed mesh with shared
-// vertices, written as binary PLY (default) or OBJ text. With --frame-of, the vertices are
-// turned back from the frame cloudorder gave the named (unsorted) point file to its own frame.
-// Usage: meshweld [-o out.ply|out.obj] [--obj] [--frame-of points.pts] file.bobj [more.bobj ...]
+// vertices, written in the format the output name's extension names: PLY (binary by default),
+// OBJ, STL or OFF. With --frame-of, the vertices are turned back from the frame cloudorder gave
+// the named (unsorted) point file to its own frame.
+// Usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]
+//                 [--frame-of points.pts] file.bobj [more.bobj ...]
 #include "common/exit_status.h"
-#include "common/file_names.h"
 #include "common/point_file.h"
 #include "common/program_info.h"
 #include "common/replacing_file.h"
@@ -23,12 +24,12 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: meshweld [-o out.ply|out.obj] [--obj] [--frame-of points.pts] "
-    "file.bobj [more.bobj ...]\n";
+    "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
+    "                [--frame-of points.pts] file.bobj [more.bobj ...]\n";
 
 constexpr const char* Help =
-    "usage: meshweld [-o out.ply|out.obj] [--obj] [--frame-of points.pts] "
-    "file.bobj [more.bobj ...]\n"
+    "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
+    "                [--frame-of points.pts] file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
     "\n"
     "Joins the binary mesh files of a run, in order, into one indexed mesh: vertices\n"
@@ -36,9 +37,14 @@ constexpr const char* Help =
     "dropped. Prints the numbers of vertices, triangles, dropped triangles, boundary\n"
     "edges and non-manifold edges (a closed surface has no boundary edges).\n"
     "\n"
-    "  -o FILE            the mesh to write (default mesh.ply); binary little-endian\n"
-    "                     PLY, or OBJ text when FILE ends in .obj\n"
-    "  --obj              write OBJ text (default name mesh.obj)\n"
+    "  -o FILE            the mesh to write (default mesh.ply), in the format its\n"
+    "                     extension names: .ply (binary little-endian), .obj, .stl\n"
+    "                     (binary) or .off; any other name is refused\n"
+    "  --obj              write OBJ text (default name mesh.obj), also under a name\n"
+    "                     without one of these extensions\n"
+    "  --ascii            PLY or STL as text\n"
+    "  --normals          a unit normal per vertex, from the faces around it (PLY and\n"
+    "                     OBJ)\n"
     "  --frame-of FILE    turn the mesh back into the frame of this unsorted point file\n"
     "                     (cloudorder's turn, read from its header)\n"
     "  --                 every later argument names an input\n";
@@ -46,6 +52,8 @@ constexpr const char* Help =
 struct Arguments {
     std::string outputName;
     bool isObj = false;
+    MeshFormat format = MeshFormat::Ply;
+    MeshWriteOptions writeOptions;
     // The unsorted point file whose frame the output is written in; empty: as welded.
     std::string frameName;
     std::vector<std::string> inputNames;
@@ -63,6 +71,10 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
             optionsEnded = true;
         } else if (word == "--obj") {
             arguments.isObj = true;
+        } else if (word == "--ascii") {
+            arguments.writeOptions.isAscii = true;
+        } else if (word == "--normals") {
+            arguments.writeOptions.hasNormals = true;
         } else if (word == "-o") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 std::fprintf(stderr, "meshweld: -o needs an output file name\n%s", Usage);
@@ -87,7 +99,38 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
     if (arguments.outputName.empty()) {
         arguments.outputName = arguments.isObj ? "mesh.obj" : "mesh.ply";
     }
-    arguments.isObj = arguments.isObj || endsWithIgnoringCase(arguments.outputName, ".obj");
+    // The extension names the format; --obj names it for a name with none that meshweld knows.
+    const char* const name = arguments.outputName.c_str();
+    const bool isNamed = meshFormatOfName(arguments.outputName, arguments.format);
+    if (!isNamed && !arguments.isObj) {
+        std::fprintf(stderr,
+                     "meshweld: the output name %s ends in no extension meshweld writes; use "
+                     ".ply, .obj, .stl or .off (or --obj for OBJ text under any name)\n",
+                     name);
+        return false;
+    }
+    if (!isNamed) {
+        arguments.format = MeshFormat::Obj;
+    }
+    if (arguments.isObj && arguments.format != MeshFormat::Obj) {
+        std::fprintf(stderr, "meshweld: --obj asks for OBJ text, but the output name %s names "
+                             "another format\n",
+                     name);
+        return false;
+    }
+    const bool isPly = arguments.format == MeshFormat::Ply;
+    if (arguments.writeOptions.isAscii && !isPly && arguments.format != MeshFormat::Stl) {
+        std::fprintf(stderr, "meshweld: --ascii applies to PLY and STL; %s is text anyway\n",
+                     name);
+        return false;
+    }
+    if (arguments.writeOptions.hasNormals && !isPly && arguments.format != MeshFormat::Obj) {
+        std::fprintf(stderr,
+                     "meshweld: --normals applies to PLY and OBJ; %s cannot hold vertex "
+                     "normals\n",
+                     name);
+        return false;
+    }
     return true;
 }
 
@@ -190,14 +233,15 @@ bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
 // Writes the mesh under a temporary name beside the output and renames it into place.
 bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh, int streamAxis) {
     ReplacingFile output(arguments.outputName);
-    if (!output.open(arguments.isObj)) {
+    MeshWriteOptions options = arguments.writeOptions;
+    options.streamAxis = streamAxis;
+    if (!output.open(isTextFormat(arguments.format, options))) {
         const int error = errno;
         std::fprintf(stderr, "meshweld: cannot create %s: %s; nothing was written\n",
                      arguments.outputName.c_str(), std::strerror(error));
         return false;
     }
-    const bool isWritten = arguments.isObj ? writeObj(output.stream(), mesh, streamAxis)
-                                           : writePly(output.stream(), mesh, streamAxis);
+    const bool isWritten = writeMesh(output.stream(), mesh, arguments.format, options);
     errno = 0;
     if (!isWritten || !output.commit()) {
         const int error = errno;

@@ -1,19 +1,23 @@
 #include "meshweld/mesh_writer.h"
 
+#include "common/file_names.h"
 #include "meshweld/stream_frame.h"
+#include "meshweld/vertex_normals.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr size_t BufferBytes = 1 << 20;
-// The longest OBJ line: "v " and three floats like "-1.1754944e-38" with separators and '\n',
-// or "f " and three ten-digit indices.
-constexpr size_t MaxLineBytes = 64;
+// The longest text line: a vertex with six floats like "-1.1754944e-38" (PLY with normals), a
+// face with three ten-digit indices written twice (OBJ with normals), with separators and '\n'.
+constexpr size_t MaxLineBytes = 160;
 
 // Collects output in a large block and hands it to the stream when the block fills.
 class BlockWriter {
@@ -33,6 +37,7 @@ class BlockWriter {
         }
     }
     void putText(std::string_view text) { buffer_.append(text); }
+    void putFloat(float value) { putFloat(std::bit_cast<uint32_t>(value)); }
     void putFloat(uint32_t bits) {
         char text[32];
         putText({text, static_cast<size_t>(
@@ -59,6 +64,196 @@ class BlockWriter {
     std::ostream& out_;
     std::string buffer_;
 };
+
+// The vertices in the output frame, as bits.
+std::vector<VertexBits> turnedVertices(const WeldedMesh& mesh, int streamAxis) {
+    std::vector<VertexBits> turned;
+    turned.reserve(mesh.vertices.vertices().size());
+    for (const VertexBits& vertex : mesh.vertices.vertices()) {
+        turned.push_back(turnBackFromStreamAxis(vertex, streamAxis));
+    }
+    return turned;
+}
+
+std::vector<std::array<float, 3>> positionsOf(const std::vector<VertexBits>& vertices) {
+    std::vector<std::array<float, 3>> positions;
+    positions.reserve(vertices.size());
+    for (const VertexBits& vertex : vertices) {
+        positions.push_back(vertexPosition(vertex));
+    }
+    return positions;
+}
+
+// Three numbers separated by blanks, after a blank unless they start the line.
+template <typename Number>
+void putTriple(BlockWriter& writer, const std::array<Number, 3>& values, bool startsLine = false) {
+    for (size_t i = 0; i < 3; ++i) {
+        if (i > 0 || !startsLine) {
+            writer.put(' ');
+        }
+        writer.putFloat(values[i]);
+    }
+}
+
+void putWords(BlockWriter& writer, const VertexBits& bits) {
+    for (const uint32_t value : bits) {
+        writer.putWord(value);
+    }
+}
+
+void putWords(BlockWriter& writer, const Normal& normal) {
+    for (const float value : normal) {
+        writer.putWord(std::bit_cast<uint32_t>(value));
+    }
+}
+
+bool writePlyWithOptions(std::ostream& out, const WeldedMesh& mesh,
+                         const MeshWriteOptions& options) {
+    const std::vector<VertexBits> vertices = turnedVertices(mesh, options.streamAxis);
+    std::vector<Normal> normals;
+    if (options.hasNormals) {
+        normals = vertexNormals(positionsOf(vertices), mesh.triangles);
+    }
+    BlockWriter writer(out);
+    writer.putText(options.isAscii ? "ply\nformat ascii 1.0\nelement vertex "
+                                   : "ply\nformat binary_little_endian 1.0\nelement vertex ");
+    writer.putInt(static_cast<int64_t>(vertices.size()));
+    writer.putText("\nproperty float x\nproperty float y\nproperty float z\n");
+    if (options.hasNormals) {
+        writer.putText("property float nx\nproperty float ny\nproperty float nz\n");
+    }
+    writer.putText("element face ");
+    writer.putInt(static_cast<int64_t>(mesh.triangles.size()));
+    writer.putText("\nproperty list uchar int vertex_indices\nend_header\n");
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        writer.makeRoom(MaxLineBytes);
+        if (options.isAscii) {
+            putTriple(writer, vertices[i], true);
+            if (options.hasNormals) {
+                putTriple(writer, normals[i]);
+            }
+            writer.put('\n');
+        } else {
+            putWords(writer, vertices[i]);
+            if (options.hasNormals) {
+                putWords(writer, normals[i]);
+            }
+        }
+    }
+    for (const Triangle& triangle : mesh.triangles) {
+        writer.makeRoom(MaxLineBytes);
+        if (options.isAscii) {
+            writer.put('3');
+            for (const int32_t index : triangle) {
+                writer.put(' ');
+                writer.putInt(index);
+            }
+            writer.put('\n');
+        } else {
+            writer.put(static_cast<char>(3));
+            for (const int32_t index : triangle) {
+                writer.putWord(static_cast<uint32_t>(index));
+            }
+        }
+    }
+    return writer.finish();
+}
+
+bool writeObjWithNormals(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
+    const std::vector<VertexBits> vertices = turnedVertices(mesh, streamAxis);
+    const std::vector<Normal> normals = vertexNormals(positionsOf(vertices), mesh.triangles);
+    BlockWriter writer(out);
+    for (const VertexBits& vertex : vertices) {
+        writer.makeRoom(MaxLineBytes);
+        writer.put('v');
+        putTriple(writer, vertex);
+        writer.put('\n');
+    }
+    for (const Normal& normal : normals) {
+        writer.makeRoom(MaxLineBytes);
+        writer.putText("vn");
+        putTriple(writer, normal);
+        writer.put('\n');
+    }
+    for (const Triangle& triangle : mesh.triangles) {
+        writer.makeRoom(MaxLineBytes);
+        writer.put('f');
+        for (const int32_t index : triangle) {
+            writer.put(' ');
+            writer.putInt(static_cast<int64_t>(index) + 1);
+            writer.putText("//");
+            writer.putInt(static_cast<int64_t>(index) + 1);
+        }
+        writer.put('\n');
+    }
+    return writer.finish();
+}
+
+bool writeStl(std::ostream& out, const WeldedMesh& mesh, const MeshWriteOptions& options) {
+    const std::vector<VertexBits> vertices = turnedVertices(mesh, options.streamAxis);
+    BlockWriter writer(out);
+    if (options.isAscii) {
+        writer.putText("solid mesh\n");
+    } else {
+        constexpr std::string_view Title = "binary STL from meshweld";
+        writer.putText(Title);
+        writer.putText(std::string(80 - Title.size(), '\0'));
+        writer.putWord(static_cast<uint32_t>(mesh.triangles.size()));
+    }
+    for (const Triangle& triangle : mesh.triangles) {
+        const VertexBits& a = vertices[static_cast<size_t>(triangle[0])];
+        const VertexBits& b = vertices[static_cast<size_t>(triangle[1])];
+        const VertexBits& c = vertices[static_cast<size_t>(triangle[2])];
+        const Normal normal = faceNormal(vertexPosition(a), vertexPosition(b), vertexPosition(c));
+        writer.makeRoom(4 * MaxLineBytes);
+        if (options.isAscii) {
+            writer.putText("facet normal");
+            putTriple(writer, normal);
+            writer.putText("\n outer loop\n");
+            for (const VertexBits* corner : {&a, &b, &c}) {
+                writer.putText("  vertex");
+                putTriple(writer, *corner);
+                writer.put('\n');
+            }
+            writer.putText(" endloop\nendfacet\n");
+        } else {
+            putWords(writer, normal);
+            putWords(writer, a);
+            putWords(writer, b);
+            putWords(writer, c);
+            writer.put('\0');
+            writer.put('\0');
+        }
+    }
+    if (options.isAscii) {
+        writer.putText("endsolid mesh\n");
+    }
+    return writer.finish();
+}
+
+bool writeOff(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
+    BlockWriter writer(out);
+    writer.putText("OFF\n");
+    writer.putInt(mesh.vertices.size());
+    writer.put(' ');
+    writer.putInt(static_cast<int64_t>(mesh.triangles.size()));
+    writer.putText(" 0\n");
+    for (const VertexBits& vertex : mesh.vertices.vertices()) {
+        writer.makeRoom(MaxLineBytes);
+        putTriple(writer, turnBackFromStreamAxis(vertex, streamAxis), true);
+        writer.put('\n');
+    }
+    for (const Triangle& triangle : mesh.triangles) {
+        writer.makeRoom(MaxLineBytes);
+        writer.put('3');
+        for (const int32_t index : triangle) {
+            writer.put(' ');
+            writer.putInt(index);
+        }
+        writer.put('\n');
+    }
+    return writer.finish();
+}
 
 } // namespace
 
@@ -106,4 +301,45 @@ bool writeObj(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
         writer.put('\n');
     }
     return writer.finish();
+}
+
+bool meshFormatOfName(std::string_view name, MeshFormat& format) {
+    struct Extension {
+        std::string_view ending;
+        MeshFormat format;
+    };
+    constexpr Extension Extensions[] = {{".ply", MeshFormat::Ply},
+                                        {".obj", MeshFormat::Obj},
+                                        {".stl", MeshFormat::Stl},
+                                        {".off", MeshFormat::Off}};
+    for (const Extension& extension : Extensions) {
+        if (endsWithIgnoringCase(name, extension.ending)) {
+            format = extension.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isTextFormat(MeshFormat format, const MeshWriteOptions& options) {
+    return format == MeshFormat::Obj || format == MeshFormat::Off || options.isAscii;
+}
+
+bool writeMesh(std::ostream& out, const WeldedMesh& mesh, MeshFormat format,
+               const MeshWriteOptions& options) {
+    switch (format) {
+    case MeshFormat::Ply:
+        if (!options.isAscii && !options.hasNormals) {
+            return writePly(out, mesh, options.streamAxis);
+        }
+        return writePlyWithOptions(out, mesh, options);
+    case MeshFormat::Obj:
+        return options.hasNormals ? writeObjWithNormals(out, mesh, options.streamAxis)
+                                  : writeObj(out, mesh, options.streamAxis);
+    case MeshFormat::Stl:
+        return writeStl(out, mesh, options);
+    case MeshFormat::Off:
+        break;
+    }
+    return writeOff(out, mesh, options.streamAxis);
 }

@@ -1,8 +1,12 @@
 #include "meshweld/mesh_writer.h"
+#include "meshweld/vertex_normals.h"
 #include "tests/meshweld/mesh_bytes.h"
 
+#include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -62,4 +66,126 @@ TEST(MeshWriter, EmptyMeshGivesHeaderOnlyOrNothing) {
     std::ostringstream obj;
     EXPECT_TRUE(writeObj(obj, WeldedMesh{}));
     EXPECT_EQ(obj.str(), "");
+}
+
+TEST(MeshWriter, TheExtensionNamesTheFormat) {
+    struct Case {
+        const char* name;
+        bool isKnown;
+        MeshFormat format;
+    };
+    const Case cases[] = {
+        {"mesh.ply", true, MeshFormat::Ply}, {"a/b.OBJ", true, MeshFormat::Obj},
+        {"part.Stl", true, MeshFormat::Stl}, {"x.off", true, MeshFormat::Off},
+        {"mesh.ply.bak", false, MeshFormat::Ply}, {"stl", false, MeshFormat::Ply},
+        {"mesh", false, MeshFormat::Ply},
+    };
+    for (const Case& c : cases) {
+        MeshFormat format = MeshFormat::Ply;
+        EXPECT_EQ(meshFormatOfName(c.name, format), c.isKnown) << c.name;
+        EXPECT_EQ(format, c.format) << c.name;
+    }
+}
+
+TEST(MeshWriter, TextFormatsHoldTheSameVerticesAndFaces) {
+    struct Case {
+        const char* name;
+        MeshFormat format;
+        MeshWriteOptions options;
+        std::string expected;
+    };
+    const std::string header = "element vertex 3\nproperty float x\nproperty float y\n"
+                               "property float z\n";
+    const std::string faces = "element face 1\nproperty list uchar int vertex_indices\n"
+                              "end_header\n";
+    // oneTriangle's corners (0.5 2 -1), (1 0 0), (0 0.1 0); its normal is the unit vector of
+    // (b - a) x (c - a) = (0.5 -2 1) x (-0.5 -1.9 1) = (-0.1 -1 -1.95).
+    const Case cases[] = {
+        {"ascii ply", MeshFormat::Ply, {StreamAxisZ, true, false},
+         "ply\nformat ascii 1.0\n" + header + faces +
+             "0.5 2 -1\n1 0 0\n0 0.1 0\n3 0 1 2\n"},
+        {"off", MeshFormat::Off, {},
+         "OFF\n3 1 0\n0.5 2 -1\n1 0 0\n0 0.1 0\n3 0 1 2\n"},
+        {"obj as before", MeshFormat::Obj, {}, "v 0.5 2 -1\nv 1 0 0\nv 0 0.1 0\nf 1 2 3\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        EXPECT_TRUE(writeMesh(out, oneTriangle(), c.format, c.options)) << c.name;
+        EXPECT_EQ(out.str(), c.expected) << c.name;
+        EXPECT_TRUE(isTextFormat(c.format, c.options)) << c.name;
+    }
+    // A turned frame turns every format's vertices alike: x longest gives (z, y, -x).
+    std::ostringstream turned;
+    EXPECT_TRUE(writeMesh(turned, oneTriangle(), MeshFormat::Off, {StreamAxisX, false, false}));
+    EXPECT_EQ(turned.str(), "OFF\n3 1 0\n-1 2 -0.5\n0 0 -1\n0 0.1 -0\n3 0 1 2\n");
+}
+
+TEST(MeshWriter, StlHasOneFacetPerTriangleWithItsUnitNormal) {
+    std::ostringstream binary;
+    EXPECT_TRUE(writeMesh(binary, oneTriangle(), MeshFormat::Stl, {}));
+    const std::string bytes = binary.str();
+    ASSERT_EQ(bytes.size(), 80u + 4u + 50u);
+    EXPECT_NE(bytes.substr(0, 5), "solid");
+    EXPECT_EQ(bytes.substr(80, 4), littleEndian(1));
+    float facet[12];
+    std::memcpy(facet, bytes.data() + 84, sizeof facet);
+    const double length = std::sqrt(0.1 * 0.1 + 1 + 1.95 * 1.95);
+    EXPECT_FLOAT_EQ(facet[0], static_cast<float>(-0.1 / length));
+    EXPECT_FLOAT_EQ(facet[1], static_cast<float>(-1 / length));
+    EXPECT_FLOAT_EQ(facet[2], static_cast<float>(-1.95 / length));
+    const float corners[9] = {0.5f, 2, -1, 1, 0, 0, 0, 0.1f, 0};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(facet[3 + i], corners[i]) << i;
+    }
+    EXPECT_EQ(bytes.substr(132), std::string(2, '\0'));
+
+    std::ostringstream text;
+    EXPECT_TRUE(writeMesh(text, oneTriangle(), MeshFormat::Stl, {StreamAxisZ, true, false}));
+    EXPECT_EQ(text.str().substr(0, 24), "solid mesh\nfacet normal ");
+    EXPECT_NE(text.str().find("\n outer loop\n  vertex 0.5 2 -1\n  vertex 1 0 0\n"
+                              "  vertex 0 0.1 0\n endloop\nendfacet\nendsolid mesh\n"),
+              std::string::npos)
+        << text.str();
+}
+
+TEST(MeshWriter, VertexNormalsComeFromTheFacesAroundEachVertex) {
+    // The two squares, counter-clockwise seen from +z, and a triangle standing on edge E F
+    // (vertices 4, 5) that tilts their normals towards -x; vertex 6 has only that triangle.
+    WeldedMesh mesh;
+    std::istringstream in(firstSquareGroup() + secondSquareGroup() + vertexRecord(2, 0, 0) +
+                          vertexRecord(2, 1, 0) + vertexRecord(2, 0.5f, 1) +
+                          triangleRecord(-3, -2, -1));
+    ASSERT_EQ(weldMeshRecords(in, mesh).end, WeldEnd::EndOfFile);
+    ASSERT_EQ(mesh.vertices.size(), 7);
+    std::vector<std::array<float, 3>> positions;
+    for (const VertexBits& bits : mesh.vertices.vertices()) {
+        positions.push_back(vertexPosition(bits));
+    }
+    const std::vector<Normal> normals = vertexNormals(positions, mesh.triangles);
+    ASSERT_EQ(normals.size(), 7u);
+    for (int i : {0, 1, 2, 3}) {
+        EXPECT_EQ(normals[i], (Normal{0, 0, 1})) << i;
+    }
+    // (E F G): (0 1 0) x (0 0.5 1) = (1 0 0); E also has both triangles of the second square,
+    // (0 0 1) each (twice their area of 1/2): (1 0 2) / sqrt(5).
+    EXPECT_EQ(normals[6], (Normal{1, 0, 0}));
+    EXPECT_FLOAT_EQ(normals[4][0], static_cast<float>(1 / std::sqrt(5.0)));
+    EXPECT_FLOAT_EQ(normals[4][1], 0.0f);
+    EXPECT_FLOAT_EQ(normals[4][2], static_cast<float>(2 / std::sqrt(5.0)));
+
+    // The PLY and OBJ forms carry them after the positions.
+    std::ostringstream ply;
+    EXPECT_TRUE(writeMesh(ply, mesh, MeshFormat::Ply, {StreamAxisZ, true, true}));
+    EXPECT_NE(ply.str().find("property float z\nproperty float nx\nproperty float ny\n"
+                             "property float nz\nelement face 5\n"),
+              std::string::npos);
+    EXPECT_NE(ply.str().find("end_header\n0 0 0 0 0 1\n"), std::string::npos) << ply.str();
+    std::ostringstream binaryPly;
+    EXPECT_TRUE(writeMesh(binaryPly, mesh, MeshFormat::Ply, {StreamAxisZ, false, true}));
+    const std::string body = binaryPly.str().substr(binaryPly.str().find("end_header\n") + 11);
+    EXPECT_EQ(body.size(), 7u * 24u + 5u * 13u);
+    std::ostringstream obj;
+    EXPECT_TRUE(writeMesh(obj, mesh, MeshFormat::Obj, {StreamAxisZ, false, true}));
+    EXPECT_NE(obj.str().find("\nvn 0 0 1\n"), std::string::npos);
+    EXPECT_NE(obj.str().find("\nvn 1 0 0\nf 1//1 2//2 3//3\n"), std::string::npos) << obj.str();
 }

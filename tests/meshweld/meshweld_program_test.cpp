@@ -112,6 +112,22 @@ TEST(MeshweldProgram, FailuresNameTheCauseAndLeaveTheOutputAlone) {
         {"only options", secondSquareGroup(), {"-o", "m.ply"}, 2, {"usage: meshweld"}},
         {"-o without a name", secondSquareGroup(), {"output00.bobj", "-o"}, 2, {"-o"}},
         {"unknown option", secondSquareGroup(), {"-x", "output00.bobj"}, 2, {"-x"}},
+        {"unknown extension",
+         secondSquareGroup(),
+         {"-o", "m.stp", "output00.bobj"},
+         2,
+         {"m.stp", ".ply, .obj, .stl or .off"}},
+        {"--obj with a PLY name",
+         secondSquareGroup(),
+         {"--obj", "-o", "m.ply", "output00.bobj"},
+         2,
+         {"--obj", "m.ply"}},
+        {"normals in OFF",
+         secondSquareGroup(),
+         {"--normals", "-o", "m.off", "output00.bobj"},
+         2,
+         {"--normals", "m.off"}},
+        {"ascii OBJ", secondSquareGroup(), {"--ascii", "-o", "m.obj", "output00.bobj"}, 2, {"--ascii"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,4 +191,35 @@ TEST(MeshweldProgram, AnUnreadableFramePointFileStopsBeforeAnyOutput) {
         EXPECT_EQ(readFileBytes(dir + "/mesh.ply"), "old");
         EXPECT_EQ(directoryListing(dir), "mesh.ply output00.bobj output01.bobj short.pts");
     }
+}
+
+// Every form meshweld writes with normals or as text reads back, through meshcloud's PLY and OBJ
+// readers, as the same triangles as the plain binary PLY.
+TEST(MeshweldProgram, EveryPlyAndObjFormReadsBackAsTheSameTriangles) {
+    const std::string dir = twoSquareFiles("formats_read_back");
+    const std::vector<std::string> both = {"output00.bobj", "output01.bobj"};
+    auto weldAndRead = [&](const std::string& name, std::vector<std::string> options) {
+        options.insert(options.end(), {"-o", name});
+        options.insert(options.end(), both.begin(), both.end());
+        const ProgramResult welded = runProgram(Meshweld, options, dir);
+        EXPECT_EQ(welded.exitStatus, 0) << name << ": " << welded.standardError;
+        EXPECT_NE(welded.standardOutput.find("triangles: 4\n"), std::string::npos) << name;
+        const ProgramResult read = runProgram(programPath("meshcloud"), {name}, dir);
+        EXPECT_EQ(read.exitStatus, 0) << name << ": " << read.standardError;
+        const std::string base = name.substr(0, name.rfind('.'));
+        return readFileBytes(dir + "/" + base + ".pts");
+    };
+    const std::string plain = weldAndRead("plain.ply", {});
+    EXPECT_EQ(plain.size(), 28u + 4u * 24u);
+    EXPECT_EQ(weldAndRead("ascii.ply", {"--ascii"}), plain);
+    EXPECT_EQ(weldAndRead("normals.ply", {"--normals"}), plain);
+    EXPECT_EQ(weldAndRead("both.ply", {"--ascii", "--normals"}), plain);
+    EXPECT_EQ(weldAndRead("normals.obj", {"--normals"}), plain);
+    // STL and OFF: one facet per triangle, or the counts line.
+    const ProgramResult stl = runProgram(Meshweld, {"-o", "m.STL", "output00.bobj"}, dir);
+    EXPECT_EQ(stl.exitStatus, 0);
+    EXPECT_EQ(readFileBytes(dir + "/m.STL").size(), 84u + 2u * 50u);
+    const ProgramResult off = runProgram(Meshweld, {"-o", "m.off", "output00.bobj"}, dir);
+    EXPECT_EQ(off.exitStatus, 0);
+    EXPECT_EQ(readFileBytes(dir + "/m.off").substr(0, 10), "OFF\n4 2 0\n");
 }
