@@ -15,16 +15,20 @@ exit_refused=2
 
 usage() {
     cat <<'EOF'
-usage: reconstruct [--keep-work] [--turned] [--quiet] [-o OUT] INPUT [slabwave options...]
+usage: reconstruct [--keep-work] [--turned] [--quiet] [--ascii] [--normals] [-o OUT]
+                   INPUT [slabwave options...]
 
 Reconstructs a surface from INPUT and writes it as one mesh with shared
 vertices, in the coordinate frame of INPUT.
 
 INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
           .pts: a point file, copied first (the given file is never rewritten).
--o OUT    the mesh to write; binary PLY, or OBJ text when OUT ends in .obj.
+-o OUT    the mesh to write, in the format its extension names: .ply (binary),
+          .obj, .stl (binary) or .off; any other name is refused.
           Default: INPUT without its extension, plus .ply, beside INPUT
           (NAME.surface.ply instead when that would be INPUT itself).
+--ascii   write PLY or STL as text.
+--normals add a unit normal per vertex, from the faces around it (PLY, OBJ).
 --turned  write the mesh in the frame of the sorted point file instead: turned
           by cloudorder so that the longest side of the input's box lies
           along z (x longest: (x, y, z) becomes (-z, y, x); y longest:
@@ -96,6 +100,7 @@ done
 keep_work=0
 turned=0
 quiet=0
+mesh_options=
 out=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -117,6 +122,10 @@ while [ $# -gt 0 ]; do
         ;;
     --quiet)
         quiet=1
+        shift
+        ;;
+    --ascii | --normals)
+        mesh_options="$mesh_options $1"
         shift
         ;;
     -o)
@@ -170,6 +179,25 @@ if [ -z "$out" ]; then
     fi
 fi
 out_abs=$(absolute "$out")
+# meshweld writes what the name's extension says; refuse a name it would refuse before any work.
+case $(printf '%s' "${out##*/}" | tr '[:upper:]' '[:lower:]') in
+*.ply | *.obj | *.stl | *.off) ;;
+*) fail "output $out: unknown mesh format; end it in .ply, .obj, .stl or .off" ;;
+esac
+case $mesh_options in
+*--normals*)
+    case $(printf '%s' "$out" | tr '[:upper:]' '[:lower:]') in
+    *.stl | *.off) fail "--normals: $out cannot hold vertex normals; use .ply or .obj" ;;
+    esac
+    ;;
+esac
+case $mesh_options in
+*--ascii*)
+    case $(printf '%s' "$out" | tr '[:upper:]' '[:lower:]') in
+    *.obj | *.off) fail "--ascii: $out is text anyway; it applies to .ply and .stl" ;;
+    esac
+    ;;
+esac
 case $out_abs in
 */) fail "output $out names a directory" ;;
 esac
@@ -472,9 +500,11 @@ done
 [ "$has_surface" -eq 1 ] || fail "slabwave found no surface in $input (no points, or none usable)"
 
 if [ "$turned" -eq 0 ]; then
-    step meshweld --frame-of frame.pts -o "$out_abs" -- "$@"
+    # shellcheck disable=SC2086
+    step meshweld $mesh_options --frame-of frame.pts -o "$out_abs" -- "$@"
 else
-    step meshweld -o "$out_abs" -- "$@"
+    # shellcheck disable=SC2086
+    step meshweld $mesh_options -o "$out_abs" -- "$@"
 fi
 cat "$work/meshweld.log"
 if [ "$quiet" -eq 0 ]; then

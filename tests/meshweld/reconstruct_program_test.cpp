@@ -168,6 +168,8 @@ TEST(ReconstructProgram, AFailedRunSaysWhyAndLeavesNoOutput) {
         {"missing input", "x.obj", "", {"absent.obj"}, "absent.obj"},
         {"unknown kind", "x.stl", "solid", {"x.stl"}, ".stl"},
         {"pts among the options", "x.obj", "", {"x.obj", "pts", "y.pts"}, "pts"},
+        {"unknown output format", "x.obj", "", {"-o", "x.stp", "x.obj"}, ".stl or .off"},
+        {"normals in STL", "x.obj", "", {"--normals", "-o", "x.stl", "x.obj"}, "--normals"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +188,7 @@ TEST(ReconstructProgram, HelpExplainsTheCommand) {
     const ProgramResult result = runProgram(Reconstruct, {"--help"}, ".");
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput.rfind(
-                  "usage: reconstruct [--keep-work] [--turned] [--quiet] [-o OUT] INPUT", 0),
+                  "usage: reconstruct [--keep-work] [--turned] [--quiet] [--ascii] [--normals] [-o OUT]\n", 0),
               0u);
     EXPECT_NE(result.standardOutput.find("--turned"), result.standardOutput.rfind("--turned"));
 }
@@ -326,4 +328,33 @@ TEST(ReconstructProgram, ProgressAndDepthChoiceAreShownOnStandardErrorUnlessQuie
         }
     }
     EXPECT_FALSE(depthFiveMesh.empty());
+}
+
+TEST(ReconstructProgram, TheOutputNameChoosesTheMeshFormat) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string outputName;
+        std::string start; // how the file begins
+    };
+    const Case cases[] = {
+        {{}, "m.stl", "binary STL"},
+        {{"--ascii"}, "m.STL", "solid mesh\nfacet normal "},
+        {{}, "m.off", "OFF\n"},
+        {{"--ascii", "--normals"}, "m.ply",
+         "ply\nformat ascii 1.0\nelement vertex "},
+    };
+    const Workspace workspace = freshWorkspace("reconstruct_formats");
+    generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputName);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--quiet", "-o", c.outputName, "cloud.pts"});
+        const ProgramResult result = runProgram(Reconstruct, arguments, workspace.user);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        const std::string bytes = readFileBytes(workspace.user + "/" + c.outputName);
+        EXPECT_EQ(bytes.substr(0, c.start.size()), c.start);
+        if (c.outputName == "m.ply") {
+            EXPECT_NE(bytes.find("property float nz\n"), std::string::npos);
+        }
+    }
 }
