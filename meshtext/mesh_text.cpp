@@ -1,16 +1,14 @@
 #include "meshtext/mesh_text.h"
 
+#include "common/mesh_record_blocks.h"
+
 #include <bit>
 #include <charconv>
-#include <cstring>
 #include <memory>
 
 namespace {
 
-// Whole records per input block; the output block holds at least one block's worth of lines
-// before it is written.
-constexpr int64_t RecordsPerBlock = 16384;
-constexpr int64_t InputBlockBytes = RecordsPerBlock * MeshRecordBytes;
+// Bytes of OBJ text gathered before they are written.
 constexpr int64_t OutputBlockBytes = 1 << 20;
 // The longest line: "v " and three floats like "-1.17549e-38" with separators and '\n'.
 constexpr int64_t MaxLineBytes = 64;
@@ -44,39 +42,34 @@ char* appendRecordLine(char* at, char* end, const unsigned char* record) {
 
 MeshTextResult convertMeshRecords(std::istream& in, std::ostream& out) {
     MeshTextResult result;
-    const auto input = std::make_unique<unsigned char[]>(InputBlockBytes);
+    MeshRecordBlocks blocks(in);
     const auto output = std::make_unique<char[]>(OutputBlockBytes);
     char* const outputEnd = output.get() + OutputBlockBytes;
     char* outputAt = output.get();
-    int64_t heldBytes = 0; // bytes of a record begun in the previous block
     for (;;) {
-        in.read(reinterpret_cast<char*>(input.get()) + heldBytes, InputBlockBytes - heldBytes);
-        const int64_t available = heldBytes + static_cast<int64_t>(in.gcount());
-        const int64_t wholeRecords = available / MeshRecordBytes;
+        const int64_t wholeRecords = blocks.next();
         for (int64_t i = 0; i < wholeRecords; ++i) {
             if (outputEnd - outputAt < MaxLineBytes) {
                 out.write(output.get(), outputAt - output.get());
                 outputAt = output.get();
             }
-            outputAt = appendRecordLine(outputAt, outputEnd, input.get() + i * MeshRecordBytes);
+            outputAt = appendRecordLine(outputAt, outputEnd, blocks.record(i));
         }
         result.recordsConverted += wholeRecords;
-        heldBytes = available - wholeRecords * MeshRecordBytes;
-        std::memmove(input.get(), input.get() + wholeRecords * MeshRecordBytes,
-                     static_cast<size_t>(heldBytes));
         if (!out) {
             result.end = MeshTextEnd::WriteFailure;
             return result;
         }
-        if (in.bad() || (!in && !in.eof())) {
+        const MeshRecordInput state = blocks.state();
+        if (state == MeshRecordInput::ReadFailure) {
             result.end = MeshTextEnd::ReadFailure;
             break;
         }
-        if (in.eof()) {
-            if (heldBytes > 0) {
-                result.end = MeshTextEnd::CutRecord;
-                result.cutRecordBytes = static_cast<int32_t>(heldBytes);
-            }
+        if (state == MeshRecordInput::CutRecord) {
+            result.end = MeshTextEnd::CutRecord;
+            result.cutRecordBytes = blocks.cutRecordBytes();
+        }
+        if (state != MeshRecordInput::More) {
             break;
         }
     }

@@ -1,13 +1,10 @@
 #include "meshweld/weld_records.h"
 
+#include "common/mesh_record_blocks.h"
+
 #include <cstddef>
-#include <cstring>
-#include <memory>
 
 namespace {
-
-constexpr int64_t RecordsPerBlock = 16384;
-constexpr int64_t BlockBytes = RecordsPerBlock * MeshRecordBytes;
 
 // The welded indices of the most recent vertex records of one file, in a ring of window
 // entries: vertex record n (counted from 0 in the file) sits at n % window.
@@ -72,32 +69,28 @@ WeldEnd weldRecord(const unsigned char* record, RecentVertices& recent, WeldedMe
 WeldFileResult weldMeshRecords(std::istream& in, WeldedMesh& mesh, int32_t referenceWindow) {
     WeldFileResult result;
     RecentVertices recent(referenceWindow);
-    const auto block = std::make_unique<unsigned char[]>(BlockBytes);
-    int64_t heldBytes = 0; // bytes of a record begun in the previous block
+    MeshRecordBlocks blocks(in);
     for (;;) {
-        in.read(reinterpret_cast<char*>(block.get()) + heldBytes, BlockBytes - heldBytes);
-        const int64_t available = heldBytes + static_cast<int64_t>(in.gcount());
-        const int64_t wholeRecords = available / MeshRecordBytes;
+        const int64_t wholeRecords = blocks.next();
         for (int64_t i = 0; i < wholeRecords; ++i) {
-            const WeldEnd end = weldRecord(block.get() + i * MeshRecordBytes, recent, mesh, result);
+            const WeldEnd end = weldRecord(blocks.record(i), recent, mesh, result);
             if (end != WeldEnd::EndOfFile) {
                 result.end = end;
                 return result;
             }
             ++result.recordsWelded;
         }
-        heldBytes = available - wholeRecords * MeshRecordBytes;
-        std::memmove(block.get(), block.get() + wholeRecords * MeshRecordBytes,
-                     static_cast<size_t>(heldBytes));
-        if (in.bad() || (!in && !in.eof())) {
-            result.end = WeldEnd::ReadFailure;
+        switch (blocks.state()) {
+        case MeshRecordInput::More:
+            break;
+        case MeshRecordInput::EndOfFile:
             return result;
-        }
-        if (in.eof()) {
-            if (heldBytes > 0) {
-                result.end = WeldEnd::CutRecord;
-                result.cutRecordBytes = static_cast<int32_t>(heldBytes);
-            }
+        case MeshRecordInput::CutRecord:
+            result.end = WeldEnd::CutRecord;
+            result.cutRecordBytes = blocks.cutRecordBytes();
+            return result;
+        case MeshRecordInput::ReadFailure:
+            result.end = WeldEnd::ReadFailure;
             return result;
         }
     }
