@@ -79,10 +79,49 @@ int32_t parseDepth(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
+// True when the whole text is a decimal integer as parseDepth reads it: optional blanks and
+// sign, then digits only.
+bool isWholeNumber(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && isAtoiSpace(text[i])) {
+        ++i;
+    }
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    if (i == text.size()) {
+        return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The spellings of false that a user means as false; parseFlag reads every other text as false
+// too, which for a value such as "yes" is not what was meant.
+bool isFalseSpelling(const std::string& text) {
+    return text == "f" || text == "F" || text == "false" || text == "0";
+}
+
+// " in cfg file NAME" for a token of a file, "" for one of the command line.
+std::string placeOf(const std::string* sourceFile) {
+    return sourceFile == nullptr ? std::string() : " in cfg file " + *sourceFile;
+}
+
+// What one applyOptions call has read so far over all its cfg files, so that files naming
+// one another more than once cannot make it read without end.
+struct CfgReading {
+    int64_t files = 0;
+    int64_t tokens = 0;
+};
+
 // Applies one list: the command line (nesting 0) or the tokens of a cfg file at that nesting.
 // sourceFile names that file in messages, or is null for the command line.
 OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std::string* sourceFile,
-                              int nesting) {
+                              int nesting, CfgReading& reading) {
     if (tokens.empty()) {
         printUsage();
         return OptionsOutcome::Usage;
@@ -91,6 +130,9 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
     while (i < tokens.size()) {
         const std::string& name = tokens[i];
         if (!isValueOption(name)) {
+            // Skipped as ever (cfg files may hold names of other programs), but not in silence.
+            std::fprintf(stderr, "warning: unknown parameter \"%s\"%s skipped\n", name.c_str(),
+                         placeOf(sourceFile).c_str());
             ++i;
             continue;
         }
@@ -109,11 +151,22 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
             runConfig.pts = value;
         } else if (name == "depth") {
             runConfig.depth = parseDepth(value);
+            if (!isWholeNumber(value)) {
+                std::fprintf(stderr,
+                             "warning: depth value \"%s\"%s is not a whole number; read as %d\n",
+                             value.c_str(), placeOf(sourceFile).c_str(), runConfig.depth);
+            }
         } else if (name == "wavelet") {
             if (value == "haar") {
                 runConfig.wavelet = Wavelet::Haar;
             } else if (value == "daub4") {
                 runConfig.wavelet = Wavelet::Daub4;
+            } else {
+                std::fprintf(stderr,
+                             "warning: wavelet value \"%s\"%s is neither haar nor daub4; the "
+                             "wavelet stays %s\n",
+                             value.c_str(), placeOf(sourceFile).c_str(),
+                             runConfig.wavelet == Wavelet::Daub4 ? "daub4" : "haar");
             }
         } else if (name == "weights") {
             if (value == "count") {
@@ -135,12 +188,30 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
                              value.c_str(), MaxCfgNesting);
                 return OptionsOutcome::Error;
             }
+            if (reading.files + 1 > MaxCfgFilesRead) {
+                std::fprintf(stderr,
+                             "cfg file %s would be cfg file number %lld read in this run; at "
+                             "most %lld are read (do the files name one another repeatedly?)\n",
+                             value.c_str(), static_cast<long long>(reading.files + 1),
+                             static_cast<long long>(MaxCfgFilesRead));
+                return OptionsOutcome::Error;
+            }
+            ++reading.files;
             std::vector<std::string> fileTokens;
             if (!readConfigTokens(value, fileTokens)) {
                 std::fprintf(stderr, "cfg file %s cannot be opened\n", value.c_str());
                 return OptionsOutcome::Error;
             }
-            const OptionsOutcome outcome = applyTokenList(fileTokens, &value, nesting + 1);
+            reading.tokens += static_cast<int64_t>(fileTokens.size());
+            if (reading.tokens > MaxCfgTokensRead) {
+                std::fprintf(stderr,
+                             "cfg file %s brings the tokens read from cfg files in this run past "
+                             "%lld (do the files name one another repeatedly?)\n",
+                             value.c_str(), static_cast<long long>(MaxCfgTokensRead));
+                return OptionsOutcome::Error;
+            }
+            const OptionsOutcome outcome =
+                applyTokenList(fileTokens, &value, nesting + 1, reading);
             if (outcome != OptionsOutcome::Run) {
                 return outcome;
             }
@@ -149,6 +220,13 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
             std::fputs("WARNING: OpenGL display is disabled in this build!\n", stdout);
         } else {
             runConfig.*(findFlagOption(name)->field) = parseFlag(value);
+        }
+        if (findFlagOption(name) != nullptr || name == "to_screen") {
+            if (!parseFlag(value) && !isFalseSpelling(value)) {
+                std::fprintf(stderr,
+                             "warning: %s value \"%s\"%s is neither t nor f; read as f\n",
+                             name.c_str(), value.c_str(), placeOf(sourceFile).c_str());
+            }
         }
     }
     return OptionsOutcome::Run;
@@ -216,7 +294,8 @@ const char* helpText() {
 }
 
 OptionsOutcome applyOptions(const std::vector<std::string>& tokens) {
-    return applyTokenList(tokens, nullptr, 0);
+    CfgReading reading;
+    return applyTokenList(tokens, nullptr, 0, reading);
 }
 
 bool parseFlag(const std::string& text) {

@@ -98,16 +98,25 @@ const char* helpText();
 // same rules (so cfg inside a file is followed too).
 // Returns Run when every token was applied. An empty list, and equally a cfg file that yields
 // no tokens, prints the usage text and returns Usage at once: nothing after it is applied.
+// Skipped names, depth values that are not whole numbers, wavelet values other than haar and
+// daub4, and flag values that are none of t, T, true, 1, f, F, false, 0 are applied as above
+// and each print one warning line on standard error naming the token (and its cfg file).
 // A cfg file that cannot be opened or read, a recognised name that is the last token of its
-// list (the command line or one file), or a cfg file more than MaxCfgNesting files deep (a
-// file that includes itself) prints one line on standard error naming the file or the name
-// and returns Error at once. Tokens before the problem have been applied. Never ends the
+// list (the command line or one file), a cfg file more than MaxCfgNesting files deep (a
+// file that includes itself), or one past MaxCfgFilesRead or MaxCfgTokensRead prints one line
+// on standard error naming the file or the name and returns Error at once. Tokens before the problem have been applied. Never ends the
 // program: the entry sequence does that on Usage and Error.
 OptionsOutcome applyOptions(const std::vector<std::string>& tokens);
 
 // Files named on the command line are at nesting 1, files they name at 2, and so on; a cfg
 // pair that would open a file deeper than this is an Error.
 inline constexpr int MaxCfgNesting = 32;
+
+// However the files name one another, one applyOptions call opens at most this many cfg files
+// and takes at most this many tokens from them in all; the file that would pass either bound
+// is an Error.
+inline constexpr int64_t MaxCfgFilesRead = 1024;
+inline constexpr int64_t MaxCfgTokensRead = int64_t{1} << 20;
 
 // True exactly for "t", "T", "true" and "1".
 bool parseFlag(const std::string& text);

@@ -143,15 +143,16 @@ TEST_F(Options, UnknownTokensAreSkippedOneAtATime) {
     struct Case {
         Tokens tokens;
         int32_t expectedDepth;
+        Tokens skipped; // each named by one warning on standard error, in order
     };
     const Case cases[] = {
-        {{"foo", "depth", "5"}, 5},
-        {{"foo", "bar", "depth", "5"}, 5},
-        {{"", "depth", "5"}, 5}, // an empty argument matches no name
-        {{"Depth", "5"}, 7},     // names are case-sensitive
-        {{"DEPTH", "5", "depth", "4"}, 4},
-        {{"depth ", "5"}, 7},         // a blank inside the argument is part of the token
-        {{"5", "depth", "3", "9"}, 3} // the stray 9 is skipped
+        {{"foo", "depth", "5"}, 5, {"foo"}},
+        {{"foo", "bar", "depth", "5"}, 5, {"foo", "bar"}},
+        {{"", "depth", "5"}, 5, {""}},        // an empty argument matches no name
+        {{"Depth", "5"}, 7, {"Depth", "5"}}, // names are case-sensitive
+        {{"DEPTH", "5", "depth", "4"}, 4, {"DEPTH", "5"}},
+        {{"depth ", "5"}, 7, {"depth ", "5"}},   // a blank inside the argument is part of the token
+        {{"5", "depth", "3", "9"}, 3, {"5", "9"}} // the stray 9 is skipped
     };
     for (const Case& c : cases) {
         resetRunConfig();
@@ -160,8 +161,86 @@ TEST_F(Options, UnknownTokensAreSkippedOneAtATime) {
         EXPECT_EQ(applied.outcome, OptionsOutcome::Run);
         EXPECT_EQ(runConfig.depth, c.expectedDepth);
         EXPECT_EQ(applied.standardOutput, "");
-        EXPECT_EQ(applied.standardError, "");
+        std::string warnings;
+        for (const std::string& token : c.skipped) {
+            warnings += "warning: unknown parameter \"" + token + "\" skipped\n";
+        }
+        EXPECT_EQ(applied.standardError, warnings);
     }
+}
+
+TEST_F(Options, ValuesThatMeanNothingAreAppliedWithAWarning) {
+    const std::string file = writeFile("values.cfg", "wavelet daub8\nstray");
+    struct Case {
+        Tokens tokens;
+        std::string warning; // "" when the value is one the option knows
+    };
+    const Case cases[] = {
+        {{"wavelet", "daub8"},
+         "warning: wavelet value \"daub8\" is neither haar nor daub4; the wavelet stays haar\n"},
+        {{"wavelet", "daub4", "wavelet", "Haar"},
+         "warning: wavelet value \"Haar\" is neither haar nor daub4; the wavelet stays daub4\n"},
+        {{"depth", "abc"}, "warning: depth value \"abc\" is not a whole number; read as 0\n"},
+        {{"depth", "8x"}, "warning: depth value \"8x\" is not a whole number; read as 8\n"},
+        {{"depth", ""}, "warning: depth value \"\" is not a whole number; read as 0\n"},
+        {{"depth", " -3"}, ""},
+        {{"depth", "+9"}, ""},
+        {{"prune", "yes"}, "warning: prune value \"yes\" is neither t nor f; read as f\n"},
+        {{"to_screen", "TRUE"},
+         "warning: to_screen value \"TRUE\" is neither t nor f; read as f\n"},
+        {{"blur", "f", "blur", "F", "blur", "false", "blur", "0", "blur", "T", "blur", "1"}, ""},
+        {{"cfg", file},
+         "warning: wavelet value \"daub8\" in cfg file " + file +
+             " is neither haar nor daub4; the wavelet stays haar\n"
+             "warning: unknown parameter \"stray\" in cfg file " +
+             file + " skipped\n"},
+    };
+    for (const Case& c : cases) {
+        resetRunConfig();
+        SCOPED_TRACE(c.tokens[0] + " " + c.tokens[1]);
+        const Applied applied = apply(c.tokens);
+        EXPECT_EQ(applied.outcome, OptionsOutcome::Run);
+        EXPECT_EQ(applied.standardError, c.warning);
+    }
+}
+
+TEST_F(Options, CfgFilesNamingOneAnotherRepeatedlyStopAtABound) {
+    // Each of 31 files names the next one twice: 2^31 files without a bound on the total.
+    for (int k = 0; k < 31; ++k) {
+        const std::string next = pathOf("twice_" + std::to_string(k + 1) + ".cfg");
+        writeFile("twice_" + std::to_string(k) + ".cfg", "cfg " + next + " cfg " + next + "\n");
+    }
+    writeFile("twice_31.cfg", "depth 5\n");
+    Applied applied = apply({"cfg", pathOf("twice_0.cfg"), "blur", "t"});
+    EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
+    EXPECT_NE(applied.standardError.find("at most 1024 are read"), std::string::npos)
+        << applied.standardError;
+    EXPECT_NE(applied.standardError.find("twice_"), std::string::npos);
+    EXPECT_FALSE(runConfig.blur);
+
+    // Few files, many tokens: 2048 per file, named 600 times.
+    std::string pairs;
+    for (int k = 0; k < 1024; ++k) {
+        pairs += "blur t\n";
+    }
+    const std::string wide = writeFile("wide.cfg", pairs);
+    std::string outer;
+    for (int k = 0; k < 600; ++k) {
+        outer += "cfg " + wide + "\n";
+    }
+    resetRunConfig();
+    applied = apply({"cfg", writeFile("outer.cfg", outer)});
+    EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
+    EXPECT_EQ(applied.standardError,
+              "cfg file " + wide +
+                  " brings the tokens read from cfg files in this run past 1048576 (do the "
+                  "files name one another repeatedly?)\n");
+
+    // The bound is per run of the options, not per process.
+    resetRunConfig();
+    applied = apply({"cfg", wide});
+    EXPECT_EQ(applied.outcome, OptionsOutcome::Run);
+    EXPECT_TRUE(runConfig.blur);
 }
 
 TEST_F(Options, DepthIsReadLikeAtoi) {
@@ -327,11 +406,15 @@ TEST_F(Options, ToScreenPrintsTheWarningWhateverItsValue) {
         Tokens tokens;
         bool expected;
         std::string expectedOutput;
+        std::string expectedError = "";
     };
     const Case cases[] = {
         {{"to_screen", "f"}, false, DisplayWarning},
         {{"to_screen", "t"}, true, DisplayWarning},
-        {{"to_screen", "nonsense"}, false, DisplayWarning},
+        {{"to_screen", "nonsense"},
+         false,
+         DisplayWarning,
+         "warning: to_screen value \"nonsense\" is neither t nor f; read as f\n"},
         {{"to_screen", "f", "to_screen", "1"}, true, std::string(DisplayWarning) + DisplayWarning},
     };
     for (const Case& c : cases) {
@@ -341,7 +424,7 @@ TEST_F(Options, ToScreenPrintsTheWarningWhateverItsValue) {
         EXPECT_EQ(applied.outcome, OptionsOutcome::Run);
         EXPECT_EQ(runConfig.to_screen, c.expected);
         EXPECT_EQ(applied.standardOutput, c.expectedOutput);
-        EXPECT_EQ(applied.standardError, "");
+        EXPECT_EQ(applied.standardError, c.expectedError);
     }
 }
 
@@ -588,13 +671,15 @@ TEST_F(Options, NestingCountsDepthNotRepeatedIncludes) {
     }
     const std::string outer = writeFile("outer.cfg", outerText + "prune t");
     std::string warnings;
+    std::string skipped;
     for (int k = 0; k < 2 * MaxCfgNesting; ++k) {
         warnings += DisplayWarning;
+        skipped += "warning: unknown parameter \"stray\" in cfg file " + leaf + " skipped\n";
     }
     const Applied applied = apply({"cfg", outer});
     EXPECT_EQ(applied.outcome, OptionsOutcome::Run);
     EXPECT_EQ(applied.standardOutput, warnings);
-    EXPECT_EQ(applied.standardError, "");
+    EXPECT_EQ(applied.standardError, skipped);
     EXPECT_EQ(runConfig.depth, 5);
     EXPECT_FALSE(runConfig.to_screen);
     EXPECT_TRUE(runConfig.prune);
