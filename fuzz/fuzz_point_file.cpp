@@ -4,10 +4,10 @@
 //   bit 4: eval_pass t     bit 5: pts_node t    bit 6: surf_at_pts t bit 7: fill_in_mem f
 // Beyond the sanitizers' checks, every run must either publish binary mesh files whose triangles
 // refer only to vertices of their own group, or fail and leave no output file behind.
+#include "common/binary_mesh_record.h"
 #include "fuzz/fuzz_support.h"
 #include "slabwave/pipeline/driver.h"
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,23 +38,19 @@ std::vector<std::string> argumentsFor(uint8_t variant, const std::string& pointP
     return arguments;
 }
 
-int32_t littleEndianInt(const unsigned char* bytes) {
-    uint32_t word = 0;
-    std::memcpy(&word, bytes, 4);
-    return static_cast<int32_t>(word);
-}
-
 // A published mesh file: whole 13-byte records, groups of vertices followed by triangles whose
 // references lie between -n and -1 for the n vertices of their group.
 void checkMeshFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                            std::istreambuf_iterator<char>());
-    fuzzCheck(bytes.size() % 13 == 0, "a published mesh file holds whole 13-byte records");
+    fuzzCheck(bytes.size() % MeshRecordBytes == 0,
+              "a published mesh file holds whole 13-byte records");
     int64_t groupVertices = 0;
     bool isInTriangles = false;
-    for (size_t at = 0; at < bytes.size(); at += 13) {
-        if (bytes[at] == 0) {
+    for (size_t at = 0; at < bytes.size(); at += MeshRecordBytes) {
+        const unsigned char* record = &bytes[at];
+        if (record[0] == VertexTag) {
             if (isInTriangles) {
                 groupVertices = 0;
                 isInTriangles = false;
@@ -62,10 +58,10 @@ void checkMeshFile(const std::filesystem::path& path) {
             ++groupVertices;
             continue;
         }
-        fuzzCheck(bytes[at] == 1, "the writer writes only the tags 0 and 1");
+        fuzzCheck(record[0] == TriangleTag, "the writer writes only the tags 0 and 1");
         isInTriangles = true;
         for (int corner = 0; corner < 3; ++corner) {
-            const int32_t reference = littleEndianInt(&bytes[at + 1 + 4 * corner]);
+            const auto reference = static_cast<int32_t>(meshRecordWord(record, corner));
             fuzzCheck(reference <= -1 && reference >= -groupVertices,
                       "a triangle refers only to vertices of its own group");
         }
