@@ -21,9 +21,7 @@ PointFile parse(const std::string& bytes) {
     if (bytes.size() < 28) {
         return file;
     }
-    std::memcpy(&file.header.boxMin, bytes.data(), 12);
-    std::memcpy(&file.header.boxMax, bytes.data() + 12, 12);
-    std::memcpy(&file.header.numPoints, bytes.data() + 24, 4);
+    file.header = decodePointHeader(reinterpret_cast<const unsigned char*>(bytes.data()));
     file.records.resize((bytes.size() - 28) / 24);
     std::memcpy(file.records.data(), bytes.data() + 28, file.records.size() * 24);
     return file;

@@ -1,3 +1,4 @@
+#include "common/point_file.h"
 #include "tests/programs/program_runner.h"
 #include "tools/meshgen/shapes.h"
 
@@ -65,10 +66,8 @@ TEST(SampledPointFile, HeaderBoundsTheSamplesOnTheSurface) {
     ASSERT_TRUE(writeSampledPointFile(name, Shape::Sphere, 1000, err));
     const std::string bytes = readFileBytes(name);
     ASSERT_EQ(bytes.size(), 28u + 24u * 1000u);
-    PointFileHeader header;
-    std::memcpy(&header.boxMin, bytes.data(), 12);
-    std::memcpy(&header.boxMax, bytes.data() + 12, 12);
-    std::memcpy(&header.numPoints, bytes.data() + 24, 4);
+    const PointFileHeader header =
+        decodePointHeader(reinterpret_cast<const unsigned char*>(bytes.data()));
     EXPECT_EQ(header.numPoints, 1000);
     Vec3f low{1e9f, 1e9f, 1e9f};
     Vec3f high{-1e9f, -1e9f, -1e9f};
