@@ -80,6 +80,19 @@ void checkAllPointsRead(int32_t consumed) {
     }
 }
 
+// A cloud too sparse for its depth loses every point to pruning; the surface would be empty
+// and the iso-value the average over no point at all.
+void checkSomePointSurvivedPruning(int32_t contributed) {
+    if (!runStatus.isFailed && runConfig.prune && normalisation.numPoints > 0 &&
+        contributed == 0) {
+        failRun("point file %s: pruning deleted every part of the tree that held points (%d "
+                "nodes pruned): at depth %d no cell holds more than two points or has dense "
+                "neighbours, so nothing counts as supported. No surface was written; try a "
+                "lower depth, or prune f",
+                runConfig.pts.c_str(), prunedNodes, runConfig.depth);
+    }
+}
+
 } // namespace
 
 StagePipeline firstPassStages() {
@@ -149,6 +162,7 @@ int runReconstruction() {
         runPipeline(stages);
         if (fileCheck == PointFileCheck::Usable) {
             checkAllPointsRead(stageCounters.readFirstPass);
+            checkSomePointSurvivedPruning(stageCounters.contributedFirstPass);
         }
         if (!runStatus.isFailed) {
             betweenPasses();
@@ -162,6 +176,7 @@ int runReconstruction() {
         runPipeline(stages);
         if (fileCheck == PointFileCheck::Usable) {
             checkAllPointsRead(stageCounters.readSecondPass);
+            checkSomePointSurvivedPruning(stageCounters.contributedSecondPass);
         }
     }
     const int64_t t2 = clockMilliseconds();

@@ -33,18 +33,26 @@ void setCountMultiple(bool secondPass) {
 
 void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secondPass) {
     setCountMultiple(secondPass);
+    int32_t& contributed =
+        secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
         point.weight = 0.0f;
-        addPointHaar(point, threshold);
+        if (addPointHaar(point, threshold)) {
+            ++contributed;
+        }
     });
 }
 
 void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxDepth,
                     bool secondPass) {
     setCountMultiple(secondPass);
+    int32_t& contributed =
+        secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
         point.weight = 0.0f;
-        addPointD4(point, threshold, maxDepth);
+        if (addPointD4(point, threshold, maxDepth)) {
+            ++contributed;
+        }
     });
 }
 

@@ -10,6 +10,10 @@ struct StageCounters {
     int32_t readSecondPass = 0;
     int32_t coefficientsFirstPass = 0;
     int32_t coefficientsSecondPass = 0;
+    // Of those, the points that reached the coefficients (with pruning, the others lay in
+    // subtrees that pruning deleted).
+    int32_t contributedFirstPass = 0;
+    int32_t contributedSecondPass = 0;
 };
 
 inline StageCounters stageCounters;

@@ -130,7 +130,7 @@ bool addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDept
 
 } // namespace
 
-void addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth) {
-    addD4(tree.root, point, threshold, maxDepth, 0, runConfig.domainMin,
+bool addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth) {
+    return addD4(tree.root, point, threshold, maxDepth, 0, runConfig.domainMin,
           runConfig.domainMax - runConfig.domainMin);
 }

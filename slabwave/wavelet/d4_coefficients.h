@@ -9,8 +9,9 @@
 #include <cstdint>
 
 // Accumulates one point (weight 0 on entry; set here at the deepest node of its path). A
-// neighbour that is not linked is skipped, as the evaluation skips it.
-void addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth);
+// neighbour that is not linked is skipped, as the evaluation skips it. Returns false when, with
+// pruning, the point's path was pruned away and it contributed nothing.
+bool addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth);
 
 // The threshold from which the nodes of the unit cube down take the point (the depths above
 // cover only the empty margin of the domain).

@@ -78,7 +78,7 @@ bool addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth
 
 } // namespace
 
-void addPointHaar(StreamPoint& point, int32_t threshold) {
-    addHaar(tree.root, point, threshold, 0, runConfig.domainMin,
+bool addPointHaar(StreamPoint& point, int32_t threshold) {
+    return addHaar(tree.root, point, threshold, 0, runConfig.domainMin,
             runConfig.domainMax - runConfig.domainMin);
 }

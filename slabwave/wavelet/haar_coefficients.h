@@ -10,8 +10,9 @@
 // Accumulates one point into the coefficients of every node on its path from the root down
 // to the deepest existing node whose depth is greater than threshold. The point's normal is
 // rescaled in place on the way back up (divided by the point count of its finest octant,
-// then multiplied by 0.25 per level).
-void addPointHaar(StreamPoint& point, int32_t threshold);
+// then multiplied by 0.25 per level). Returns false when, with pruning, the point's path was
+// pruned away and it contributed nothing.
+bool addPointHaar(StreamPoint& point, int32_t threshold);
 
 // The threshold under which every node of the path takes the point, the root included.
 constexpr int32_t HaarFromTheRoot = -1;

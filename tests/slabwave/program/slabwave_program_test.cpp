@@ -300,6 +300,12 @@ void writeRecordOutsideBox(const std::string& dir, const std::vector<PointRecord
 
 void writeNothing(const std::string&, const std::vector<PointRecord>&) {}
 
+// 200 points on the unit sphere: at depth 7 no cell holds more than two of them, so pruning
+// finds no supported cell anywhere.
+void writeSparseSphere(const std::string& dir, const std::vector<PointRecord>&) {
+    writePoints(dir + "/in.pts", sortedSphere(200));
+}
+
 const Refusal Refusals[] = {
     {"point file missing", {"pts", "in.pts"}, writeNothing},
     {"point file shorter than its header", {"pts", "in.pts"}, writeShortFile},
@@ -312,6 +318,13 @@ const Refusal Refusals[] = {
     {"option name without value", {"pts", "in.pts", "depth"}, writeSphere},
     {"depth leaving no tree", {"pts", "in.pts", "depth", "0"}, writeSphere},
     {"negative depth", {"pts", "in.pts", "depth", "-3"}, writeSphere},
+    {"pruning leaves no point, haar", {"pts", "in.pts", "prune", "t"}, writeSparseSphere},
+    {"pruning leaves no point, one pass",
+     {"pts", "in.pts", "prune", "t", "stream", "f"},
+     writeSparseSphere},
+    {"pruning leaves no point, daub4",
+     {"pts", "in.pts", "prune", "t", "wavelet", "daub4"},
+     writeSparseSphere},
 };
 
 TEST_F(SlabwaveProgram, RefusedRunsReportOnStandardErrorAndWriteNoSurface) {
@@ -333,6 +346,27 @@ TEST_F(SlabwaveProgram, RefusedRunsReportOnStandardErrorAndWriteNoSurface) {
                 EXPECT_EQ(readFileBytes(dir + "/output00.bobj"), earlier);
             }
         }
+    }
+}
+
+TEST_F(SlabwaveProgram, PruningThatLeavesNoPointSaysWhatToTry) {
+    const std::string dir = freshDirectory("pruned_away");
+    writeSparseSphere(dir, *sphere_);
+    for (const char* wavelet : {"haar", "daub4"}) {
+        SCOPED_TRACE(wavelet);
+        ProgramResult result =
+            runProgram(Slabwave, {"pts", "in.pts", "prune", "t", "wavelet", wavelet}, dir);
+        EXPECT_EQ(result.exitStatus, 1);
+        for (const char* part : {"in.pts", "pruning deleted every", "lower depth", "prune f"}) {
+            EXPECT_NE(result.standardError.find(part), std::string::npos) << result.standardError;
+        }
+        EXPECT_EQ(result.standardOutput.find("average function value"), std::string::npos);
+        // The same cloud at a depth that suits it keeps points and makes a surface.
+        result = runProgram(Slabwave, {"pts", "in.pts", "prune", "t", "wavelet", wavelet, "depth",
+                                       wavelet == std::string("haar") ? "3" : "2"},
+                            dir);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_GT(readFileBytes(dir + "/output00.bobj").size(), 0u);
     }
 }
 
