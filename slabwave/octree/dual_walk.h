@@ -8,6 +8,9 @@
 //   - 2 cells of a face across axis a: 0 the lower cell along a, 1 the upper;
 //   - 4 cells around an edge along axis a: 2 * p + q, p and q the bits of the two other axes
 //     in x, y, z order (x-edge 2y + z, y-edge 2x + z, z-edge 2x + y).
+//
+// Two walks share one recursion (dual_walk.cpp) and differ in their child rule: how a child
+// cell is made, and when a face, edge or vertex is subdivided.
 #pragma once
 
 #include "slabwave/octree/oct_node.h"
@@ -17,7 +20,7 @@
 // One cell of the walk, held by value on the walk's stack.
 struct DualCell {
     OctNode* node = nullptr;            // the cell's node; null where the tree has none
-    float value = 0.0f;                 // function value of the cell (see makeChild)
+    float value = 0.0f;                 // function value of the cell (see ReadOnlyChildRule)
     int32_t points = 0;                 // points in the cell, as its parent counts them
     unsigned char* pruneSlot = nullptr; // the cell's byte in its parent's pruneData
     float* blurSlot = nullptr;          // the cell's float in its parent's blurValues
@@ -39,39 +42,6 @@ class DualVisitor {
     virtual bool visitVertex(const DualCell* cells) = 0;         // 8 cells
 };
 
-// A slab [zStart, zEnd) of the streaming axis, or the plane z = P when zStart == zEnd == P.
-// As a visitor it accepts exactly the elements that belong to the slab: each element on a
-// slab boundary is taken by exactly one of the slab walk and the plane walk of the slab that
-// ends there. Slab-wise visitors derive from it and call the base predicate first.
-class SlabRange : public DualVisitor {
-  public:
-    SlabRange(int32_t start, int32_t end) : zStart(start), zEnd(end) {}
-    explicit SlabRange(int32_t plane) : zStart(plane), zEnd(plane) {}
-
-    bool visitCell(const DualCell& c0) override { return cellInSlab(c0); }
-    bool visitFace(const DualCell* cells, int axis) override { return faceInSlab(cells, axis); }
-    bool visitEdge(const DualCell* cells, int axis) override { return edgeInSlab(cells, axis); }
-    bool visitVertex(const DualCell* cells) override { return vertexInSlab(cells); }
-
-    bool cellInSlab(const DualCell& q) const;
-    bool faceInSlab(const DualCell* cells, int axis) const;
-    bool edgeInSlab(const DualCell* cells, int axis) const;
-    bool vertexInSlab(const DualCell* cells) const;
-
-    // The slab widened by one cell of the element's own size on each side.
-    bool cellNearSlab(const DualCell& q) const;
-    bool faceNearSlab(const DualCell* cells, int axis) const;
-    bool edgeNearSlab(const DualCell* cells, int axis) const;
-    bool vertexNearSlab(const DualCell* cells) const;
-
-    int32_t zStart;
-    int32_t zEnd;
-
-  private:
-    bool slabTest(int32_t lo, int32_t key, int32_t hi) const;
-    bool nearSlabTest(int32_t lo, int32_t key, int32_t size) const;
-};
-
 // The cell of the root node: points 10000 so that the root passes every point-count test,
 // and slots pointing at scratch storage that belongs to no node.
 struct RootCellScratch {
@@ -80,68 +50,85 @@ struct RootCellScratch {
 };
 DualCell makeRootCell(OctNode* root, RootCellScratch& scratch);
 
-// The read-only walk. Where it subdivides a node-less cell, each child record is a copy of
-// the cell marked standIn. With reconstructHaar (and the Haar basis, without eval_pass) a
-// child's value is derived from its parent's by the Haar synthesis step.
-class DualWalk {
+// The read-only walk's rule. Where it subdivides a node-less cell, each child record is a
+// copy of the cell marked standIn. With reconstructHaar (and the Haar basis, without
+// eval_pass) a child's value is derived from its parent's by the Haar synthesis step
+// (haarChildValue); with eval_pass it is the parent node's functionValues entry. A face, edge
+// or vertex is subdivided when one of its cells has a node.
+class ReadOnlyChildRule {
   public:
-    DualWalk(DualVisitor& visitor, bool reconstructHaar)
-        : visitor_(visitor), reconstructHaar_(reconstructHaar) {
-        settleChildRules();
+    static constexpr int Walk = 0; // row of the recursion order tables
+
+    explicit ReadOnlyChildRule(bool reconstructHaar) : reconstructHaar_(reconstructHaar) {
+        settle();
     }
 
-    // Builds the root cell and walks the whole tree below it.
-    void walk(OctNode* root);
-
-    // The child of parent at the octant with bits (cx, cy, cz).
-    DualCell makeChild(const DualCell& parent, int cx, int cy, int cz) const;
-
-    void cellProc(const DualCell& cell);
-    void faceProc(const DualCell* cells, int axis);
-    void edgeProc(const DualCell* cells, int axis);
-    void vertexProc(const DualCell* cells);
+    // Reads the options the rule depends on; done when the rule is made and when a walk
+    // starts.
+    void settle();
+    // The child of parent at the octant with bits (cx, cy, cz), every field written in place.
+    void writeChild(const DualCell& parent, int cx, int cy, int cz, DualCell& child) const;
+    bool subdivides(const DualCell* cells, int count, int axis) const;
 
   private:
-    // Where a child's value comes from, settled with the other options makeChild reads when
-    // the walk is made and again when it starts.
     enum class ValueRule : uint8_t { None, FunctionValues, HaarSynthesis };
 
-    void settleChildRules();
-    // makeChild, writing every field of child in place.
-    void writeChild(const DualCell& parent, int cx, int cy, int cz, DualCell& child) const;
-
-    DualVisitor& visitor_;
     bool reconstructHaar_;
     bool ptsNode_ = false;
     bool hasBlurValues_ = false;
     bool hasPruneData_ = false;
     ValueRule valueRule_ = ValueRule::None;
+};
+
+// The refining walk's rule: like the read-only one, but it allocates missing child nodes (so
+// every cell has a node), and leaves value and slots unset. A face, edge or vertex is
+// subdivided only when the children that the subdivision would produce hold points.
+class RefiningChildRule {
+  public:
+    static constexpr int Walk = 1;
+
+    RefiningChildRule() { settle(); }
+
+    void settle(); // reads pts_node
+    void writeChild(const DualCell& parent, int cx, int cy, int cz, DualCell& child) const;
+    bool subdivides(const DualCell* cells, int count, int axis) const;
+
+  private:
+    bool ptsNode_ = false;
+};
+
+// A walk with the given child rule. A cell is subdivided whenever visitCell lets it and it
+// has a node; a face, edge or vertex when its visit lets it and the rule agrees.
+template <class ChildRule> class BasicDualWalk {
+  public:
+    BasicDualWalk(DualVisitor& visitor, const ChildRule& rule) : visitor_(visitor), rule_(rule) {}
+
+    // Builds the root cell and walks the whole tree below it.
+    void walk(OctNode* root);
+
+    // The child of parent at the octant with bits (cx, cy, cz), as the walk makes it.
+    DualCell makeChild(const DualCell& parent, int cx, int cy, int cz) const {
+        DualCell child;
+        rule_.writeChild(parent, cx, cy, cz, child);
+        return child;
+    }
+
+  private:
+    DualVisitor& visitor_;
+    ChildRule rule_;
     RootCellScratch scratch_;
 };
 
-// The refining walk: like DualWalk, but it allocates missing child nodes where it subdivides.
-// A cell is subdivided whenever visitCell lets it; a face, edge or vertex only when the
-// children that the subdivision would produce hold points.
-class RefiningDualWalk {
+extern template class BasicDualWalk<ReadOnlyChildRule>;
+extern template class BasicDualWalk<RefiningChildRule>;
+
+class DualWalk : public BasicDualWalk<ReadOnlyChildRule> {
   public:
-    explicit RefiningDualWalk(DualVisitor& visitor)
-        : visitor_(visitor), ptsNode_(runConfig.pts_node) {}
+    DualWalk(DualVisitor& visitor, bool reconstructHaar)
+        : BasicDualWalk(visitor, ReadOnlyChildRule(reconstructHaar)) {}
+};
 
-    void walk(OctNode* root);
-
-    DualCell makeChildRefining(const DualCell& parent, int cx, int cy, int cz) const;
-
-    void cellProc(const DualCell& cell);
-    void faceProc(const DualCell* cells, int axis);
-    void edgeProc(const DualCell* cells, int axis);
-    void vertexProc(const DualCell* cells);
-
-  private:
-    void writeChildRefining(const DualCell& parent, int cx, int cy, int cz, DualCell& child) const;
-    // The 8 cells around a face (count 2), edge (4) or vertex (8), allocating missing nodes.
-    void buildAround(const DualCell* cells, int count, int axis, DualCell* eight);
-
-    DualVisitor& visitor_;
-    bool ptsNode_; // pts_node, read when the walk is made and again when it starts
-    RootCellScratch scratch_;
+class RefiningDualWalk : public BasicDualWalk<RefiningChildRule> {
+  public:
+    explicit RefiningDualWalk(DualVisitor& visitor) : BasicDualWalk(visitor, RefiningChildRule()) {}
 };

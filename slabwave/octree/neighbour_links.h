@@ -5,7 +5,7 @@
 // face links.
 #pragma once
 
-#include "slabwave/octree/dual_walk.h"
+#include "slabwave/octree/slab_range.h"
 
 #include <cstdint>
 

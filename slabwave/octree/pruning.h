@@ -4,7 +4,7 @@
 // same-depth cell touching it when both hold at least two points.
 #pragma once
 
-#include "slabwave/octree/dual_walk.h"
+#include "slabwave/octree/slab_range.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // the iso-value is written as one group of binary mesh records.
 #pragma once
 
-#include "slabwave/octree/dual_walk.h"
+#include "slabwave/octree/slab_range.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // (1/4, 1/2, 1/4) per axis, added into its parent's blurValues through its blurSlot.
 #pragma once
 
-#include "slabwave/octree/dual_walk.h"
+#include "slabwave/octree/slab_range.h"
 
 #include <cstdint>
 

@@ -2,6 +2,7 @@
 // functionValues, and its sideFlags when the iso-value cut is on.
 #pragma once
 
+#include "slabwave/octree/haar_synthesis.h"
 #include "slabwave/octree/oct_node.h"
 
 #include <cstdint>
@@ -23,19 +24,3 @@ void setSideFlags(OctNode* node, const float* octantValues);
 // setSideFlags, only with above_below on and blur off (the blur sets them from the blurred
 // values); otherwise does nothing.
 void updateSideFlags(OctNode* node, const float* octantValues);
-
-// Haar synthesis: sign of coefficient slot n in octant i (+1 when i AND n has an even number
-// of set bits).
-inline float haarSign(int octant, int slot) {
-    return (__builtin_popcount(static_cast<unsigned>(octant & slot)) & 1) != 0 ? -1.0f : 1.0f;
-}
-
-// The value of octant i of a node: parentValue plus the signed coefficients, slot 0 to 7 in
-// order, in single precision.
-inline float haarOctantValue(const float* c, int octant, float parentValue) {
-    float value = parentValue;
-    for (int n = 0; n < 8; ++n) {
-        value += haarSign(octant, n) * c[n];
-    }
-    return value;
-}

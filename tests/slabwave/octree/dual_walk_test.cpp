@@ -1,5 +1,6 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/dual_walk.h"
+#include "slabwave/octree/slab_range.h"
 #include "slabwave/octree/tree.h"
 #include "tests/slabwave/tree_fixture.h"
 
@@ -226,9 +227,7 @@ TEST_F(DualWalkTest, ChildPointsWithPtsNodeAreTheParentsOwnCount) {
     for (int e = 0; e < 8; ++e) {
         EXPECT_EQ(DualWalk(recorder, false).makeChild(parent, e & 1, (e >> 1) & 1, e >> 2).points,
                   42);
-        EXPECT_EQ(RefiningDualWalk(recorder)
-                      .makeChildRefining(parent, e & 1, (e >> 1) & 1, e >> 2)
-                      .points,
+        EXPECT_EQ(RefiningDualWalk(recorder).makeChild(parent, e & 1, (e >> 1) & 1, e >> 2).points,
                   42);
     }
 }
