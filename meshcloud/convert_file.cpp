@@ -30,6 +30,19 @@ bool commitWholeRead(const std::string& inputName, bool readError, PointStreamWr
     return writer.finish();
 }
 
+// The closing line of an input some of whose records were left out (each already named);
+// returns whether the input was converted whole.
+bool reportLeftOut(const std::string& inputName, int64_t leftOut, const PointStreamWriter& writer,
+                   std::ostream& err) {
+    if (leftOut == 0) {
+        return true;
+    }
+    err << "meshcloud: " << inputName << ": " << leftOut
+        << (leftOut == 1 ? " record left out; " : " records left out; ")
+        << writer.pointCount() << " points written to " << writer.fileName() << '\n';
+    return false;
+}
+
 } // namespace
 
 std::string pointFileNameFor(const std::string& objName) {
@@ -46,6 +59,9 @@ InputFormat inputFormatOf(const std::string& inputName) {
     if (endsWithIgnoringCase(inputName, ".xyzn") || endsWithIgnoringCase(inputName, ".npts")) {
         return InputFormat::TextCloud;
     }
+    if (endsWithIgnoringCase(inputName, ".pts")) {
+        return InputFormat::PointList;
+    }
     return InputFormat::Obj;
 }
 
@@ -53,7 +69,9 @@ std::string outputNameFor(const std::string& inputName) {
     if (inputFormatOf(inputName) == InputFormat::Obj) {
         return pointFileNameFor(inputName);
     }
-    return inputName.substr(0, inputName.rfind('.')) + ".pts";
+    const std::string stem = inputName.substr(0, inputName.rfind('.'));
+    return inputFormatOf(inputName) == InputFormat::PointList ? stem + ".stream.pts"
+                                                               : stem + ".pts";
 }
 
 bool convertObjFile(const std::string& objName, std::ostream& out, std::ostream& err,
@@ -75,7 +93,7 @@ bool convertObjFile(const std::string& objName, std::ostream& out, std::ostream&
     }
     // The file holds every face that could be read; the status still tells a script that some
     // lines of the input were left out (each one was named on err).
-    return stats.invalidFaces == 0 && stats.overlongLines == 0;
+    return reportLeftOut(objName, stats.invalidFaces + stats.overlongLines, writer, err);
 }
 
 bool convertPlyFile(const std::string& plyName, std::ostream& out, std::ostream& err,
@@ -101,7 +119,7 @@ bool convertPlyFile(const std::string& plyName, std::ostream& out, std::ostream&
     if (!writer.finish()) {
         return false;
     }
-    return stats.invalidFaces == 0 && stats.skippedVertices == 0;
+    return reportLeftOut(plyName, stats.invalidFaces + stats.skippedVertices, writer, err);
 }
 
 bool convertTextCloudFile(const std::string& cloudName, std::ostream& err,
@@ -116,7 +134,40 @@ bool convertTextCloudFile(const std::string& cloudName, std::ostream& err,
     if (!stats.isStarted || !commitWholeRead(cloudName, stats.readError, writer, err)) {
         return false;
     }
-    return stats.malformedLines == 0;
+    return reportLeftOut(cloudName, stats.malformedLines, writer, err);
+}
+
+bool convertPointListFile(const std::string& listName, std::ostream& err,
+                          const TextCloudOptions& options) {
+    const std::string pointName = outputNameFor(listName);
+    std::ifstream in;
+    if (!openInput(listName, in, err)) {
+        return false;
+    }
+    const PointListProbe probe = probePointList(in, fileSizeBytes(listName));
+    if (probe.kind == PointListKind::StreamFile) {
+        err << "meshcloud: " << listName << " is " << describePointList(probe)
+            << " already; nothing to convert\n";
+        return false;
+    }
+    if (probe.kind != PointListKind::WithNormals) {
+        err << "meshcloud: " << listName << " is " << describePointList(probe)
+            << (probe.kind == PointListKind::WithoutNormals
+                    ? "; a point stream file needs a normal per point (x y z nx ny nz lines)"
+                    : "")
+            << "; " << pointName << " not written\n";
+        return false;
+    }
+    in.clear();
+    in.seekg(0);
+    TextCloudOptions listOptions = options;
+    listOptions.mayStartWithCount = true;
+    PointStreamWriter writer(pointName, err);
+    const TextCloudStats stats = readTextCloud(in, listName, writer, err, listOptions);
+    if (!stats.isStarted || !commitWholeRead(listName, stats.readError, writer, err)) {
+        return false;
+    }
+    return reportLeftOut(listName, stats.malformedLines, writer, err);
 }
 
 bool convertFile(const std::string& inputName, std::ostream& out, std::ostream& err) {
@@ -125,6 +176,8 @@ bool convertFile(const std::string& inputName, std::ostream& out, std::ostream& 
         return convertPlyFile(inputName, out, err);
     case InputFormat::TextCloud:
         return convertTextCloudFile(inputName, err);
+    case InputFormat::PointList:
+        return convertPointListFile(inputName, err);
     case InputFormat::Obj:
         break;
     }

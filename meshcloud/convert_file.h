@@ -3,16 +3,18 @@
 #pragma once
 
 #include "meshcloud/obj_reader.h"
+#include "meshcloud/point_list.h"
 #include "meshcloud/ply_reader.h"
 #include "meshcloud/text_cloud_reader.h"
 
 #include <ostream>
 #include <string>
 
-enum class InputFormat { Obj, Ply, TextCloud };
+enum class InputFormat { Obj, Ply, TextCloud, PointList };
 
 // The reader for an input name, by its ending in any letter case: ".ply" is PLY, ".xyzn" and
-// ".npts" are text point clouds, anything else is read as OBJ.
+// ".npts" are text point clouds, ".pts" is probed (a point stream file or a scanner's text
+// point list), anything else is read as OBJ.
 InputFormat inputFormatOf(const std::string& inputName);
 
 // The output name of an OBJ argument: without its last three characters, followed by "pts"; a
@@ -20,7 +22,8 @@ InputFormat inputFormatOf(const std::string& inputName);
 std::string pointFileNameFor(const std::string& objName);
 
 // The output name: for OBJ, pointFileNameFor (the last three characters replaced by "pts");
-// for the other formats, the name without its extension, followed by ".pts".
+// for the other formats, the name without its extension, followed by ".pts", and for a ".pts"
+// input, followed by ".stream.pts".
 std::string outputNameFor(const std::string& inputName);
 
 // Converts an OBJ file (see readObj). An input that cannot be opened or read, an output name
@@ -46,5 +49,14 @@ bool convertPlyFile(const std::string& plyName, std::ostream& out, std::ostream&
 bool convertTextCloudFile(const std::string& cloudName, std::ostream& err,
                           const TextCloudOptions& options = {});
 
+// Converts a ".pts" input after probing it (probePointList): a text point list with normals is
+// read as a text point cloud (see readTextCloud; a first line holding only the point count is
+// skipped) into outputNameFor(name). Any other kind, a point stream file already, a list
+// without normals or neither, is named on err and gives no file; the result is false.
+bool convertPointListFile(const std::string& listName, std::ostream& err,
+                          const TextCloudOptions& options = {});
+
 // Converts one argument with the reader its name picks; true when it was converted whole.
+// When records were left out (the point file is written without them), a last line on err
+// says how many: "meshcloud: NAME: N records left out; M points written to OUT".
 bool convertFile(const std::string& inputName, std::ostream& out, std::ostream& err);

@@ -22,8 +22,12 @@ constexpr const char* Help =
     "  .ply          ascii or binary; with faces as for .obj, without faces one point\n"
     "                per vertex with its stored normal nx ny nz\n"
     "  .xyzn, .npts  text, one x y z nx ny nz line per point; # lines are skipped\n"
+    "  .pts          a text point list as scanners export it (an optional count line,\n"
+    "                then x y z nx ny nz lines) gives X.stream.pts; lists without\n"
+    "                normals (x y z [intensity] [r g b]) and point stream files are\n"
+    "                named and not converted\n"
     "Records that cannot be used are named on standard error and left out; the file\n"
-    "is still written and the status is 1.\n";
+    "is still written, a last line says how many were left out, and the status is 1.\n";
 
 } // namespace
 

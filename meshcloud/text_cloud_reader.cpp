@@ -56,6 +56,7 @@ TextCloudStats readTextCloud(std::istream& in, const std::string& sourceName, Po
     stats.isStarted = true;
     LineReader reader(in, options.blockBytes, options.maxLineBytes);
     std::string_view line;
+    bool isFirstPointLine = true;
     for (;;) {
         const LineReader::Status status = reader.next(line);
         if (status == LineReader::Status::End) {
@@ -73,6 +74,15 @@ TextCloudStats readTextCloud(std::istream& in, const std::string& sourceName, Po
         if (!nextToken(probe, first) || first[0] == '#') {
             continue;
         }
+        if (isFirstPointLine && options.mayStartWithCount) {
+            isFirstPointLine = false;
+            std::string_view second;
+            if (first.find_first_not_of("0123456789") == std::string_view::npos &&
+                !nextToken(probe, second)) {
+                continue;
+            }
+        }
+        isFirstPointLine = false;
         float values[6];
         if (!parsePointLine(line, sourceName, stats.lines, values, err)) {
             ++stats.malformedLines;

@@ -14,6 +14,9 @@ struct TextCloudOptions {
     std::size_t maxLineBytes = std::size_t{1} << 16;
     // Size of the blocks read from the stream.
     std::size_t blockBytes = std::size_t{1} << 20;
+    // A first point line holding only a whole number (the point count that scanners write at
+    // the top of a .pts list) is skipped instead of reported.
+    bool mayStartWithCount = false;
 };
 
 // What readTextCloud saw.

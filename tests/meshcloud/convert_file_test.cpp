@@ -26,6 +26,8 @@ TEST(ConvertFile, ExtensionPicksTheReaderAndTheOutputName) {
         {"a.xyzn", InputFormat::TextCloud, "a.pts"},
         {"a.XYZN", InputFormat::TextCloud, "a.pts"},
         {"b.tar.npts", InputFormat::TextCloud, "b.tar.pts"},
+        {"scan.pts", InputFormat::PointList, "scan.stream.pts"},
+        {"d/Scan.PTS", InputFormat::PointList, "d/Scan.stream.pts"},
         {"bunny.obj", InputFormat::Obj, "bunny.pts"},
         {"bunny.OBJ", InputFormat::Obj, "bunny.pts"},
         {"mesh.xyz", InputFormat::Obj, "mesh.pts"}, // OBJ rule: the last three characters
@@ -147,7 +149,7 @@ TEST(ConvertFile, PlyMeshWithABadFaceIsWrittenWithoutItAndFails) {
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_EQ(result.standardError,
               "meshcloud: m.ply: face 1 refers to vertex index 3 but there are 3 vertices; face "
-              "skipped\n");
+              "skipped\nmeshcloud: m.ply: 1 record left out; 1 points written to m.pts\n");
     EXPECT_EQ(readFileBytes(dir + "/m.pts").size(), 28u + 24u);
 }
 
@@ -160,7 +162,9 @@ TEST(ConvertFile, TextCloudWithABadLineIsWrittenWithoutItAndFails) {
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError, "meshcloud: c.xyzn:4: 5 values where a point line has 6 "
-                                    "(x y z nx ny nz); line skipped\n");
+                                    "(x y z nx ny nz); line skipped\n"
+                                    "meshcloud: c.xyzn: 1 record left out; 2 points written to "
+                                    "c.pts\n");
     std::string expected;
     appendFloats(expected, -1, 0.5f, 3); // boxMin
     appendFloats(expected, 1, 2, 4);     // boxMax
@@ -180,4 +184,57 @@ TEST(ConvertFile, EmptyTextCloudGivesAHeaderOfZeros) {
     const ProgramResult result = runProgram(Meshcloud, {"e.xyzn"}, dir);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(readFileBytes(dir + "/e.pts"), std::string(28, '\0'));
+}
+
+// A .pts input is either the suite's point stream file or a scanner's text point list; only a
+// list with normals is converted, the others are named and give no file.
+TEST(ConvertFile, PtsInputIsProbedAndNamed) {
+    std::string streamFile;
+    appendFloats(streamFile, 0, 0, 0);
+    appendFloats(streamFile, 1, 1, 1);
+    appendInt32(streamFile, 1);
+    appendFloats(streamFile, 0, 0, 1);
+    appendFloats(streamFile, 0.5f, 0.5f, 0.5f);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* stderrPart;
+    };
+    const Case cases[] = {
+        {"xyz", "2\n1 2 3\n4 5 6\n", "a text point list without normals (x y z lines)"},
+        {"xyz intensity", "1 2 3 -1200\n", "without normals (x y z intensity lines)"},
+        {"xyz rgb", "1 2 3 255 128 0\n", "without normals (x y z r g b lines)"},
+        {"xyz intensity rgb", "# scan\n1\n1 2 3 0.5 255 128 0\r\n",
+         "without normals (x y z intensity r g b lines)"},
+        {"stream file", streamFile, "a point stream file (1 records) already"},
+        {"cut stream file", streamFile.substr(0, 40),
+         "neither a point stream file (its 40 bytes do not fit the 1 records its header "
+         "counts) nor a text point list"},
+        {"short", "\x01\x02", "its 2 bytes are fewer than a header's 28"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = freshDirectory("pts_probe");
+        writeFileBytes(dir + "/scan.pts", c.bytes);
+        const ProgramResult result = runProgram(Meshcloud, {"scan.pts"}, dir);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.standardError.rfind("meshcloud: scan.pts is ", 0), 0u)
+            << result.standardError;
+        EXPECT_NE(result.standardError.find(c.stderrPart), std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(directoryListing(dir), "scan.pts");
+        EXPECT_EQ(readFileBytes(dir + "/scan.pts"), c.bytes);
+    }
+
+    // With normals (and the count line scanners put first) it reads as the same lines do in a
+    // text cloud.
+    const std::string dir = freshDirectory("pts_with_normals");
+    const std::string lines = "1 2 3 0 0 1\n-1 0.5 4 0 1 0\n";
+    writeFileBytes(dir + "/scan.pts", "2\n" + lines);
+    writeFileBytes(dir + "/same.xyzn", lines);
+    const ProgramResult result = runProgram(Meshcloud, {"scan.pts", "same.xyzn"}, dir);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "");
+    EXPECT_EQ(readFileBytes(dir + "/scan.stream.pts").size(), 28u + 2u * 24u);
+    EXPECT_EQ(readFileBytes(dir + "/scan.stream.pts"), readFileBytes(dir + "/same.pts"));
 }
