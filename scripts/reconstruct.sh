@@ -15,14 +15,19 @@ exit_refused=2
 
 usage() {
     cat <<'EOF'
-usage: reconstruct [--keep-work] [--turned] [--quiet] [--ascii] [--normals] [-o OUT]
-                   INPUT [slabwave options...]
+usage: reconstruct [--keep-work] [--turned] [--quiet] [--strict] [--ascii] [--normals]
+                   [-o OUT] INPUT [slabwave options...]
 
 Reconstructs a surface from INPUT and writes it as one mesh with shared
 vertices, in the coordinate frame of INPUT.
 
 INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
-          .pts: a point file, copied first (the given file is never rewritten).
+          .pts: a point file, copied first (the given file is never rewritten),
+          or a scanner's text point list with normals (an optional count line,
+          then x y z nx ny nz lines), read by meshcloud.
+--strict  stop when meshcloud leaves any record of INPUT out (a NaN, a face
+          naming a missing vertex); without it a run goes on when at most one
+          record in a hundred was left out, saying how many.
 -o OUT    the mesh to write, in the format its extension names: .ply (binary),
           .obj, .stl (binary) or .off; any other name is refused.
           Default: INPUT without its extension, plus .ply, beside INPUT
@@ -100,6 +105,7 @@ done
 keep_work=0
 turned=0
 quiet=0
+strict=0
 mesh_options=
 out=
 while [ $# -gt 0 ]; do
@@ -122,6 +128,10 @@ while [ $# -gt 0 ]; do
         ;;
     --quiet)
         quiet=1
+        shift
+        ;;
+    --strict)
+        strict=1
         shift
         ;;
     --ascii | --normals)
@@ -365,16 +375,34 @@ step() {
     if [ "$status" -eq 0 ]; then
         return 0
     fi
+    # meshcloud ends with status 1 when it left records out but wrote the rest: the caller
+    # decides whether a run goes on without them.
+    if [ "$step_may_leave_out" -eq 1 ] && [ "$status" -eq "$exit_failed" ] &&
+        grep -q ' left out; [0-9]* points written to ' "$work/$name.log"; then
+        return "$status"
+    fi
     printf 'reconstruct: %s failed (status %d); its last messages:\n' "$name" "$status" >&2
     tail -n 20 "$work/$name.log" >&2
     exit "$exit_failed"
 }
 
-if [ "$extension" = pts ]; then
+# A .pts input that is a point stream file (its size is the header's 28 bytes and 24 for each
+# record the header counts) is copied; any other goes to meshcloud, which reads a scanner's text
+# point list and names what it cannot read.
+is_point_stream_file() {
+    size=$(wc -c <"$1") || return 1
+    count=$(od -A n -t d4 -j 24 -N 4 "$1" 2>/dev/null | tr -d ' ')
+    [ -n "$count" ] && [ "$count" -ge 0 ] && [ "$size" -eq $((28 + 24 * count)) ]
+}
+step_may_leave_out=0
+meshcloud_status=0
+if [ "$extension" = pts ] && is_point_stream_file "$input_abs"; then
     cp -- "$input_abs" "$work/points.pts" || fail "cannot copy $input into $work"
 else
     ln -s -- "$input_abs" "$work/input.$extension" || fail "cannot link $input into $work"
-    step meshcloud "input.$extension"
+    step_may_leave_out=1
+    step meshcloud "input.$extension" || meshcloud_status=$?
+    step_may_leave_out=0
     # meshcloud writes its point file beside its input; take the one file it made.
     made=
     for candidate in "$work"/*pts; do
@@ -386,6 +414,30 @@ else
     done
     [ -n "$made" ] || fail "meshcloud wrote no point file for $input"
     [ "$made" = "$work/points.pts" ] || mv -- "$made" "$work/points.pts"
+fi
+
+# --- records left out ----------------------------------------------------------------------
+# A few unusable records (a NaN, a face naming a missing vertex) do not stop the run: at most
+# one in a hundred, unless --strict. meshcloud's last line counts them.
+if [ "$meshcloud_status" -ne 0 ]; then
+    left_line=$(grep ' left out; [0-9]* points written to ' "$work/meshcloud.log" | tail -n 1)
+    left_out=$(printf '%s\n' "$left_line" | sed 's/.*: \([0-9]*\) records* left out; .*/\1/')
+    kept=$(printf '%s\n' "$left_line" | sed 's/.* left out; \([0-9]*\) points written .*/\1/')
+    if [ "$strict" -eq 1 ] || [ $((left_out * 100)) -gt $((left_out + kept)) ]; then
+        if [ "$strict" -eq 1 ]; then
+            why="--strict asks for every record"
+        else
+            why="more than one in a hundred"
+        fi
+        printf 'reconstruct: meshcloud left out %s of the %s records of %s (%s); its first messages:\n' \
+            "$left_out" "$((left_out + kept))" "$input" "$why" >&2
+        head -n 10 "$work/meshcloud.log" >&2
+        exit "$exit_failed"
+    fi
+    printf 'reconstruct: warning: meshcloud left out %s of the %s records of %s, going on without them (--strict stops here); the first:\n' \
+        "$left_out" "$((left_out + kept))" "$input" >&2
+    grep -v ' left out; [0-9]* points written to ' "$work/meshcloud.log" | grep 'skipped' |
+        head -n 3 >&2
 fi
 
 # cloudorder sorts points.pts in place; its unsorted header, kept as frame.pts, is what tells

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -163,7 +165,10 @@ TEST(ReconstructProgram, AFailedRunSaysWhyAndLeavesNoOutput) {
         const char* stderrPart;
     };
     const Case cases[] = {
-        {"cut point file", "short.pts", "not a point file", {"short.pts"}, "cloudorder failed"},
+        {"cut point file", "short.pts", "not a point file", {"short.pts"},
+         "neither a point stream file"},
+        {"text point list without normals", "scan.pts", "1 2 3 0.5\n2 3 4 0.5\n", {"scan.pts"},
+         "without normals (x y z intensity lines)"},
         {"no surface", "one vertex.obj", "v 0 0 0\n", {"one vertex.obj"}, "no surface"},
         {"missing input", "x.obj", "", {"absent.obj"}, "absent.obj"},
         {"unknown kind", "x.stl", "solid", {"x.stl"}, ".stl"},
@@ -188,7 +193,7 @@ TEST(ReconstructProgram, HelpExplainsTheCommand) {
     const ProgramResult result = runProgram(Reconstruct, {"--help"}, ".");
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput.rfind(
-                  "usage: reconstruct [--keep-work] [--turned] [--quiet] [--ascii] [--normals] [-o OUT]\n", 0),
+                  "usage: reconstruct [--keep-work] [--turned] [--quiet] [--strict] [--ascii] [--normals]\n", 0),
               0u);
     EXPECT_NE(result.standardOutput.find("--turned"), result.standardOutput.rfind("--turned"));
 }
@@ -356,5 +361,66 @@ TEST(ReconstructProgram, TheOutputNameChoosesTheMeshFormat) {
         if (c.outputName == "m.ply") {
             EXPECT_NE(bytes.find("property float nz\n"), std::string::npos);
         }
+    }
+}
+
+// A scanner's text point list with normals, one line of it unusable: the run goes on and says
+// so, unless --strict; with many lines unusable it stops.
+TEST(ReconstructProgram, AFewRecordsLeftOutByMeshcloudAreReportedUnlessStrict) {
+    const Workspace workspace = freshWorkspace("reconstruct_left_out");
+    generate({"pts", "sphere", "2000", "cloud.pts"}, workspace.user);
+    const std::string bytes = readFileBytes(workspace.user + "/cloud.pts");
+    std::ostringstream text;
+    text.precision(9);
+    text << "2001\n";
+    for (size_t at = 28; at + 24 <= bytes.size(); at += 24) {
+        float record[6];
+        std::memcpy(record, bytes.data() + at, sizeof record);
+        const double length = std::sqrt(double{record[0]} * record[0] +
+                                        double{record[1]} * record[1] +
+                                        double{record[2]} * record[2]);
+        text << record[3] << ' ' << record[4] << ' ' << record[5] << ' ' << record[0] / length
+             << ' ' << record[1] / length << ' ' << record[2] / length << '\n';
+        if (at == 28 + 24 * 100) {
+            text << "nan 0 0 0 0 1\n";
+        }
+    }
+    writeFileBytes(workspace.user + "/scan.pts", text.str());
+    const ProgramResult goesOn =
+        runProgram(Reconstruct, {"--quiet", "-o", "scan.ply", "scan.pts"}, workspace.user);
+    ASSERT_EQ(goesOn.exitStatus, 0) << goesOn.standardError;
+    EXPECT_NE(goesOn.standardError.find("reconstruct: warning: meshcloud left out 1 of the 2001 "
+                                        "records of scan.pts"),
+              std::string::npos)
+        << goesOn.standardError;
+    EXPECT_NE(goesOn.standardError.find(":103: nan is not finite"), std::string::npos);
+    EXPECT_NE(goesOn.standardOutput.find("\nboundary edges: 0\n"), std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string extraLines;
+        const char* stderrPart;
+    };
+    const Case cases[] = {
+        {"strict", {"--strict", "-o", "out.ply", "scan.pts"}, "", "--strict asks for every record"},
+        {"too many", {"-o", "out.ply", "scan.pts"}, std::string(30, '\n') + [] {
+             std::string lines;
+             for (int i = 0; i < 30; ++i) {
+                 lines += "1 2 x 0 0 1\n";
+             }
+             return lines;
+         }(),
+         "left out 31 of the 2031 records of scan.pts (more than one in a hundred)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(workspace.user + "/scan.pts", text.str() + c.extraLines);
+        const ProgramResult stopped = runProgram(Reconstruct, c.arguments, workspace.user);
+        EXPECT_NE(stopped.exitStatus, 0);
+        EXPECT_NE(stopped.standardError.find(c.stderrPart), std::string::npos)
+            << stopped.standardError;
+        EXPECT_EQ(directoryListing(workspace.user, "|"), "cloud.pts|scan.ply|scan.pts");
+        EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
     }
 }
