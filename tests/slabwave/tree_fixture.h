@@ -24,6 +24,15 @@ class FreshTreeTest : public testing::Test {
     }
 };
 
+// Settles the options the way the driver does before the first pass: the consistency rules,
+// the node layout, a new root, the derived parameters.
+inline void settleOptions() {
+    applyConsistencyRules();
+    computeNodeLayout();
+    createRoot();
+    deriveRunParameters();
+}
+
 // Inserts a point, in normalised coordinates, down to treeDepth, as the reading stage does.
 inline void insertNormalised(Vec3f position) {
     insertPoint(position, runConfig.treeDepth);

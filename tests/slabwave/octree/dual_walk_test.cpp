@@ -18,10 +18,7 @@ namespace {
 void configure(Wavelet wavelet, int32_t depth) {
     runConfig.wavelet = wavelet;
     runConfig.depth = depth;
-    applyConsistencyRules();
-    computeNodeLayout();
-    createRoot();
-    deriveRunParameters();
+    settleOptions();
 }
 
 class DualWalkTest : public FreshTreeTest {};

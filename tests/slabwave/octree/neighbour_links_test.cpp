@@ -20,10 +20,7 @@ void startD4(int32_t depth, bool stream, bool ptsNode = false) {
     runConfig.depth = depth;
     runConfig.stream = stream;
     runConfig.pts_node = ptsNode;
-    applyConsistencyRules();
-    computeNodeLayout();
-    createRoot();
-    deriveRunParameters();
+    settleOptions();
 }
 
 class NeighbourLinks : public testing::Test {

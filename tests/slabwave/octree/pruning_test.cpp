@@ -29,10 +29,7 @@ void configure(Wavelet wavelet, int32_t depth, bool stream, bool ptsNode = false
     runConfig.stream = stream;
     runConfig.pts_node = ptsNode;
     runConfig.prune = true;
-    applyConsistencyRules();
-    computeNodeLayout();
-    createRoot();
-    deriveRunParameters();
+    settleOptions();
 }
 
 class PruningTest : public testing::Test {

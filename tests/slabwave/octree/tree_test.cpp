@@ -11,10 +11,7 @@ void configure(Wavelet wavelet, int32_t depth, bool ptsNode = false) {
     runConfig.wavelet = wavelet;
     runConfig.depth = depth;
     runConfig.pts_node = ptsNode;
-    applyConsistencyRules();
-    computeNodeLayout();
-    createRoot();
-    deriveRunParameters();
+    settleOptions();
 }
 
 class TreeLifetime : public FreshTreeTest {};
