@@ -4,6 +4,8 @@
 // slab, so they all split a node the same way. Positions are in cells along z.
 #pragma once
 
+#include "slabwave/octree/oct_node.h"
+
 #include <array>
 #include <cstdint>
 
@@ -23,4 +25,22 @@ struct ZHalf {
 inline std::array<ZHalf, 2> zHalves(int32_t z, int32_t edge) {
     const int32_t half = edge / 2;
     return {ZHalf{0, z, z + half, half}, ZHalf{4, z + half, z + edge, half}};
+}
+
+// Calls visit(k, child, half) for every existing child k of the node (lower z and edge in
+// cells) in the halves that meet [start, end), the lower half first, k ascending.
+template <class Visit>
+void forEachChildInSlab(OctNode* node, int32_t z, int32_t edge, int32_t start, int32_t end,
+                        Visit visit) {
+    OctNode* const* kids = children(node);
+    for (const ZHalf& half : zHalves(z, edge)) {
+        if (!half.meets(start, end)) {
+            continue;
+        }
+        for (int k = half.firstChild; k < half.firstChild + 4; ++k) {
+            if (kids[k] != nullptr) {
+                visit(k, kids[k], half);
+            }
+        }
+    }
 }

@@ -110,17 +110,9 @@ void blurAll() {
 }
 
 void sideFlagsFromBlur(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z) {
-    OctNode* const* kids = children(node);
-    for (const ZHalf& half : zHalves(z, edge)) {
-        if (!half.meets(start, end)) {
-            continue;
-        }
-        for (int i = half.firstChild; i < half.firstChild + 4; ++i) {
-            if (kids[i] != nullptr) {
-                sideFlagsFromBlur(start, end, kids[i], half.edge, half.z);
-            }
-        }
-    }
+    forEachChildInSlab(node, z, edge, start, end, [&](int, OctNode* child, const ZHalf& half) {
+        sideFlagsFromBlur(start, end, child, half.edge, half.z);
+    });
     setSideFlags(node, blurValues(node));
 }
 

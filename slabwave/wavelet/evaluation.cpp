@@ -33,17 +33,9 @@ void evalHaar(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z
     for (int i = 0; i < 8; ++i) {
         values[i] = haarOctantValue(c, i, parentValue);
     }
-    OctNode* const* kids = children(node);
-    for (const ZHalf& half : zHalves(z, edge)) {
-        if (!half.meets(start, end)) {
-            continue;
-        }
-        for (int i = half.firstChild; i < half.firstChild + 4; ++i) {
-            if (kids[i] != nullptr) {
-                evalHaar(start, end, kids[i], half.edge, half.z, values[i]);
-            }
-        }
-    }
+    forEachChildInSlab(node, z, edge, start, end, [&](int k, OctNode* child, const ZHalf& half) {
+        evalHaar(start, end, child, half.edge, half.z, values[k]);
+    });
     updateSideFlags(node, values);
 }
 
