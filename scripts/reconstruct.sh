@@ -48,8 +48,11 @@ INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
 --version print the version of the suite.
 
 The slabwave options follow INPUT as name value pairs (for example depth 8
-wavelet daub4); reconstruct supplies pts itself. A relative cfg file name is
-taken from the current directory.
+wavelet daub4); reconstruct's own options may stand among them too. A name
+slabwave does not know, or one without its value, is refused. reconstruct
+supplies pts itself, last, so a cfg file that sets pts does not change the
+cloud. stay_open t is dropped (slabwave runs without a terminal). A relative
+cfg file name is taken from the current directory.
 
 Depth: without a depth option, reconstruct chooses the depth at which a cell
 on the surface holds about 4 points, estimated from the point count and the
@@ -108,7 +111,10 @@ quiet=0
 strict=0
 mesh_options=
 out=
-while [ $# -gt 0 ]; do
+# Applies one of reconstruct's own options at the front of the arguments, setting taken to the
+# number of arguments it used; taken is 0 when $1 is not one of them.
+own_option() {
+    taken=1
     case $1 in
     --help | -h)
         usage
@@ -118,42 +124,40 @@ while [ $# -gt 0 ]; do
         "$here/slabwave" --version | sed 's/^slabwave/reconstruct/'
         exit "$exit_success"
         ;;
-    --keep-work)
-        keep_work=1
-        shift
-        ;;
-    --turned)
-        turned=1
-        shift
-        ;;
-    --quiet)
-        quiet=1
-        shift
-        ;;
-    --strict)
-        strict=1
-        shift
-        ;;
-    --ascii | --normals)
-        mesh_options="$mesh_options $1"
-        shift
-        ;;
+    --keep-work) keep_work=1 ;;
+    --turned) turned=1 ;;
+    --quiet) quiet=1 ;;
+    --strict) strict=1 ;;
+    --ascii | --normals) mesh_options="$mesh_options $1" ;;
     -o)
         if [ $# -lt 2 ] || [ -z "$2" ]; then
             fail "-o needs an output file name"
         fi
         out=$2
-        shift 2
+        taken=2
         ;;
+    *) taken=0 ;;
+    esac
+}
+refuse_option() {
+    printf 'reconstruct: unknown option %s\n' "$1" >&2
+    usage >&2
+    exit "$exit_refused"
+}
+while [ $# -gt 0 ]; do
+    case $1 in
     --)
         shift
         break
         ;;
-    -*)
-        printf 'reconstruct: unknown option %s\n' "$1" >&2
-        usage >&2
-        exit "$exit_refused"
-        ;;
+    esac
+    own_option "$@"
+    if [ "$taken" -gt 0 ]; then
+        shift "$taken"
+        continue
+    fi
+    case $1 in
+    -*) refuse_option "$1" ;;
     *) break ;;
     esac
 done
@@ -181,6 +185,75 @@ case $extension in
 obj | ply | xyzn | npts | pts) ;;
 *) fail "input $input: unknown kind .$extension; use .obj, .ply, .xyzn, .npts or .pts" ;;
 esac
+
+# --- slabwave options --------------------------------------------------------------------------
+# The options after INPUT, read as slabwave reads them: a name, then its value. reconstruct's
+# own options may stand where a name would; everything else must be a slabwave name with its
+# value, since a name slabwave skips would be lost in its log. The point file is reconstruct's
+# to choose (it goes last, after any cfg file); cfg files are named from the user's directory,
+# since slabwave runs in the working directory.
+slabwave_names=$("$here/slabwave" --help | sed '1,/^options:/d' | awk '/^  [a-z_]+ / { print $1 }')
+is_slabwave_name() {
+    for known in $slabwave_names; do
+        [ "$1" = "$known" ] && return 0
+    done
+    return 1
+}
+option_count=$#
+index=0
+weights_given=0
+while [ "$index" -lt "$option_count" ]; do
+    word=$1
+    shift
+    index=$((index + 1))
+    if [ "$index" -lt "$option_count" ]; then
+        own_option "$word" "$1"
+    else
+        own_option "$word"
+    fi
+    if [ "$taken" -gt 0 ]; then
+        if [ "$taken" -eq 2 ]; then
+            shift
+            index=$((index + 1))
+        fi
+        continue
+    fi
+    case $word in
+    -*) refuse_option "$word" ;;
+    esac
+    if ! is_slabwave_name "$word"; then
+        printf 'reconstruct: unknown slabwave option %s (after INPUT come name value pairs; see --help)\n' "$word" >&2
+        exit "$exit_refused"
+    fi
+    if [ "$index" -ge "$option_count" ]; then
+        printf 'reconstruct: the option %s has no value\n' "$word" >&2
+        exit "$exit_refused"
+    fi
+    value=$1
+    shift
+    index=$((index + 1))
+    case $word in
+    pts)
+        printf 'reconstruct: the option pts is set by reconstruct; leave it out\n' >&2
+        exit "$exit_refused"
+        ;;
+    stay_open)
+        case $value in
+        t | T | true | 1)
+            printf 'reconstruct: stay_open %s dropped: slabwave runs in the background here, with no terminal to wait on\n' "$value" >&2
+            ;;
+        esac
+        continue
+        ;;
+    cfg)
+        value=$(absolute "$value")
+        grep -qw weights -- "$value" 2>/dev/null && weights_given=1
+        ;;
+    weights) weights_given=1 ;;
+    esac
+    set -- "$@" "$word" "$value"
+done
+# --- end of slabwave options -------------------------------------------------------------------
 
 if [ -z "$out" ]; then
     out=${input%.*}.ply
@@ -219,30 +292,6 @@ out_dir=${out_abs%/*}
 input_real=$(CDPATH='' cd -- "${input_abs%/*}" && pwd -P)/${input_abs##*/}
 out_real=$(CDPATH='' cd -- "$out_dir" && pwd -P)/${out_abs##*/}
 [ "$out_real" != "$input_real" ] || fail "output $out is the input itself; name another with -o"
-
-# The slabwave options: the point file is reconstruct's to choose, and cfg files are named
-# from the user's directory, since slabwave runs in the working directory.
-option_count=$#
-index=0
-expect_cfg=0
-weights_given=0
-while [ "$index" -lt "$option_count" ]; do
-    word=$1
-    shift
-    index=$((index + 1))
-    if [ "$expect_cfg" -eq 1 ]; then
-        word=$(absolute "$word")
-        expect_cfg=0
-        grep -qw weights -- "$word" 2>/dev/null && weights_given=1
-    elif [ "$word" = pts ]; then
-        fail "the option pts is set by reconstruct; leave it out"
-    elif [ "$word" = cfg ]; then
-        expect_cfg=1
-    elif [ "$word" = weights ]; then
-        weights_given=1
-    fi
-    set -- "$@" "$word"
-done
 
 # Point weights, unless the options name them: a mesh's points carry their triangle's area, a
 # cloud's normals are directions whose share of the surface follows the local point density.
@@ -360,14 +409,14 @@ step() {
     shift
     step_started=$(date +%s)
     if [ "$quiet" -eq 1 ]; then
-        if (cd "$work" && "$here/$name" "$@") >"$work/$name.log" 2>&1; then
+        if (cd "$work" && "$here/$name" "$@") </dev/null >"$work/$name.log" 2>&1; then
             status=0
         else
             status=$?
         fi
     else
         # A pipe hides the program's status, so it travels through a file.
-        { (cd "$work" && "$here/$name" "$@") 2>&1; echo "$?" >"$work/$name.status"; } |
+        { (cd "$work" && "$here/$name" "$@") </dev/null 2>&1; echo "$?" >"$work/$name.status"; } |
             show_progress "$name" "$work/$name.log" >&2
         status=$(cat "$work/$name.status" 2>/dev/null) || status=1
     fi
@@ -382,8 +431,49 @@ step() {
         return "$status"
     fi
     printf 'reconstruct: %s failed (status %d); its last messages:\n' "$name" "$status" >&2
-    tail -n 20 "$work/$name.log" >&2
+    tail -n 20 "$work/$name.log" | in_user_terms "$name" >&2
     exit "$exit_failed"
+}
+
+# The steps name the files of the working directory: input.EXT is the user's input, and
+# points.pts the points made from it (a copy, for a point file), which cloudorder turns and sorts
+# by z. Rewrites a step's messages on standard input to name the input instead, and says what
+# the record numbers of the sorted file count.
+in_user_terms() {
+    case $1 in
+    slabwave) points_name="the points of $input as sorted by z" ;;
+    *)
+        if [ "$input_copied" -eq 1 ]; then
+            points_name=$input
+        else
+            points_name="the points of $input"
+        fi
+        ;;
+    esac
+    kept=
+    [ "$keep_work" -eq 1 ] && kept=" (kept as $work/points.pts)"
+    link_name="input.$extension" points_name=$points_name user_input=$input kept=$kept \
+        sorted=$([ "$1" = slabwave ] && echo 1 || echo 0) awk '
+        function swap(text, from, to,    at, done) {
+            done = ""
+            while ((at = index(text, from)) > 0) {
+                done = done substr(text, 1, at - 1) to
+                text = substr(text, at + length(from))
+            }
+            return done text
+        }
+        {
+            line = swap($0, "point file points.pts", ENVIRON["points_name"])
+            line = swap(line, "points.pts", ENVIRON["points_name"])
+            line = swap(line, "input.stream.pts", ENVIRON["points_name"])
+            line = swap(line, ENVIRON["link_name"], ENVIRON["user_input"])
+            print swap(line, "input.pts", ENVIRON["points_name"])
+            if (ENVIRON["sorted"] == 1 && $0 ~ /record [0-9]/) numbered = 1
+        }
+        END {
+            if (numbered)
+                printf "reconstruct: the record numbers count the points in the order sorted by z%s, not in the order of %s\n", ENVIRON["kept"], ENVIRON["user_input"]
+        }'
 }
 
 # A .pts input that is a point stream file (its size is the header's 28 bytes and 24 for each
@@ -396,8 +486,10 @@ is_point_stream_file() {
 }
 step_may_leave_out=0
 meshcloud_status=0
+input_copied=0
 if [ "$extension" = pts ] && is_point_stream_file "$input_abs"; then
     cp -- "$input_abs" "$work/points.pts" || fail "cannot copy $input into $work"
+    input_copied=1
 else
     ln -s -- "$input_abs" "$work/input.$extension" || fail "cannot link $input into $work"
     step_may_leave_out=1
@@ -431,13 +523,13 @@ if [ "$meshcloud_status" -ne 0 ]; then
         fi
         printf 'reconstruct: meshcloud left out %s of the %s records of %s (%s); its first messages:\n' \
             "$left_out" "$((left_out + kept))" "$input" "$why" >&2
-        head -n 10 "$work/meshcloud.log" >&2
+        head -n 10 "$work/meshcloud.log" | in_user_terms meshcloud >&2
         exit "$exit_failed"
     fi
     printf 'reconstruct: warning: meshcloud left out %s of the %s records of %s, going on without them (--strict stops here); the first:\n' \
         "$left_out" "$((left_out + kept))" "$input" >&2
     grep -v ' left out; [0-9]* points written to ' "$work/meshcloud.log" | grep 'skipped' |
-        head -n 3 >&2
+        head -n 3 | in_user_terms meshcloud >&2
 fi
 
 # cloudorder sorts points.pts in place; its unsorted header, kept as frame.pts, is what tells
@@ -534,7 +626,7 @@ fi
 
 step cloudorder points.pts
 # shellcheck disable=SC2086
-step slabwave pts points.pts $depth_option "$@"
+step slabwave $depth_option "$@" pts points.pts
 
 # The output files in the order they were written: output00, output01, ..., output99,
 # output100, ... (a name sort would put output100 before output11).

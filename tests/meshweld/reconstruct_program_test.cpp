@@ -175,6 +175,17 @@ TEST(ReconstructProgram, AFailedRunSaysWhyAndLeavesNoOutput) {
         {"pts among the options", "x.obj", "", {"x.obj", "pts", "y.pts"}, "pts"},
         {"unknown output format", "x.obj", "", {"-o", "x.stp", "x.obj"}, ".stl or .off"},
         {"normals in STL", "x.obj", "", {"--normals", "-o", "x.stl", "x.obj"}, "--normals"},
+        // After the input come slabwave's name value pairs and reconstruct's own options; a
+        // name that slabwave would skip is refused, as is a name without its value.
+        {"misspelt name after the input", "x.obj", "", {"x.obj", "depht", "8"}, "depht"},
+        {"stray word after the input", "x.obj", "", {"x.obj", "y.obj"}, "y.obj"},
+        {"unknown option after the input", "x.obj", "", {"x.obj", "--keepwork"}, "--keepwork"},
+        {"name without its value",
+         "x.obj",
+         "",
+         {"x.obj", "blur", "t", "depth"},
+         "depth has no value"},
+        {"-o without its name", "x.obj", "", {"x.obj", "-o"}, "-o needs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +197,83 @@ TEST(ReconstructProgram, AFailedRunSaysWhyAndLeavesNoOutput) {
             << result.standardError;
         EXPECT_EQ(directoryListing(workspace.user, "|"), c.inputName);
         EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
+    }
+}
+
+TEST(ReconstructProgram, OnlyTheInputIsReconstructedWhereverTheOptionsStand) {
+    const Workspace workspace = freshWorkspace("reconstruct_options");
+    generate({"obj", "torus", "3000", "torus.obj"}, workspace.user);
+    generate({"pts", "sphere", "3000", "other.pts"}, workspace.user);
+    writeFileBytes(workspace.user + "/other.cfg", "pts other.pts\n");
+    writeFileBytes(workspace.user + "/wait.cfg", "stay_open t\n");
+    const ProgramResult reference = runProgram(
+        Reconstruct, {"--quiet", "-o", "reference.ply", "torus.obj", "depth", "5"}, workspace.user);
+    ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments; // each writes out.ply from torus.obj at depth 5
+        const char* said;                   // a part of standard error, or ""
+    };
+    const Case cases[] = {
+        {"cfg file setting pts",
+         {"-o", "out.ply", "torus.obj", "cfg", "other.cfg", "depth", "5"},
+         ""},
+        {"own options after the input",
+         {"torus.obj", "-o", "out.ply", "depth", "5", "--quiet"},
+         ""},
+        {"own options between pairs", {"torus.obj", "depth", "5", "--quiet", "-o", "out.ply"}, ""},
+        {"stay_open t",
+         {"--quiet", "torus.obj", "stay_open", "t", "depth", "5", "-o", "out.ply"},
+         "stay_open t dropped"},
+        {"stay_open t in a cfg file",
+         {"--quiet", "torus.obj", "cfg", "wait.cfg", "depth", "5", "-o", "out.ply"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(workspace.user + "/out.ply");
+        const ProgramResult result = runProgram(Reconstruct, c.arguments, workspace.user);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(readFileBytes(workspace.user + "/out.ply"),
+                  readFileBytes(workspace.user + "/reference.ply"));
+        EXPECT_FALSE(std::filesystem::exists(workspace.user + "/torus.ply"));
+        EXPECT_NE(result.standardError.find(c.said), std::string::npos) << result.standardError;
+        EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
+    }
+}
+
+TEST(ReconstructProgram, FailuresOfTheStepsNameTheUsersFile) {
+    const Workspace workspace = freshWorkspace("reconstruct_names");
+    generate({"pts", "sphere", "2000", "cloud.pts"}, workspace.user);
+    // A normal that is not finite: slabwave finds it in the sorted copy.
+    std::string bytes = readFileBytes(workspace.user + "/cloud.pts");
+    const float notANumber = std::numeric_limits<float>::quiet_NaN();
+    bytes.replace(28 + 5 * 24, sizeof notANumber,
+                  std::string(reinterpret_cast<const char*>(&notANumber), sizeof notANumber));
+    writeFileBytes(workspace.user + "/bad cloud.pts", bytes);
+    writeFileBytes(workspace.user + "/flat.ply",
+                   "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n1\n");
+    struct Case {
+        std::string input;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"bad cloud.pts",
+         {"the points of bad cloud.pts as sorted by z: record ",
+          "the record numbers count the points in the order sorted by z, not in the order of bad "
+          "cloud.pts"}},
+        {"flat.ply", {"meshcloud: flat.ply:", "the points of flat.ply not written"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const ProgramResult result =
+            runProgram(Reconstruct, {"--quiet", c.input, "depth", "5"}, workspace.user);
+        EXPECT_EQ(result.exitStatus, 1);
+        for (const std::string& part : c.said) {
+            EXPECT_NE(result.standardError.find(part), std::string::npos) << result.standardError;
+        }
+        EXPECT_EQ(result.standardError.find("points.pts"), std::string::npos);
+        EXPECT_EQ(result.standardError.find("input."), std::string::npos);
     }
 }
 
