@@ -10,6 +10,7 @@ Input layouts (see the targets' header comments):
   fuzz_ply_file      PLY files
   fuzz_mesh_records  binary mesh records
   fuzz_config_tokens configuration text
+  fuzz_point_list    a .pts file: a point stream file or a scanner's text point list
 """
 import math
 import pathlib
@@ -186,6 +187,18 @@ def write(target, seeds):
         (folder / name.replace(".", "_")).write_bytes(data)
 
 
+def point_list_seeds():
+    sphere = [((0.0, 0.0, 1.0), (0.0, 0.0, 1.0)), ((1.0, 0.0, 0.0), (1.0, 0.0, 0.0))]
+    return {
+        "normals_with_count.pts": "2\n0 0 1 0 0 1\n1 0 0 1 0 0\n",
+        "normals_crlf_comment.pts": "# scan\r\n0 0 1 0 0 1\r\n1 2 x 0 0 1\r\n",
+        "xyz_intensity_rgb.pts": "1\n1.5 2.5 3.5 -1200 255 128 0\n",
+        "xyz_rgb.pts": "1 2 3 255 0 12\n",
+        "stream_file.pts": point_file(sphere),
+        "cut_stream_file.pts": point_file(sphere)[:40],
+    }
+
+
 def main():
     write("fuzz_point_file", point_file_seeds())
     write("fuzz_point_sort", point_sort_seeds())
@@ -193,6 +206,7 @@ def main():
     write("fuzz_ply_file", ply_seeds())
     write("fuzz_mesh_records", mesh_seeds())
     write("fuzz_config_tokens", config_seeds())
+    write("fuzz_point_list", point_list_seeds())
 
 
 if __name__ == "__main__":
