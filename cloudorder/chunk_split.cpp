@@ -27,9 +27,10 @@ bool isHeaderSound(const PointFileHeader& header, int64_t inputBytes,
     }
     if (pointFileBytes(header.numPoints) > inputBytes) {
         reportFailure("input %s is %lld bytes, too short for the %d records its header counts "
-                      "(%lld bytes); nothing was sorted",
+                      "(%lld bytes)%s; nothing was sorted",
                       inputName.c_str(), static_cast<long long>(inputBytes), header.numPoints,
-                      static_cast<long long>(pointFileBytes(header.numPoints)));
+                      static_cast<long long>(pointFileBytes(header.numPoints)),
+                      textHeaderHint(header));
         return false;
     }
     return true;

@@ -14,6 +14,25 @@ PointFileHeader decodePointHeader(const unsigned char* bytes) {
     return header;
 }
 
+bool isTextHeader(const PointFileHeader& header) {
+    unsigned char bytes[PointHeaderBytes];
+    std::memcpy(bytes, &header.boxMin, 12);
+    std::memcpy(bytes + 12, &header.boxMax, 12);
+    std::memcpy(bytes + 24, &header.numPoints, 4);
+    for (const unsigned char c : bytes) {
+        if (!((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n' || c == '\r')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* textHeaderHint(const PointFileHeader& header) {
+    return isTextHeader(header) ? "; it begins like text (a text point list? meshcloud converts "
+                                  "one that has normals)"
+                                : "";
+}
+
 bool readPointHeader(std::istream& in, PointFileHeader& header) {
     unsigned char bytes[PointHeaderBytes];
     in.read(reinterpret_cast<char*>(bytes), PointHeaderBytes);

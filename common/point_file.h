@@ -29,6 +29,13 @@ static_assert(sizeof(PointRecord) == PointRecordBytes, "PointRecord must match t
 // The header held in the 28 bytes at bytes: boxMin, boxMax, then numPoints, little-endian.
 PointFileHeader decodePointHeader(const unsigned char* bytes);
 
+// Whether the header's 28 bytes are all printable ASCII, blanks or line ends: a text file (a
+// scanner's point list, say) named where a point stream file belongs, so a message can say so.
+bool isTextHeader(const PointFileHeader& header);
+
+// The words a message adds when isTextHeader holds, pointing to meshcloud; "" otherwise.
+const char* textHeaderHint(const PointFileHeader& header);
+
 // Reads the 28-byte header; returns false (header unspecified) when fewer bytes were there.
 bool readPointHeader(std::istream& in, PointFileHeader& header);
 

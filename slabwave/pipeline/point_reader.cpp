@@ -76,10 +76,10 @@ PointFileCheck checkPointFile(const std::string& path) {
     const int64_t needed = pointFileBytes(header.numPoints);
     const int64_t size = fileSizeBytes(path);
     if (size >= 0 && size < needed) {
-        failRun("point file %s holds %lld bytes but its header announces %d records (%lld bytes); "
-                "nothing was run",
+        failRun("point file %s holds %lld bytes but its header announces %d records (%lld "
+                "bytes)%s; nothing was run",
                 path.c_str(), static_cast<long long>(size), header.numPoints,
-                static_cast<long long>(needed));
+                static_cast<long long>(needed), textHeaderHint(header));
         return PointFileCheck::Malformed;
     }
     if (!isFinite(header.boxMin) || !isFinite(header.boxMax)) {

@@ -160,6 +160,7 @@ TEST(CloudorderProgram, BadInputLeavesTheFileAloneAndFails) {
         const char* name;
         std::string bytes;
         bool isWritten;
+        const char* stderrPart = "cloud.pts";
     };
     const Case cases[] = {
         {"missing", "", false},
@@ -167,6 +168,8 @@ TEST(CloudorderProgram, BadInputLeavesTheFileAloneAndFails) {
         {"fewer records than counted", shortInput, true},
         {"half a record missing", longestAlongX().substr(0, 28 + 24 * 2 + 12), true},
         {"negative count", negativeCount, true},
+        {"a scanner's text point list", "1.5 2.5 3.5 0.2 200 100 50\n1.5 2.5 3.5 0.2 200 100 50\n",
+         true, "; it begins like text (a text point list? meshcloud converts one"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +180,8 @@ TEST(CloudorderProgram, BadInputLeavesTheFileAloneAndFails) {
         const ProgramResult result = runProgram(Cloudorder, {"cloud.pts"}, dir);
         EXPECT_NE(result.exitStatus, 0);
         EXPECT_NE(result.standardError.find("cloud.pts"), std::string::npos)
+            << result.standardError;
+        EXPECT_NE(result.standardError.find(c.stderrPart), std::string::npos)
             << result.standardError;
         EXPECT_EQ(result.standardOutput.find("Sorting complete"), std::string::npos);
         EXPECT_EQ(directoryListing(dir), c.isWritten ? "cloud.pts" : "");

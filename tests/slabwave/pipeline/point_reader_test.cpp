@@ -211,6 +211,8 @@ TEST_F(PointReader, MalformedHeadersAreRejectedBeforeTheRun) {
          PointFileCheck::Malformed, "holds 52 bytes but its header announces 2 records"},
         {"huge count", pointFile({0, 0, 0}, {1, 1, 1}, 2147483647, one), PointFileCheck::Malformed,
          "announces 2147483647 records"},
+        {"a scanner's text point list", "1.5 2.5 3.5 0.2 200 100 50\n1.5 2.5 3.5 0.2 200 100 50\n",
+         PointFileCheck::Malformed, "; it begins like text (a text point list? meshcloud"},
         {"not-a-number corner", pointFile({0, nan, 0}, {1, 1, 1}, 1, one),
          PointFileCheck::Malformed, "box that is not finite"},
         {"infinite corner", pointFile({0, 0, 0}, {1, 1, inf}, 1, one), PointFileCheck::Malformed,
