@@ -32,18 +32,9 @@ template <typename Number> void appendShortest(std::string& text, Number value) 
     text.append(digits, result.ptr);
 }
 
-// The shortest decimals that read back as value, without an exponent for the magnitudes of
-// coordinates (so 500000 stays 500000).
 void appendShortestPlain(std::string& text, double value) {
-    const double magnitude = std::fabs(value);
-    if (value == 0.0 || (magnitude >= 1e-4 && magnitude < 1e15)) {
-        char digits[64];
-        const auto result =
-            std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
-        text.append(digits, result.ptr);
-    } else {
-        appendShortest(text, value);
-    }
+    char digits[ShortestPlainBytes];
+    text.append(digits, writeShortestPlain(digits, value));
 }
 
 // Splits off the next word (up to a space or the end) from rest.
@@ -98,6 +89,15 @@ bool sameHeader(const PointFileHeader& a, const PointFileHeader& b) {
 }
 
 } // namespace
+
+char* writeShortestPlain(char* first, double value) {
+    const double magnitude = std::fabs(value);
+    const bool isPlain = value == 0.0 || (magnitude >= 1e-4 && magnitude < 1e15);
+    const auto result =
+        isPlain ? std::to_chars(first, first + ShortestPlainBytes, value, std::chars_format::fixed)
+                : std::to_chars(first, first + ShortestPlainBytes, value);
+    return result.ptr;
+}
 
 CoordinateShift shiftForFirstPoint(double x, double y, double z) {
     return {shiftOfCoordinate(x), shiftOfCoordinate(y), shiftOfCoordinate(z)};

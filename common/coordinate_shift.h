@@ -71,5 +71,11 @@ bool readShiftOf(const std::string& pointFileName, const PointFileHeader& header
 bool writeShiftOf(const std::string& pointFileName, const PointFileHeader& header,
                   const CoordinateShift& shift, std::string& problem);
 
+// Writes the shortest decimals that read back as value, without an exponent for magnitudes from
+// 1e-4 to below 1e15 (so 500000 stays 500000), at first; at most ShortestPlainBytes characters.
+// Returns the end of the text.
+inline constexpr int ShortestPlainBytes = 48;
+char* writeShortestPlain(char* first, double value);
+
 // "X Y Z": the shift as the shortest decimals that read back as the same doubles.
 std::string formatShift(const CoordinateShift& shift);

@@ -1,9 +1,12 @@
 // meshweld: joins the binary mesh files of one run, in order, into one indexed mesh with shared
 // vertices, written in the format the output name's extension names: PLY (binary by default),
 // OBJ, STL or OFF. With --frame-of, the vertices are turned back from the frame cloudorder gave
-// the named (unsorted) point file to its own frame.
+// the named (unsorted) point file to its own frame. With --shift-of, the global shift of the
+// named point file (the one the mesh was made from) is added back, so the mesh comes out in the
+// user's coordinates.
 // Usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]
-//                 [--frame-of points.pts] file.bobj [more.bobj ...]
+//                 [--frame-of points.pts] [--shift-of sorted.pts] file.bobj [more.bobj ...]
+#include "common/coordinate_shift.h"
 #include "common/exit_status.h"
 #include "common/point_file.h"
 #include "common/program_info.h"
@@ -25,11 +28,13 @@ namespace {
 
 constexpr const char* Usage =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
-    "                [--frame-of points.pts] file.bobj [more.bobj ...]\n";
+    "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
+    "                file.bobj [more.bobj ...]\n";
 
 constexpr const char* Help =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
-    "                [--frame-of points.pts] file.bobj [more.bobj ...]\n"
+    "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
+    "                file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
     "\n"
     "Joins the binary mesh files of a run, in order, into one indexed mesh: vertices\n"
@@ -47,6 +52,9 @@ constexpr const char* Help =
     "                     OBJ)\n"
     "  --frame-of FILE    turn the mesh back into the frame of this unsorted point file\n"
     "                     (cloudorder's turn, read from its header)\n"
+    "  --shift-of FILE    add back the global shift of this point file (the sorted one\n"
+    "                     the mesh was made from, its FILE.shift beside it); the mesh\n"
+    "                     is then written in double precision\n"
     "  --                 every later argument names an input\n";
 
 struct Arguments {
@@ -56,6 +64,8 @@ struct Arguments {
     MeshWriteOptions writeOptions;
     // The unsorted point file whose frame the output is written in; empty: as welded.
     std::string frameName;
+    // The point file the mesh was made from, whose shift is added back; empty: no shift.
+    std::string shiftName;
     std::vector<std::string> inputNames;
 };
 
@@ -87,6 +97,12 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
                 return false;
             }
             arguments.frameName = argv[++i];
+        } else if (word == "--shift-of") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "meshweld: --shift-of needs a point file name\n%s", Usage);
+                return false;
+            }
+            arguments.shiftName = argv[++i];
         } else {
             std::fprintf(stderr, "meshweld: unknown option %s\n%s", argv[i], Usage);
             return false;
@@ -113,15 +129,15 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
         arguments.format = MeshFormat::Obj;
     }
     if (arguments.isObj && arguments.format != MeshFormat::Obj) {
-        std::fprintf(stderr, "meshweld: --obj asks for OBJ text, but the output name %s names "
-                             "another format\n",
+        std::fprintf(stderr,
+                     "meshweld: --obj asks for OBJ text, but the output name %s names "
+                     "another format\n",
                      name);
         return false;
     }
     const bool isPly = arguments.format == MeshFormat::Ply;
     if (arguments.writeOptions.isAscii && !isPly && arguments.format != MeshFormat::Stl) {
-        std::fprintf(stderr, "meshweld: --ascii applies to PLY and STL; %s is text anyway\n",
-                     name);
+        std::fprintf(stderr, "meshweld: --ascii applies to PLY and STL; %s is text anyway\n", name);
         return false;
     }
     if (arguments.writeOptions.hasNormals && !isPly && arguments.format != MeshFormat::Obj) {
@@ -211,6 +227,36 @@ bool readFrame(const Arguments& arguments, int& streamAxis) {
     return true;
 }
 
+// The global shift of the point file named by --shift-of (in its own frame, that of the mesh
+// records), zero without it; false (after reporting) when its header or side file cannot be read.
+bool readShift(const Arguments& arguments, CoordinateShift& shift) {
+    shift = {};
+    if (arguments.shiftName.empty()) {
+        return true;
+    }
+    std::ifstream input(arguments.shiftName, std::ios::binary);
+    if (!input.is_open()) {
+        const int error = errno;
+        std::fprintf(stderr, "meshweld: cannot open the point file %s: %s; nothing was written\n",
+                     arguments.shiftName.c_str(), std::strerror(error));
+        return false;
+    }
+    PointFileHeader header;
+    if (!readPointHeader(input, header)) {
+        std::fprintf(stderr,
+                     "meshweld: the point file %s is shorter than its %d-byte header; nothing "
+                     "was written\n",
+                     arguments.shiftName.c_str(), PointHeaderBytes);
+        return false;
+    }
+    std::string problem;
+    if (!readShiftOf(arguments.shiftName, header, shift, problem)) {
+        std::fprintf(stderr, "meshweld: %s; nothing was written\n", problem.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Welds every input in order into mesh; false (after reporting) at the first that fails.
 bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
     for (const std::string& name : names) {
@@ -231,7 +277,8 @@ bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
 }
 
 // Writes the mesh under a temporary name beside the output and renames it into place.
-bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh, int streamAxis) {
+bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh, int streamAxis,
+                 const CoordinateShift& shift) {
     ReplacingFile output(arguments.outputName);
     MeshWriteOptions options = arguments.writeOptions;
     options.streamAxis = streamAxis;
@@ -241,6 +288,7 @@ bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh, int streamA
                      arguments.outputName.c_str(), std::strerror(error));
         return false;
     }
+    options.shift = shift;
     const bool isWritten = writeMesh(output.stream(), mesh, arguments.format, options);
     errno = 0;
     if (!isWritten || !output.commit()) {
@@ -267,13 +315,30 @@ int main(int argc, char** argv) {
     if (!readFrame(arguments, streamAxis)) {
         return ExitFailed;
     }
+    CoordinateShift shift;
+    if (!readShift(arguments, shift)) {
+        return ExitFailed;
+    }
+    // The side file holds the shift in the frame of the mesh records; the output is turned back.
+    shift = turnShiftBack(shift, streamAxis);
+    if (!shift.isZero() && arguments.format == MeshFormat::Stl && !arguments.writeOptions.isAscii) {
+        std::fprintf(stderr,
+                     "meshweld: binary STL holds single-precision coordinates only, which would "
+                     "lose the mesh at the global shift %s; write PLY, OBJ, OFF or ASCII STL "
+                     "instead; nothing was written\n",
+                     formatShift(shift).c_str());
+        return ExitRefused;
+    }
     WeldedMesh mesh;
     if (!weldInputs(arguments.inputNames, mesh)) {
         return ExitFailed;
     }
     const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
-    if (!writeOutput(arguments, mesh, streamAxis)) {
+    if (!writeOutput(arguments, mesh, streamAxis, shift)) {
         return ExitFailed;
+    }
+    if (!shift.isZero()) {
+        std::printf("global shift added: %s\n", formatShift(shift).c_str());
     }
     std::printf("vertices: %lld\n", static_cast<long long>(mesh.vertices.size()));
     std::printf("triangles: %lld\n", static_cast<long long>(mesh.triangles.size()));

@@ -17,7 +17,8 @@ namespace {
 constexpr size_t BufferBytes = 1 << 20;
 // The longest text line: a vertex with six floats like "-1.1754944e-38" (PLY with normals), a
 // face with three ten-digit indices written twice (OBJ with normals), with separators and '\n'.
-constexpr size_t MaxLineBytes = 160;
+// Shifted coordinates take up to ShortestPlainBytes characters each.
+constexpr size_t MaxLineBytes = 6 * (ShortestPlainBytes + 1) + 8;
 
 // Collects output in a large block and hands it to the stream when the block fills.
 class BlockWriter {
@@ -37,6 +38,15 @@ class BlockWriter {
         }
     }
     void putText(std::string_view text) { buffer_.append(text); }
+    void putDoubleWord(double value) {
+        const uint64_t word = std::bit_cast<uint64_t>(value);
+        putWord(static_cast<uint32_t>(word & 0xffffffffu));
+        putWord(static_cast<uint32_t>(word >> 32));
+    }
+    void putDouble(double value) {
+        char text[ShortestPlainBytes];
+        putText({text, static_cast<size_t>(writeShortestPlain(text, value) - text)});
+    }
     void putFloat(float value) { putFloat(std::bit_cast<uint32_t>(value)); }
     void putFloat(uint32_t bits) {
         char text[32];
@@ -95,6 +105,60 @@ void putTriple(BlockWriter& writer, const std::array<Number, 3>& values, bool st
     }
 }
 
+// A turned-back vertex coordinate in the user's frame: the float plus the shift, in double.
+double shiftedCoordinate(uint32_t bits, double shift) {
+    return static_cast<double>(std::bit_cast<float>(bits)) + shift;
+}
+
+// A vertex's three coordinates: as stored without a shift (the float bits, or their shortest
+// text), or with it as doubles (eight bytes each, or the shortest text of the double). Text
+// follows a blank unless it starts the line.
+void putVertex(BlockWriter& writer, const VertexBits& bits, const CoordinateShift& shift,
+               bool isText, bool startsLine = false) {
+    if (shift.isZero()) {
+        if (isText) {
+            putTriple(writer, bits, startsLine);
+        } else {
+            for (const uint32_t value : bits) {
+                writer.putWord(value);
+            }
+        }
+        return;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        const double value = shiftedCoordinate(bits[static_cast<size_t>(axis)], shift[axis]);
+        if (!isText) {
+            writer.putDoubleWord(value);
+            continue;
+        }
+        if (axis > 0 || !startsLine) {
+            writer.put(' ');
+        }
+        writer.putDouble(value);
+    }
+}
+
+// Binary STL holds floats only: the shifted coordinates rounded to float (meshweld refuses to
+// write binary STL with a shift; this keeps the writer whole for any caller).
+VertexBits shiftedToFloat(const VertexBits& bits, const CoordinateShift& shift) {
+    if (shift.isZero()) {
+        return bits;
+    }
+    VertexBits rounded;
+    for (int axis = 0; axis < 3; ++axis) {
+        const auto i = static_cast<size_t>(axis);
+        rounded[i] =
+            std::bit_cast<uint32_t>(static_cast<float>(shiftedCoordinate(bits[i], shift[axis])));
+    }
+    return rounded;
+}
+
+// The PLY properties of the vertex position: float, or double when a shift is added.
+std::string_view positionProperties(const CoordinateShift& shift) {
+    return shift.isZero() ? "property float x\nproperty float y\nproperty float z\n"
+                          : "property double x\nproperty double y\nproperty double z\n";
+}
+
 void putWords(BlockWriter& writer, const VertexBits& bits) {
     for (const uint32_t value : bits) {
         writer.putWord(value);
@@ -118,7 +182,8 @@ bool writePlyWithOptions(std::ostream& out, const WeldedMesh& mesh,
     writer.putText(options.isAscii ? "ply\nformat ascii 1.0\nelement vertex "
                                    : "ply\nformat binary_little_endian 1.0\nelement vertex ");
     writer.putInt(static_cast<int64_t>(vertices.size()));
-    writer.putText("\nproperty float x\nproperty float y\nproperty float z\n");
+    writer.put('\n');
+    writer.putText(positionProperties(options.shift));
     if (options.hasNormals) {
         writer.putText("property float nx\nproperty float ny\nproperty float nz\n");
     }
@@ -128,13 +193,13 @@ bool writePlyWithOptions(std::ostream& out, const WeldedMesh& mesh,
     for (size_t i = 0; i < vertices.size(); ++i) {
         writer.makeRoom(MaxLineBytes);
         if (options.isAscii) {
-            putTriple(writer, vertices[i], true);
+            putVertex(writer, vertices[i], options.shift, true, true);
             if (options.hasNormals) {
                 putTriple(writer, normals[i]);
             }
             writer.put('\n');
         } else {
-            putWords(writer, vertices[i]);
+            putVertex(writer, vertices[i], options.shift, false);
             if (options.hasNormals) {
                 putWords(writer, normals[i]);
             }
@@ -159,14 +224,15 @@ bool writePlyWithOptions(std::ostream& out, const WeldedMesh& mesh,
     return writer.finish();
 }
 
-bool writeObjWithNormals(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
-    const std::vector<VertexBits> vertices = turnedVertices(mesh, streamAxis);
+bool writeObjWithNormals(std::ostream& out, const WeldedMesh& mesh,
+                         const MeshWriteOptions& options) {
+    const std::vector<VertexBits> vertices = turnedVertices(mesh, options.streamAxis);
     const std::vector<Normal> normals = vertexNormals(positionsOf(vertices), mesh.triangles);
     BlockWriter writer(out);
     for (const VertexBits& vertex : vertices) {
         writer.makeRoom(MaxLineBytes);
         writer.put('v');
-        putTriple(writer, vertex);
+        putVertex(writer, vertex, options.shift, true);
         writer.put('\n');
     }
     for (const Normal& normal : normals) {
@@ -212,15 +278,15 @@ bool writeStl(std::ostream& out, const WeldedMesh& mesh, const MeshWriteOptions&
             writer.putText("\n outer loop\n");
             for (const VertexBits* corner : {&a, &b, &c}) {
                 writer.putText("  vertex");
-                putTriple(writer, *corner);
+                putVertex(writer, *corner, options.shift, true);
                 writer.put('\n');
             }
             writer.putText(" endloop\nendfacet\n");
         } else {
             putWords(writer, normal);
-            putWords(writer, a);
-            putWords(writer, b);
-            putWords(writer, c);
+            for (const VertexBits* corner : {&a, &b, &c}) {
+                putWords(writer, shiftedToFloat(*corner, options.shift));
+            }
             writer.put('\0');
             writer.put('\0');
         }
@@ -231,7 +297,8 @@ bool writeStl(std::ostream& out, const WeldedMesh& mesh, const MeshWriteOptions&
     return writer.finish();
 }
 
-bool writeOff(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
+bool writeOff(std::ostream& out, const WeldedMesh& mesh, int streamAxis,
+              const CoordinateShift& shift) {
     BlockWriter writer(out);
     writer.putText("OFF\n");
     writer.putInt(mesh.vertices.size());
@@ -240,7 +307,7 @@ bool writeOff(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
     writer.putText(" 0\n");
     for (const VertexBits& vertex : mesh.vertices.vertices()) {
         writer.makeRoom(MaxLineBytes);
-        putTriple(writer, turnBackFromStreamAxis(vertex, streamAxis), true);
+        putVertex(writer, turnBackFromStreamAxis(vertex, streamAxis), shift, true, true);
         writer.put('\n');
     }
     for (const Triangle& triangle : mesh.triangles) {
@@ -257,18 +324,19 @@ bool writeOff(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
 
 } // namespace
 
-bool writePly(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
+bool writePly(std::ostream& out, const WeldedMesh& mesh, int streamAxis,
+              const CoordinateShift& shift) {
     BlockWriter writer(out);
     writer.putText("ply\nformat binary_little_endian 1.0\nelement vertex ");
     writer.putInt(mesh.vertices.size());
-    writer.putText("\nproperty float x\nproperty float y\nproperty float z\nelement face ");
+    writer.put('\n');
+    writer.putText(positionProperties(shift));
+    writer.putText("element face ");
     writer.putInt(static_cast<int64_t>(mesh.triangles.size()));
     writer.putText("\nproperty list uchar int vertex_indices\nend_header\n");
     for (const VertexBits& vertex : mesh.vertices.vertices()) {
-        writer.makeRoom(12);
-        for (const uint32_t bits : turnBackFromStreamAxis(vertex, streamAxis)) {
-            writer.putWord(bits);
-        }
+        writer.makeRoom(24);
+        putVertex(writer, turnBackFromStreamAxis(vertex, streamAxis), shift, false);
     }
     for (const Triangle& triangle : mesh.triangles) {
         writer.makeRoom(13);
@@ -280,15 +348,13 @@ bool writePly(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
     return writer.finish();
 }
 
-bool writeObj(std::ostream& out, const WeldedMesh& mesh, int streamAxis) {
+bool writeObj(std::ostream& out, const WeldedMesh& mesh, int streamAxis,
+              const CoordinateShift& shift) {
     BlockWriter writer(out);
     for (const VertexBits& vertex : mesh.vertices.vertices()) {
         writer.makeRoom(MaxLineBytes);
         writer.put('v');
-        for (const uint32_t bits : turnBackFromStreamAxis(vertex, streamAxis)) {
-            writer.put(' ');
-            writer.putFloat(bits);
-        }
+        putVertex(writer, turnBackFromStreamAxis(vertex, streamAxis), shift, true);
         writer.put('\n');
     }
     for (const Triangle& triangle : mesh.triangles) {
@@ -330,16 +396,16 @@ bool writeMesh(std::ostream& out, const WeldedMesh& mesh, MeshFormat format,
     switch (format) {
     case MeshFormat::Ply:
         if (!options.isAscii && !options.hasNormals) {
-            return writePly(out, mesh, options.streamAxis);
+            return writePly(out, mesh, options.streamAxis, options.shift);
         }
         return writePlyWithOptions(out, mesh, options);
     case MeshFormat::Obj:
-        return options.hasNormals ? writeObjWithNormals(out, mesh, options.streamAxis)
-                                  : writeObj(out, mesh, options.streamAxis);
+        return options.hasNormals ? writeObjWithNormals(out, mesh, options)
+                                  : writeObj(out, mesh, options.streamAxis, options.shift);
     case MeshFormat::Stl:
         return writeStl(out, mesh, options);
     case MeshFormat::Off:
         break;
     }
-    return writeOff(out, mesh, options.streamAxis);
+    return writeOff(out, mesh, options.streamAxis, options.shift);
 }

@@ -2,6 +2,7 @@
 // OFF text.
 #pragma once
 
+#include "common/coordinate_shift.h"
 #include "common/stream_axis.h"
 #include "meshweld/weld_records.h"
 
@@ -17,6 +18,12 @@ struct MeshWriteOptions {
     bool isAscii = false;
     // PLY and OBJ: a unit normal per vertex, from the faces around it (vertexNormals).
     bool hasNormals = false;
+    // The global shift of the output frame (after the turn back), added to every coordinate in
+    // double precision (one rounding). When it is not zero, PLY positions become
+    // "property double x" (y, z), binary or text, and every text format writes them as the
+    // shortest decimals that read back as the same doubles (writeShortestPlain); binary STL,
+    // which holds floats only, gets them rounded to float. Normals stay floats.
+    CoordinateShift shift;
 };
 
 // The format that the extension of an output name names, in any letter case: .ply, .obj, .stl
@@ -49,10 +56,13 @@ bool writeMesh(std::ostream& out, const WeldedMesh& mesh, MeshFormat format,
 //
 // Both writers take the stream axis of the frame the welded vertices are in and write every
 // vertex through turnBackFromStreamAxis (common/stream_axis.h); StreamAxisZ writes them as welded.
-bool writePly(std::ostream& out, const WeldedMesh& mesh, int streamAxis = StreamAxisZ);
+// Both also take the shift as MeshWriteOptions does.
+bool writePly(std::ostream& out, const WeldedMesh& mesh, int streamAxis = StreamAxisZ,
+              const CoordinateShift& shift = {});
 
 // Writes one line "v x y z" per vertex, then one line "f a b c" per triangle with 1-based
 // indices, each ended by '\n'. Coordinates use the shortest decimal text that reads back as
 // the same binary32 value, so the text keeps the welded vertices exact. Returns whether out is
 // still good afterwards.
-bool writeObj(std::ostream& out, const WeldedMesh& mesh, int streamAxis = StreamAxisZ);
+bool writeObj(std::ostream& out, const WeldedMesh& mesh, int streamAxis = StreamAxisZ,
+              const CoordinateShift& shift = {});

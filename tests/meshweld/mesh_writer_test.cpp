@@ -75,8 +75,8 @@ TEST(MeshWriter, TheExtensionNamesTheFormat) {
         MeshFormat format;
     };
     const Case cases[] = {
-        {"mesh.ply", true, MeshFormat::Ply}, {"a/b.OBJ", true, MeshFormat::Obj},
-        {"part.Stl", true, MeshFormat::Stl}, {"x.off", true, MeshFormat::Off},
+        {"mesh.ply", true, MeshFormat::Ply},      {"a/b.OBJ", true, MeshFormat::Obj},
+        {"part.Stl", true, MeshFormat::Stl},      {"x.off", true, MeshFormat::Off},
         {"mesh.ply.bak", false, MeshFormat::Ply}, {"stl", false, MeshFormat::Ply},
         {"mesh", false, MeshFormat::Ply},
     };
@@ -101,11 +101,11 @@ TEST(MeshWriter, TextFormatsHoldTheSameVerticesAndFaces) {
     // oneTriangle's corners (0.5 2 -1), (1 0 0), (0 0.1 0); its normal is the unit vector of
     // (b - a) x (c - a) = (0.5 -2 1) x (-0.5 -1.9 1) = (-0.1 -1 -1.95).
     const Case cases[] = {
-        {"ascii ply", MeshFormat::Ply, {StreamAxisZ, true, false},
-         "ply\nformat ascii 1.0\n" + header + faces +
-             "0.5 2 -1\n1 0 0\n0 0.1 0\n3 0 1 2\n"},
-        {"off", MeshFormat::Off, {},
-         "OFF\n3 1 0\n0.5 2 -1\n1 0 0\n0 0.1 0\n3 0 1 2\n"},
+        {"ascii ply",
+         MeshFormat::Ply,
+         {StreamAxisZ, true, false, {}},
+         "ply\nformat ascii 1.0\n" + header + faces + "0.5 2 -1\n1 0 0\n0 0.1 0\n3 0 1 2\n"},
+        {"off", MeshFormat::Off, {}, "OFF\n3 1 0\n0.5 2 -1\n1 0 0\n0 0.1 0\n3 0 1 2\n"},
         {"obj as before", MeshFormat::Obj, {}, "v 0.5 2 -1\nv 1 0 0\nv 0 0.1 0\nf 1 2 3\n"},
     };
     for (const Case& c : cases) {
@@ -116,7 +116,7 @@ TEST(MeshWriter, TextFormatsHoldTheSameVerticesAndFaces) {
     }
     // A turned frame turns every format's vertices alike: x longest gives (z, y, -x).
     std::ostringstream turned;
-    EXPECT_TRUE(writeMesh(turned, oneTriangle(), MeshFormat::Off, {StreamAxisX, false, false}));
+    EXPECT_TRUE(writeMesh(turned, oneTriangle(), MeshFormat::Off, {StreamAxisX, false, false, {}}));
     EXPECT_EQ(turned.str(), "OFF\n3 1 0\n-1 2 -0.5\n0 0 -1\n0 0.1 -0\n3 0 1 2\n");
 }
 
@@ -140,7 +140,7 @@ TEST(MeshWriter, StlHasOneFacetPerTriangleWithItsUnitNormal) {
     EXPECT_EQ(bytes.substr(132), std::string(2, '\0'));
 
     std::ostringstream text;
-    EXPECT_TRUE(writeMesh(text, oneTriangle(), MeshFormat::Stl, {StreamAxisZ, true, false}));
+    EXPECT_TRUE(writeMesh(text, oneTriangle(), MeshFormat::Stl, {StreamAxisZ, true, false, {}}));
     EXPECT_EQ(text.str().substr(0, 24), "solid mesh\nfacet normal ");
     EXPECT_NE(text.str().find("\n outer loop\n  vertex 0.5 2 -1\n  vertex 1 0 0\n"
                               "  vertex 0 0.1 0\n endloop\nendfacet\nendsolid mesh\n"),
@@ -175,17 +175,83 @@ TEST(MeshWriter, VertexNormalsComeFromTheFacesAroundEachVertex) {
 
     // The PLY and OBJ forms carry them after the positions.
     std::ostringstream ply;
-    EXPECT_TRUE(writeMesh(ply, mesh, MeshFormat::Ply, {StreamAxisZ, true, true}));
+    EXPECT_TRUE(writeMesh(ply, mesh, MeshFormat::Ply, {StreamAxisZ, true, true, {}}));
     EXPECT_NE(ply.str().find("property float z\nproperty float nx\nproperty float ny\n"
                              "property float nz\nelement face 5\n"),
               std::string::npos);
     EXPECT_NE(ply.str().find("end_header\n0 0 0 0 0 1\n"), std::string::npos) << ply.str();
     std::ostringstream binaryPly;
-    EXPECT_TRUE(writeMesh(binaryPly, mesh, MeshFormat::Ply, {StreamAxisZ, false, true}));
+    EXPECT_TRUE(writeMesh(binaryPly, mesh, MeshFormat::Ply, {StreamAxisZ, false, true, {}}));
     const std::string body = binaryPly.str().substr(binaryPly.str().find("end_header\n") + 11);
     EXPECT_EQ(body.size(), 7u * 24u + 5u * 13u);
     std::ostringstream obj;
-    EXPECT_TRUE(writeMesh(obj, mesh, MeshFormat::Obj, {StreamAxisZ, false, true}));
+    EXPECT_TRUE(writeMesh(obj, mesh, MeshFormat::Obj, {StreamAxisZ, false, true, {}}));
     EXPECT_NE(obj.str().find("\nvn 0 0 1\n"), std::string::npos);
     EXPECT_NE(obj.str().find("\nvn 1 0 0\nf 1//1 2//2 3//3\n"), std::string::npos) << obj.str();
+}
+
+// With a shift, every coordinate is the float plus the shift in double precision: PLY doubles
+// and OBJ text that read back as those doubles, after the turn back.
+TEST(MeshWriter, ShiftedVerticesAreWrittenInDoublePrecision) {
+    const CoordinateShift shift{500000.0, 5000000.0, -0.25};
+    std::ostringstream ply;
+    EXPECT_TRUE(writePly(ply, oneTriangle(), StreamAxisZ, shift));
+    const std::string text = ply.str();
+    const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex 3\n"
+                               "property double x\nproperty double y\nproperty double z\n"
+                               "element face 1\nproperty list uchar int vertex_indices\n"
+                               "end_header\n";
+    ASSERT_EQ(text.substr(0, header.size()), header);
+    ASSERT_EQ(text.size(), header.size() + 3 * 24 + 13);
+    double third[3];
+    std::memcpy(third, text.data() + header.size() + 2 * 24, sizeof third);
+    EXPECT_EQ(third[0], 500000.0);
+    EXPECT_EQ(third[1], 5000000.0 + static_cast<double>(0.1f));
+    EXPECT_EQ(third[2], -0.25);
+
+    std::ostringstream obj;
+    EXPECT_TRUE(writeObj(obj, oneTriangle(), StreamAxisZ, shift));
+    EXPECT_EQ(obj.str(), "v 500000.5 5000002 -1.25\nv 500001 5000000 -0.25\n"
+                         "v 500000 5000000.1000000015 -0.25\nf 1 2 3\n");
+    // Turned back first ((x', y', z') becomes (x', z', -y') for axis y), then shifted.
+    std::ostringstream turned;
+    EXPECT_TRUE(writeObj(turned, oneTriangle(), StreamAxisY, shift));
+    EXPECT_EQ(linesOf(turned.str())[0], "v 500000.5 4999999 -2.25");
+}
+
+// Every other form writes the same doubles: ASCII PLY and OFF as text, PLY with normals with
+// double positions and float normals; binary STL can only round them to floats.
+TEST(MeshWriter, EveryFormWritesShiftedCoordinates) {
+    MeshWriteOptions options;
+    options.shift = {500000.0, 5000000.0, 0.0};
+    const auto written = [&](MeshFormat format, bool isAscii, bool hasNormals) {
+        MeshWriteOptions chosen = options;
+        chosen.isAscii = isAscii;
+        chosen.hasNormals = hasNormals;
+        std::ostringstream out;
+        EXPECT_TRUE(writeMesh(out, oneTriangle(), format, chosen));
+        return out.str();
+    };
+    const std::string ascii = written(MeshFormat::Ply, true, false);
+    EXPECT_NE(ascii.find("property double x\n"), std::string::npos);
+    EXPECT_NE(ascii.find("end_header\n500000.5 5000002 -1\n"), std::string::npos) << ascii;
+    EXPECT_NE(written(MeshFormat::Off, false, false).find("\n500000 5000000.1000000015 0\n"),
+              std::string::npos);
+    EXPECT_NE(written(MeshFormat::Stl, true, false).find("vertex 500001 5000000 0\n"),
+              std::string::npos);
+    const std::string normals = written(MeshFormat::Ply, false, true);
+    EXPECT_NE(normals.find("property double z\nproperty float nx\n"), std::string::npos);
+    const std::string body = normals.substr(normals.find("end_header\n") + 11);
+    EXPECT_EQ(body.size(), 3u * (24u + 12u) + 13u);
+    double first[3];
+    std::memcpy(first, body.data(), sizeof first);
+    EXPECT_EQ(first[0], 500000.5);
+    EXPECT_EQ(first[1], 5000002.0);
+    const std::string objNormals = written(MeshFormat::Obj, false, true);
+    EXPECT_EQ(objNormals.rfind("v 500000.5 5000002 -1\n", 0), 0u) << objNormals;
+    const std::string stl = written(MeshFormat::Stl, false, false);
+    float corner[3];
+    std::memcpy(corner, stl.data() + 84 + 12, sizeof corner);
+    EXPECT_EQ(corner[0], 500000.5f);
+    EXPECT_EQ(corner[1], 5000002.0f);
 }

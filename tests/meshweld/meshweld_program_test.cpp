@@ -1,4 +1,5 @@
 // meshweld run as a program: what it prints, its exit status and the files it leaves.
+#include "common/coordinate_shift.h"
 #include "common/point_file.h"
 #include "tests/meshweld/mesh_bytes.h"
 #include "tests/programs/program_runner.h"
@@ -127,7 +128,11 @@ TEST(MeshweldProgram, FailuresNameTheCauseAndLeaveTheOutputAlone) {
          {"--normals", "-o", "m.off", "output00.bobj"},
          2,
          {"--normals", "m.off"}},
-        {"ascii OBJ", secondSquareGroup(), {"--ascii", "-o", "m.obj", "output00.bobj"}, 2, {"--ascii"}},
+        {"ascii OBJ",
+         secondSquareGroup(),
+         {"--ascii", "-o", "m.obj", "output00.bobj"},
+         2,
+         {"--ascii"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +182,12 @@ TEST(MeshweldProgram, AnUnreadableFramePointFileStopsBeforeAnyOutput) {
         {"missing", {"--frame-of", "absent.pts", "output00.bobj"}, 1, "absent.pts"},
         {"shorter than its header", {"--frame-of", "short.pts", "output00.bobj"}, 1, "short.pts"},
         {"no name", {"output00.bobj", "--frame-of"}, 2, "--frame-of"},
+        {"shift of a missing file", {"--shift-of", "absent.pts", "output00.bobj"}, 1, "absent.pts"},
+        {"shift of a file shorter than its header",
+         {"--shift-of", "short.pts", "output00.bobj"},
+         1,
+         "short.pts"},
+        {"shift of no name", {"output00.bobj", "--shift-of"}, 2, "--shift-of"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,4 +233,51 @@ TEST(MeshweldProgram, EveryPlyAndObjFormReadsBackAsTheSameTriangles) {
     const ProgramResult off = runProgram(Meshweld, {"-o", "m.off", "output00.bobj"}, dir);
     EXPECT_EQ(off.exitStatus, 0);
     EXPECT_EQ(readFileBytes(dir + "/m.off").substr(0, 10), "OFF\n4 2 0\n");
+}
+
+// The shift of the sorted point file is in its (turned) frame: it is turned back with the
+// vertices and added to them, and said on standard output.
+TEST(MeshweldProgram, ShiftOfAPointFileIsAddedBackInTheFrameOfTheOutput) {
+    const std::string dir = twoSquareFiles("shift_of");
+    std::ostringstream unsorted;
+    ASSERT_TRUE(writePointHeader(unsorted, {{0, 0, 0}, {1, 5, 2}, 0}));
+    writeFileBytes(dir + "/cloud.pts", unsorted.str());
+    const PointFileHeader sortedHeader{{0, -2, 0}, {1, 0, 5}, 0};
+    std::ostringstream sorted;
+    ASSERT_TRUE(writePointHeader(sorted, sortedHeader));
+    writeFileBytes(dir + "/sorted.pts", sorted.str());
+    // The user's shift (500000, 5000000, 0.5), turned as (x, -z, y).
+    writeFileBytes(dir + "/sorted.pts.shift",
+                   formatShiftFile({500000.0, -0.5, 5000000.0}, sortedHeader));
+    const ProgramResult result = runProgram(Meshweld,
+                                            {"--frame-of", "cloud.pts", "--shift-of", "sorted.pts",
+                                             "-o", "m.obj", "output00.bobj", "output01.bobj"},
+                                            dir);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_NE(result.standardOutput.find("global shift added: 500000 5000000 0.5\n"),
+              std::string::npos)
+        << result.standardOutput;
+    EXPECT_EQ(linesOf(readFileBytes(dir + "/m.obj"))[2], "v 500001 5000000 -0.5");
+
+    // A side file of another point file is refused before anything is written.
+    writeFileBytes(dir + "/sorted.pts.shift",
+                   formatShiftFile({500000.0, -0.5, 5000000.0}, {{0, 0, 0}, {1, 5, 2}, 0}));
+    const ProgramResult stale =
+        runProgram(Meshweld, {"--shift-of", "sorted.pts", "-o", "n.obj", "output00.bobj"}, dir);
+    EXPECT_EQ(stale.exitStatus, 1);
+    EXPECT_NE(stale.standardError.find("sorted.pts.shift belongs to another point file"),
+              std::string::npos)
+        << stale.standardError;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/n.obj"));
+
+    // Binary STL holds floats only: refused with the shift, before anything is written.
+    writeFileBytes(dir + "/sorted.pts.shift",
+                   formatShiftFile({500000.0, -0.5, 5000000.0}, sortedHeader));
+    const ProgramResult stl =
+        runProgram(Meshweld, {"--shift-of", "sorted.pts", "-o", "m.stl", "output00.bobj"}, dir);
+    EXPECT_EQ(stl.exitStatus, 2);
+    EXPECT_NE(stl.standardError.find("binary STL holds single-precision coordinates only"),
+              std::string::npos)
+        << stl.standardError;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/m.stl"));
 }

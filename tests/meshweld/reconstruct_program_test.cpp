@@ -372,7 +372,10 @@ TEST(ReconstructProgram, ProgressAndDepthChoiceAreShownOnStandardErrorUnlessQuie
         std::vector<std::string> absentParts; // none may appear
     };
     const Case cases[] = {
-        {"supported depth", {"-o", "mesh.ply", "cloud.pts", "depth", "5"}, {}, {"warning", "chosen"}},
+        {"supported depth",
+         {"-o", "mesh.ply", "cloud.pts", "depth", "5"},
+         {},
+         {"warning", "chosen"}},
         {"chosen depth",
          {"-o", "mesh.ply", "cloud.pts"},
          {"reconstruct: depth 5 chosen from 3000 points in a 2 x 2 x ",
@@ -403,14 +406,12 @@ TEST(ReconstructProgram, ProgressAndDepthChoiceAreShownOnStandardErrorUnlessQuie
         EXPECT_NE(result.standardOutput.find("\nboundary edges: 0\n"), std::string::npos);
         EXPECT_EQ(result.standardOutput.find("reconstruct:"), std::string::npos);
         for (const std::string& part : c.stderrParts) {
-            EXPECT_NE(result.standardError.find(part), std::string::npos)
-                << part << " in:\n"
-                << result.standardError;
+            EXPECT_NE(result.standardError.find(part), std::string::npos) << part << " in:\n"
+                                                                          << result.standardError;
         }
         for (const std::string& part : c.absentParts) {
-            EXPECT_EQ(result.standardError.find(part), std::string::npos)
-                << part << " in:\n"
-                << result.standardError;
+            EXPECT_EQ(result.standardError.find(part), std::string::npos) << part << " in:\n"
+                                                                          << result.standardError;
         }
         // The chosen depth is the depth slabwave ran with.
         const std::string mesh = readFileBytes(workspace.user + "/mesh.ply");
@@ -433,8 +434,7 @@ TEST(ReconstructProgram, TheOutputNameChoosesTheMeshFormat) {
         {{}, "m.stl", "binary STL"},
         {{"--ascii"}, "m.STL", "solid mesh\nfacet normal "},
         {{}, "m.off", "OFF\n"},
-        {{"--ascii", "--normals"}, "m.ply",
-         "ply\nformat ascii 1.0\nelement vertex "},
+        {{"--ascii", "--normals"}, "m.ply", "ply\nformat ascii 1.0\nelement vertex "},
     };
     const Workspace workspace = freshWorkspace("reconstruct_formats");
     generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
