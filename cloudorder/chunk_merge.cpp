@@ -63,7 +63,8 @@ MergeCount mergeChunkReaders(std::vector<ChunkReader>& readers, std::ostream& ou
     return count;
 }
 
-bool mergeChunks(const std::string& outputName, const SplitResult& split) {
+bool mergeChunks(const std::string& outputName, const SplitResult& split,
+                 const std::function<bool(const PointFileHeader&)>& beforeReplacing) {
     std::printf("Combining chunks\n");
     ReplacingFile output(outputName);
     if (!output.open()) {
@@ -91,6 +92,10 @@ bool mergeChunks(const std::string& outputName, const SplitResult& split) {
                       "output %s is left as it was",
                       static_cast<long long>(count.recordsWritten), split.numPoints,
                       outputName.c_str());
+        output.discard();
+        return false;
+    }
+    if (beforeReplacing && !(output.stream().flush() && beforeReplacing(header))) {
         output.discard();
         return false;
     }

@@ -5,6 +5,7 @@
 #include "cloudorder/chunk_split.h"
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,5 +32,8 @@ MergeCount mergeChunkReaders(std::vector<ChunkReader>& readers, std::ostream& ou
 // the working directory) and renames it over outputName only when all numPoints records were
 // merged and written. Otherwise (an output that cannot be created or written, a chunk that fails
 // to open or ends early) prints one line on standard error naming the file, removes the temporary
-// file, leaves outputName as it was and returns false.
-bool mergeChunks(const std::string& outputName, const SplitResult& split);
+// file, leaves outputName as it was and returns false. When given, beforeReplacing is called
+// with the output's header once every record has been written, just before the rename; when it
+// returns false (it has reported why) the output is discarded the same way.
+bool mergeChunks(const std::string& outputName, const SplitResult& split,
+                 const std::function<bool(const PointFileHeader&)>& beforeReplacing = {});

@@ -2,11 +2,32 @@
 
 #include "cloudorder/chunk_merge.h"
 #include "cloudorder/chunk_split.h"
+#include "cloudorder/failure_report.h"
+#include "common/coordinate_shift.h"
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 namespace {
+
+// The global shift of the input from its side file; zero when it has none or its header cannot
+// be read (the split reports that). False (after reporting) for a side file that is broken or
+// belongs to another point file.
+bool readInputShift(const std::string& inputName, CoordinateShift& shift) {
+    shift = {};
+    std::ifstream in(inputName, std::ios::binary);
+    PointFileHeader header;
+    if (!in.is_open() || !readPointHeader(in, header)) {
+        return true;
+    }
+    std::string problem;
+    if (!readShiftOf(inputName, header, shift, problem)) {
+        reportFailure("%s; nothing was sorted", problem.c_str());
+        return false;
+    }
+    return true;
+}
 
 void removeChunkFiles(int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
@@ -19,8 +40,23 @@ void removeChunkFiles(int32_t count) {
 bool sortPointFile(const std::string& inputName, const std::string& outputName,
                    int32_t maxChunkPoints) {
     const auto start = std::chrono::steady_clock::now();
+    CoordinateShift shift;
+    if (!readInputShift(inputName, shift)) {
+        return false;
+    }
     const SplitResult split = splitIntoChunks(inputName, maxChunkPoints);
-    const bool isSorted = split.isComplete && mergeChunks(outputName, split);
+    // The output's side file says the shift turned with the cloud; it is in place before the
+    // output is, so a point file never stands beside a side file that is missing.
+    const CoordinateShift turnedShift = turnShift(shift, split.streamAxis);
+    const auto writeShift = [&](const PointFileHeader& header) {
+        std::string problem;
+        if (!writeShiftOf(outputName, header, turnedShift, problem)) {
+            reportFailure("%s; output %s is left as it was", problem.c_str(), outputName.c_str());
+            return false;
+        }
+        return true;
+    };
+    const bool isSorted = split.isComplete && mergeChunks(outputName, split, writeShift);
     const auto end = std::chrono::steady_clock::now();
     removeChunkFiles(split.chunkFilesWritten);
     if (!isSorted) {
@@ -29,6 +65,9 @@ bool sortPointFile(const std::string& inputName, const std::string& outputName,
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
     std::printf("Sorting complete\n");
+    if (!turnedShift.isZero()) {
+        std::printf("global shift, turned with the cloud: %s\n", formatShift(turnedShift).c_str());
+    }
     std::printf("Time taken: %fs\n", static_cast<double>(milliseconds) / 1000.0);
     return true;
 }

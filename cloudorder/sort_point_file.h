@@ -11,5 +11,11 @@
 // clock, milliseconds / 1000, from the start of the split to the end of the merge). Returns false
 // after a failure, which has been reported on standard error: then outputName is left as it was
 // and no chunk file remains.
+//
+// The global shift travels along: the input's side file (coordinate_shift.h; zero without one)
+// is turned with the cloud and written as the output's side file just before the output is
+// renamed into place (an output with the zero shift gets none, and a stale one is removed), and
+// "global shift, turned with the cloud: X Y Z" follows "Sorting complete" when it is not zero.
+// A side file that is broken or belongs to another point file stops the run before the split.
 bool sortPointFile(const std::string& inputName, const std::string& outputName,
                    int32_t maxChunkPoints);

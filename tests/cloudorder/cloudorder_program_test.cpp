@@ -190,3 +190,42 @@ TEST(CloudorderProgram, BadInputLeavesTheFileAloneAndFails) {
         }
     }
 }
+
+// The shift turns with the cloud: (x, y, z) becomes (-z, y, x) here, and the side file of the
+// output names the output's header. In place, the input's own side file is rewritten.
+TEST(CloudorderProgram, TheGlobalShiftIsTurnedWithTheCloud) {
+    const std::string dir = freshDirectory("shift");
+    const std::string input = longestAlongX();
+    writeFileBytes(dir + "/in.pts", input);
+    writeFileBytes(dir + "/in.pts.shift", "coordinate shift\nshift 500000 5000000 12.5\n"
+                                          "of 3 points in box 0 0 0 4 1 2\n");
+    writeFileBytes(dir + "/stale.pts.shift", "left from another run");
+    const char* const turned = "coordinate shift\nshift -12.5 5000000 500000\n"
+                               "of 3 points in box -2 0 0 -0 1 4\n";
+    for (const char* output : {"out.pts", "in.pts"}) {
+        SCOPED_TRACE(output);
+        const ProgramResult result = runProgram(Cloudorder, {"in.pts", output}, dir);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_NE(result.standardOutput.find(
+                      "global shift, turned with the cloud: -12.5 5000000 500000\n"),
+                  std::string::npos)
+            << result.standardOutput;
+        EXPECT_EQ(readFileBytes(dir + "/" + output + ".shift"), turned);
+    }
+    // Without a shift, the output's stale side file goes.
+    writeFileBytes(dir + "/plain.pts", input);
+    const ProgramResult plain = runProgram(Cloudorder, {"plain.pts", "stale.pts"}, dir);
+    EXPECT_EQ(plain.exitStatus, 0) << plain.standardError;
+    EXPECT_EQ(directoryListing(dir),
+              "in.pts in.pts.shift out.pts out.pts.shift plain.pts stale.pts");
+
+    // A side file that is not the input's stops the run with the output untouched.
+    writeFileBytes(dir + "/plain.pts.shift", turned);
+    const ProgramResult foreign = runProgram(Cloudorder, {"plain.pts", "other.pts"}, dir);
+    EXPECT_EQ(foreign.exitStatus, 1);
+    EXPECT_NE(foreign.standardError.find("plain.pts.shift belongs to another point file"),
+              std::string::npos)
+        << foreign.standardError;
+    EXPECT_EQ(readFileBytes(dir + "/plain.pts"), input);
+    EXPECT_EQ(directoryListing(dir).find("other"), std::string::npos);
+}
