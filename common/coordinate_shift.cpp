@@ -2,6 +2,7 @@
 
 #include "common/replacing_file.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 #include <limits>
 #include <sys/stat.h>
 
@@ -132,7 +132,9 @@ CoordinateShift turnShiftBack(const CoordinateShift& shift, int streamAxis) {
     return shift;
 }
 
-std::string shiftFileNameFor(const std::string& pointFileName) { return pointFileName + ".shift"; }
+std::string shiftFileNameFor(const std::string& pointFileName) {
+    return pointFileName + ".shift";
+}
 
 std::string formatShift(const CoordinateShift& shift) {
     std::string text;
@@ -251,8 +253,10 @@ bool readShiftOf(const std::string& pointFileName, const PointFileHeader& header
         return false;
     }
     if (!sameHeader(belongsTo, header)) {
-        problem = "the shift file " + name + " belongs to another point file (its count or box "
-                  "differ from those of " + pointFileName + ")";
+        problem = "the shift file " + name +
+                  " belongs to another point file (its count or box "
+                  "differ from those of " +
+                  pointFileName + ")";
         return false;
     }
     shift = read;

@@ -97,8 +97,8 @@ TEST(CoordinateShift, TurnsComeBackExactly) {
 }
 
 TEST(CoordinateShift, FileTextRoundTripsEveryBit) {
-    const double values[] = {500000.0, 0.1 + 0.2, -5000000.000000001, 1e300, 4.9e-324, -0.0,
-                             std::nextafter(1e6, 2e6)};
+    const double values[] = {500000.0, 0.1 + 0.2, -5000000.000000001,      1e300,
+                             4.9e-324, -0.0,      std::nextafter(1e6, 2e6)};
     const PointFileHeader header = sampleHeader();
     for (const double value : values) {
         const CoordinateShift shift{value, -value, 1.0};
