@@ -1,6 +1,7 @@
 #include "common/coordinate_shift.h"
 
 #include "common/replacing_file.h"
+#include "common/stream_axis.h"
 
 #include <algorithm>
 #include <bit>
@@ -113,20 +114,20 @@ bool shiftToLocal(double c, double shift, float& local) {
 }
 
 CoordinateShift turnShift(const CoordinateShift& shift, int streamAxis) {
-    if (streamAxis == 0) {
+    if (streamAxis == StreamAxisX) {
         return {-shift.z, shift.y, shift.x};
     }
-    if (streamAxis == 1) {
+    if (streamAxis == StreamAxisY) {
         return {shift.x, -shift.z, shift.y};
     }
     return shift;
 }
 
 CoordinateShift turnShiftBack(const CoordinateShift& shift, int streamAxis) {
-    if (streamAxis == 0) {
+    if (streamAxis == StreamAxisX) {
         return {shift.z, shift.y, -shift.x};
     }
-    if (streamAxis == 1) {
+    if (streamAxis == StreamAxisY) {
         return {shift.x, shift.z, -shift.y};
     }
     return shift;
