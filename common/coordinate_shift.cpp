@@ -24,7 +24,10 @@ double shiftOfCoordinate(double c) {
     if (!std::isfinite(c) || std::fabs(c) < UnshiftedLimit) {
         return 0.0;
     }
-    return std::round(c);
+    if (std::fabs(c) >= WholeDoubleLimit) {
+        return c;
+    }
+    return ShiftStep * std::round(c / ShiftStep);
 }
 
 template <typename Number> void appendShortest(std::string& text, Number value) {

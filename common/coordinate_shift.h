@@ -23,11 +23,20 @@ struct CoordinateShift {
 // Coordinates below this magnitude are kept as they are: single precision spaces them at
 // 1/1024 of a unit or finer.
 inline constexpr double UnshiftedLimit = 10000.0;
+// Shifts are whole multiples of this, so that a cloud placed at a round offset keeps exactly the
+// local values it would have at the origin, and the shift reads as the offset.
+inline constexpr double ShiftStep = 100.0;
+// From this magnitude on every double is a whole number and c / ShiftStep may not come back
+// exactly; such a coordinate is its own shift.
+inline constexpr double WholeDoubleLimit = 0x1p52;
 
-// The shift chosen from the first point a reader accepts: on each axis whose coordinate c has
-// |c| >= UnshiftedLimit, the whole number nearest to c (halves away from zero); 0 on the other
+// The shift chosen from the first point of a cloud: on each axis whose coordinate c has
+// |c| >= UnshiftedLimit, ShiftStep * round(c / ShiftStep) in double precision (the nearest
+// multiple of 100, halves away from zero), or c itself from WholeDoubleLimit on; 0 on the other
 // axes and for a coordinate that is not finite. Every coordinate of a cloud whose extent along
-// an axis is E then lies within E + 0.5 of the shift there (E + UnshiftedLimit when unshifted).
+// an axis is E then lies within E + 50 of the shift there (E + UnshiftedLimit when unshifted).
+// The 50 costs at most the float spacing below 64 (2^-17, about 8e-6 units), so a cloud keeps
+// the detail it would have at the origin unless it spans less than about a unit.
 CoordinateShift shiftForFirstPoint(double x, double y, double z);
 
 // The local value of one coordinate: (c - shift) rounded once to float. False when that is not

@@ -86,7 +86,7 @@ bool convertObjFile(const std::string& objName, std::ostream& out, std::ostream&
     if (!openInput(objName, in, err)) {
         return false;
     }
-    PointStreamWriter writer(pointName, err);
+    PointStreamWriter writer(pointName, out, err);
     const ObjReadStats stats = readObj(in, objName, writer, out, err, options);
     if (!stats.isStarted || !commitWholeRead(objName, stats.readError, writer, err)) {
         return false;
@@ -107,7 +107,7 @@ bool convertPlyFile(const std::string& plyName, std::ostream& out, std::ostream&
     if (sized.inputBytes < 0) {
         sized.inputBytes = fileSizeBytes(plyName);
     }
-    PointStreamWriter writer(pointName, err);
+    PointStreamWriter writer(pointName, out, err);
     const PlyReadStats stats = readPly(in, plyName, writer, out, err, sized);
     if (!stats.isRead) {
         // The writer, destroyed unfinished, removes its temporary file.
@@ -122,14 +122,14 @@ bool convertPlyFile(const std::string& plyName, std::ostream& out, std::ostream&
     return reportLeftOut(plyName, stats.invalidFaces + stats.skippedVertices, writer, err);
 }
 
-bool convertTextCloudFile(const std::string& cloudName, std::ostream& err,
+bool convertTextCloudFile(const std::string& cloudName, std::ostream& out, std::ostream& err,
                           const TextCloudOptions& options) {
     const std::string pointName = outputNameFor(cloudName);
     std::ifstream in;
     if (!openInput(cloudName, in, err)) {
         return false;
     }
-    PointStreamWriter writer(pointName, err);
+    PointStreamWriter writer(pointName, out, err);
     const TextCloudStats stats = readTextCloud(in, cloudName, writer, err, options);
     if (!stats.isStarted || !commitWholeRead(cloudName, stats.readError, writer, err)) {
         return false;
@@ -137,7 +137,7 @@ bool convertTextCloudFile(const std::string& cloudName, std::ostream& err,
     return reportLeftOut(cloudName, stats.malformedLines, writer, err);
 }
 
-bool convertPointListFile(const std::string& listName, std::ostream& err,
+bool convertPointListFile(const std::string& listName, std::ostream& out, std::ostream& err,
                           const TextCloudOptions& options) {
     const std::string pointName = outputNameFor(listName);
     std::ifstream in;
@@ -162,7 +162,7 @@ bool convertPointListFile(const std::string& listName, std::ostream& err,
     in.seekg(0);
     TextCloudOptions listOptions = options;
     listOptions.mayStartWithCount = true;
-    PointStreamWriter writer(pointName, err);
+    PointStreamWriter writer(pointName, out, err);
     const TextCloudStats stats = readTextCloud(in, listName, writer, err, listOptions);
     if (!stats.isStarted || !commitWholeRead(listName, stats.readError, writer, err)) {
         return false;
@@ -175,9 +175,9 @@ bool convertFile(const std::string& inputName, std::ostream& out, std::ostream& 
     case InputFormat::Ply:
         return convertPlyFile(inputName, out, err);
     case InputFormat::TextCloud:
-        return convertTextCloudFile(inputName, err);
+        return convertTextCloudFile(inputName, out, err);
     case InputFormat::PointList:
-        return convertPointListFile(inputName, err);
+        return convertPointListFile(inputName, out, err);
     case InputFormat::Obj:
         break;
     }

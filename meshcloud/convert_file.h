@@ -46,14 +46,14 @@ bool convertPlyFile(const std::string& plyName, std::ostream& out, std::ostream&
 // an output that cannot be written, gives a message on err, leaves any existing output file
 // untouched and returns false. Malformed lines are named on err; the point file is still
 // written without them, and the result is false.
-bool convertTextCloudFile(const std::string& cloudName, std::ostream& err,
+bool convertTextCloudFile(const std::string& cloudName, std::ostream& out, std::ostream& err,
                           const TextCloudOptions& options = {});
 
 // Converts a ".pts" input after probing it (probePointList): a text point list with normals is
 // read as a text point cloud (see readTextCloud; a first line holding only the point count is
 // skipped) into outputNameFor(name). Any other kind, a point stream file already, a list
 // without normals or neither, is named on err and gives no file; the result is false.
-bool convertPointListFile(const std::string& listName, std::ostream& err,
+bool convertPointListFile(const std::string& listName, std::ostream& out, std::ostream& err,
                           const TextCloudOptions& options = {});
 
 // Converts one argument with the reader its name picks; true when it was converted whole.

@@ -69,9 +69,12 @@ ObjReadStats readObj(std::istream& in, const std::string& sourceName, PointSink&
             if (stats.vertexLines % 10000 == 0) {
                 out << "read vertex " << stats.vertexLines << '\n';
             }
-            vertices.push_back({static_cast<float>(parseAtof(tokens[1])),
-                                static_cast<float>(parseAtof(tokens[2])),
-                                static_cast<float>(parseAtof(tokens[3]))});
+            // A vertex out of single precision's reach keeps its infinity: the triangles that
+            // use it get a non-finite normal and are dropped as degenerate.
+            Vec3f vertex;
+            sink.localPosition(parseAtof(tokens[1]), parseAtof(tokens[2]), parseAtof(tokens[3]),
+                               vertex);
+            vertices.push_back(vertex);
         } else if (tokens[0] == "f") {
             ++stats.faceLines;
             if (stats.faceLines % 10000 == 0) {

@@ -421,7 +421,8 @@ bool readVertices(PlyBodyReader& body, const ElementPlan& plan, std::vector<Vec3
             return false;
         }
         ++stats.vertices;
-        const Vec3f position = slotVector(slots, SlotX);
+        Vec3f position;
+        sink.localPosition(slots[SlotX], slots[SlotX + 1], slots[SlotX + 2], position);
         if (stats.content == PlyContent::Mesh) {
             vertices.push_back(position);
             continue;

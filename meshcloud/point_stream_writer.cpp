@@ -10,8 +10,8 @@ constexpr std::size_t BlockRecords = 4096;
 
 } // namespace
 
-PointStreamWriter::PointStreamWriter(std::string fileName, std::ostream& err)
-    : fileName_(std::move(fileName)), err_(err), file_(fileName_) {}
+PointStreamWriter::PointStreamWriter(std::string fileName, std::ostream& out, std::ostream& err)
+    : fileName_(std::move(fileName)), out_(out), err_(err), file_(fileName_) {}
 
 bool PointStreamWriter::start() {
     if (!file_.open()) {
@@ -63,6 +63,13 @@ bool PointStreamWriter::finish() {
     header.numPoints = static_cast<int32_t>(count_);
     file_.stream().seekp(0);
     writePointHeader(file_.stream(), header);
+    std::string problem;
+    if (!file_.stream().flush() || !writeShiftOf(fileName_, header, shift(), problem)) {
+        err_ << "meshcloud: " << (problem.empty() ? "cannot write " + fileName_ : problem) << "; "
+             << fileName_ << " not written\n";
+        file_.discard();
+        return false;
+    }
     errno = 0;
     if (!file_.commit()) {
         const int error = errno;
@@ -72,6 +79,11 @@ bool PointStreamWriter::finish() {
         }
         err_ << '\n';
         return false;
+    }
+    if (!shift().isZero()) {
+        out_ << "global shift: " << formatShift(shift())
+             << " (subtracted from every position; kept in " << shiftFileNameFor(fileName_)
+             << ")\n";
     }
     return true;
 }

@@ -8,9 +8,10 @@
 
 namespace {
 
-// The six values of a point line, or a reason on err why the line is not one.
+// The six values of a point line, or a reason on err why the line is not one. The position
+// stays in double precision (the sink subtracts the shift first); the normal becomes float.
 bool parsePointLine(std::string_view line, const std::string& sourceName, int64_t lineNumber,
-                    float* values, std::ostream& err) {
+                    double* values, std::ostream& err) {
     const auto where = [&]() { return sourceName + ":" + std::to_string(lineNumber); };
     std::string_view rest = line;
     std::string_view token;
@@ -24,7 +25,7 @@ bool parsePointLine(std::string_view line, const std::string& sourceName, int64_
                     << "' is not a number; line skipped\n";
                 isValid = false;
             } else {
-                values[count] = static_cast<float>(value);
+                values[count] = count < 3 ? value : static_cast<double>(static_cast<float>(value));
                 if (!std::isfinite(values[count])) {
                     err << "meshcloud: " << where() << ": " << printableToken(token)
                         << " is not finite as a float; line skipped\n";
@@ -83,14 +84,21 @@ TextCloudStats readTextCloud(std::istream& in, const std::string& sourceName, Po
             }
         }
         isFirstPointLine = false;
-        float values[6];
+        double values[6];
         if (!parsePointLine(line, sourceName, stats.lines, values, err)) {
             ++stats.malformedLines;
             continue;
         }
         PointRecord record;
-        record.position = {values[0], values[1], values[2]};
-        record.normal = {values[3], values[4], values[5]};
+        if (!sink.localPosition(values[0], values[1], values[2], record.position)) {
+            ++stats.malformedLines;
+            err << "meshcloud: " << sourceName << ":" << stats.lines
+                << ": the position lies farther from the global shift ("
+                << formatShift(sink.shift()) << ") than single precision reaches; line skipped\n";
+            continue;
+        }
+        record.normal = {static_cast<float>(values[3]), static_cast<float>(values[4]),
+                         static_cast<float>(values[5])};
         sink.add(record);
         ++stats.points;
     }

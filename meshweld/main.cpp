@@ -337,14 +337,14 @@ int main(int argc, char** argv) {
     if (!writeOutput(arguments, mesh, streamAxis, shift)) {
         return ExitFailed;
     }
-    if (!shift.isZero()) {
-        std::printf("global shift added: %s\n", formatShift(shift).c_str());
-    }
     std::printf("vertices: %lld\n", static_cast<long long>(mesh.vertices.size()));
     std::printf("triangles: %lld\n", static_cast<long long>(mesh.triangles.size()));
     std::printf("dropped triangles: %lld\n", static_cast<long long>(mesh.droppedTriangles));
     std::printf("boundary edges: %lld\n", static_cast<long long>(edges.boundaryEdges));
     std::printf("non-manifold edges: %lld\n", static_cast<long long>(edges.nonManifoldEdges));
     std::printf("wrote %s\n", arguments.outputName.c_str());
+    if (!shift.isZero()) {
+        std::printf("global shift added: %s\n", formatShift(shift).c_str());
+    }
     return ExitSuccess;
 }

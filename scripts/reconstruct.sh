@@ -19,12 +19,16 @@ usage: reconstruct [--keep-work] [--turned] [--quiet] [--strict] [--ascii] [--no
                    [-o OUT] INPUT [slabwave options...]
 
 Reconstructs a surface from INPUT and writes it as one mesh with shared
-vertices, in the coordinate frame of INPUT.
+vertices, in the coordinate frame of INPUT. Coordinates far from the origin
+(10000 or more on an axis, as geo-referenced clouds have) are shifted while
+the cloud is worked on and added back at the end; the mesh is then written
+in double precision and the shift is printed.
 
 INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
-          .pts: a point file, copied first (the given file is never rewritten),
-          or a scanner's text point list with normals (an optional count line,
-          then x y z nx ny nz lines), read by meshcloud.
+          .pts: a point file, copied first (the given file is never rewritten)
+          with its global shift INPUT.shift when there is one, or a scanner's
+          text point list with normals (an optional count line, then
+          x y z nx ny nz lines), read by meshcloud.
 --strict  stop when meshcloud leaves any record of INPUT out (a NaN, a face
           naming a missing vertex); without it a run goes on when at most one
           record in a hundred was left out, saying how many.
@@ -490,6 +494,11 @@ input_copied=0
 if [ "$extension" = pts ] && is_point_stream_file "$input_abs"; then
     cp -- "$input_abs" "$work/points.pts" || fail "cannot copy $input into $work"
     input_copied=1
+    # The global shift beside it, if any, goes along (cloudorder checks that it belongs).
+    if [ -f "$input_abs.shift" ]; then
+        cp -- "$input_abs.shift" "$work/points.pts.shift" ||
+            fail "cannot copy $input.shift into $work"
+    fi
 else
     ln -s -- "$input_abs" "$work/input.$extension" || fail "cannot link $input into $work"
     step_may_leave_out=1
@@ -505,7 +514,12 @@ else
         made=$candidate
     done
     [ -n "$made" ] || fail "meshcloud wrote no point file for $input"
-    [ "$made" = "$work/points.pts" ] || mv -- "$made" "$work/points.pts"
+    if [ "$made" != "$work/points.pts" ]; then
+        mv -- "$made" "$work/points.pts"
+        if [ -f "$made.shift" ]; then
+            mv -- "$made.shift" "$work/points.pts.shift"
+        fi
+    fi
 fi
 
 # --- records left out ----------------------------------------------------------------------
@@ -643,12 +657,14 @@ done
 [ $# -gt 0 ] || fail "slabwave wrote no mesh file (see the options, e.g. to_file)"
 [ "$has_surface" -eq 1 ] || fail "slabwave found no surface in $input (no points, or none usable)"
 
+# The global shift of the sorted file (points.pts.shift, when meshcloud chose one) is added
+# back, so the mesh comes out in the user's coordinates.
 if [ "$turned" -eq 0 ]; then
     # shellcheck disable=SC2086
-    step meshweld $mesh_options --frame-of frame.pts -o "$out_abs" -- "$@"
+    step meshweld $mesh_options --frame-of frame.pts --shift-of points.pts -o "$out_abs" -- "$@"
 else
     # shellcheck disable=SC2086
-    step meshweld $mesh_options -o "$out_abs" -- "$@"
+    step meshweld $mesh_options --shift-of points.pts -o "$out_abs" -- "$@"
 fi
 cat "$work/meshweld.log"
 if [ "$quiet" -eq 0 ]; then

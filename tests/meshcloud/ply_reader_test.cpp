@@ -112,8 +112,9 @@ TEST(PlyCloud, EveryPropertyTypeIsConvertedToFloat) {
         const PlyRead read = readBytes(ply.text());
         ASSERT_TRUE(read.stats.isRead) << read.stats.problem;
         ASSERT_EQ(read.sink.records.size(), 1u);
-        expectRecord(read.sink.records[0], {-2, 65535, -7},
-                     {static_cast<float>(x), 4000000001.0f, -128});
+        // y is far enough out to be shifted: the shift and the record hold it exactly.
+        expectRecord(read.sink.records[0], {-2, 65535, -7}, {static_cast<float>(x), 1, -128});
+        EXPECT_EQ(read.sink.shift().y, 4000000000.0);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -511,4 +512,106 @@ TEST(ReconstructProgram, AFewRecordsLeftOutByMeshcloudAreReportedUnlessStrict) {
         EXPECT_EQ(directoryListing(workspace.user, "|"), "cloud.pts|scan.ply|scan.pts");
         EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
     }
+}
+
+namespace {
+
+// The "v" lines of OBJ text moved by (dx, dy, 0) in double precision and printed exactly.
+std::string offsetObjText(const std::string& text, double dx, double dy) {
+    std::istringstream in(text);
+    std::string out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("v ", 0) == 0) {
+            std::istringstream fields(line.substr(2));
+            double p[3] = {};
+            fields >> p[0] >> p[1] >> p[2];
+            p[0] += dx;
+            p[1] += dy;
+            line = "v";
+            for (const double value : p) {
+                char digits[40];
+                line += ' ';
+                line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+            }
+        }
+        out += line + '\n';
+    }
+    return out;
+}
+
+// The vertex coordinates and the face lines of OBJ text, each coordinate read as a double, or
+// as a float (then widened) when isFloat.
+struct ObjMesh {
+    std::vector<double> coordinates;
+    std::vector<std::string> faces;
+};
+
+ObjMesh readObjMesh(const std::string& text, bool isFloat) {
+    ObjMesh mesh;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("f ", 0) == 0) {
+            mesh.faces.push_back(line);
+            continue;
+        }
+        std::istringstream fields(line.substr(2));
+        std::string word;
+        while (fields >> word) {
+            double value = 0.0;
+            if (isFloat) {
+                float single = 0.0f;
+                std::from_chars(word.data(), word.data() + word.size(), single);
+                value = static_cast<double>(single);
+            } else {
+                std::from_chars(word.data(), word.data() + word.size(), value);
+            }
+            mesh.coordinates.push_back(value);
+        }
+    }
+    return mesh;
+}
+
+} // namespace
+
+// A mesh moved to projected coordinates (+500000 in x, +5000000 in y) reconstructs to the very
+// surface of the mesh at the origin, written in the user's coordinates: every vertex is the
+// origin one plus the offset, exactly, and the PLY output holds doubles.
+TEST(ReconstructProgram, GeoReferencedInputGivesTheSurfaceOfTheSameShapeAtTheOrigin) {
+    const Workspace workspace = freshWorkspace("reconstruct_shifted");
+    generate({"obj", "box2", "3000", "near.obj"}, workspace.user);
+    writeFileBytes(workspace.user + "/far.obj",
+                   offsetObjText(readFileBytes(workspace.user + "/near.obj"), 500000.0, 5000000.0));
+    const ProgramResult near = runProgram(
+        Reconstruct, {"-o", "near surface.obj", "near.obj", "depth", "6"}, workspace.user);
+    ASSERT_EQ(near.exitStatus, 0) << near.standardError;
+    const ProgramResult far =
+        runProgram(Reconstruct, {"-o", "far surface.obj", "far.obj", "depth", "6"}, workspace.user);
+    ASSERT_EQ(far.exitStatus, 0) << far.standardError;
+    EXPECT_NE(far.standardOutput.find("global shift added: 500000 5000000 0\n"), std::string::npos)
+        << far.standardOutput;
+    // The same statistics (all but the name written).
+    EXPECT_EQ(far.standardOutput.substr(0, far.standardOutput.find("wrote")),
+              near.standardOutput.substr(0, near.standardOutput.find("wrote")));
+
+    const ObjMesh nearMesh = readObjMesh(readFileBytes(workspace.user + "/near surface.obj"), true);
+    const ObjMesh farMesh = readObjMesh(readFileBytes(workspace.user + "/far surface.obj"), false);
+    EXPECT_EQ(farMesh.faces, nearMesh.faces);
+    ASSERT_EQ(farMesh.coordinates.size(), nearMesh.coordinates.size());
+    ASSERT_FALSE(nearMesh.coordinates.empty());
+    const double offsets[3] = {500000.0, 5000000.0, 0.0};
+    int64_t differing = 0;
+    for (size_t i = 0; i < nearMesh.coordinates.size(); ++i) {
+        differing += farMesh.coordinates[i] != nearMesh.coordinates[i] + offsets[i % 3];
+    }
+    EXPECT_EQ(differing, 0);
+
+    const ProgramResult ply = runProgram(Reconstruct, {"far.obj", "depth", "6"}, workspace.user);
+    ASSERT_EQ(ply.exitStatus, 0) << ply.standardError;
+    EXPECT_NE(readFileBytes(workspace.user + "/far.ply").find("property double x\n"),
+              std::string::npos);
+    EXPECT_EQ(directoryListing(workspace.user, "|"),
+              "far surface.obj|far.obj|far.ply|near surface.obj|near.obj");
+    EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
 }
