@@ -47,6 +47,30 @@ bool readBytes(PointStream& stream, void* destination, size_t n) {
     return true;
 }
 
+// The normalisation of a padded cubic box: 1 / its edge, and its centre.
+float scaleOfBox(Vec3f lo, Vec3f hi) {
+    return static_cast<float>(1.0 / largestComponent(hi - lo));
+}
+Vec3f centreOfBox(Vec3f lo, Vec3f hi) {
+    return (lo + hi) * 0.5f;
+}
+
+// True when both corners of the box [boxLo, boxHi] land in the unit cube under the
+// normalisation of the padded box [lo, hi], computed as the point reader computes it.
+bool holdsBox(Vec3f boxLo, Vec3f boxHi, Vec3f lo, Vec3f hi) {
+    const float scale = scaleOfBox(lo, hi);
+    const Vec3f centre = centreOfBox(lo, hi);
+    for (const Vec3f& corner : {boxLo, boxHi}) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const float at = (corner[axis] - centre[axis]) * scale + 0.5f;
+            if (!(at >= 0.0f && at <= 1.0f)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 PointFileCheck checkPointFile(const std::string& path) {
@@ -135,6 +159,8 @@ void closePointStream(PointStream& stream) {
 }
 
 void normaliseBox(Vec3f& lo, Vec3f& hi) {
+    const Vec3f boxLo = lo;
+    const Vec3f boxHi = hi;
     const Vec3f d = hi - lo;
     const Vec3f p = d * 0.1f;
     hi = hi + p;
@@ -146,6 +172,20 @@ void normaliseBox(Vec3f& lo, Vec3f& hi) {
             const float delta = (m - e[axis]) * 0.5f;
             hi[axis] = hi[axis] + delta;
             lo[axis] = lo[axis] - delta;
+        }
+    }
+    // Far from the origin a small box's padding, or the centre itself, can round away in
+    // single precision, and the box's own corners would then normalise to just outside the
+    // unit cube. Such a box grows by its edge on every side until its corners lie inside. (A box
+    // too small or too large to scale at all is left as it is, for the file check to refuse.)
+    for (int growth = 0; growth < 64 && !holdsBox(boxLo, boxHi, lo, hi); ++growth) {
+        const float edge = largestComponent(hi - lo);
+        if (!(edge > 0.0f) || !std::isfinite(edge) || !std::isfinite(scaleOfBox(lo, hi))) {
+            break;
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            lo[axis] = lo[axis] - edge;
+            hi[axis] = hi[axis] + edge;
         }
     }
 }
@@ -160,8 +200,8 @@ bool readHeaders(PointStream& a, PointStream& b) {
         return false;
     }
     normaliseBox(box[0], box[1]);
-    normalisation.scale = static_cast<float>(1.0 / largestComponent(box[1] - box[0]));
-    normalisation.centre = (box[0] + box[1]) * 0.5f;
+    normalisation.scale = scaleOfBox(box[0], box[1]);
+    normalisation.centre = centreOfBox(box[0], box[1]);
     int32_t count = 0;
     if (!readBytes(a, &count, sizeof count)) {
         return false;

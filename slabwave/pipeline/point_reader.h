@@ -48,6 +48,8 @@ bool openPointStream(PointStream& stream, const std::string& path);
 void closePointStream(PointStream& stream);
 
 // Pads a box by a tenth of its extent on each side and grows it into a cube about its centre.
+// Where single precision loses that padding (a small box far from the origin) so that the box's
+// own corners would normalise outside the unit cube, the cube grows further until they do not.
 void normaliseBox(Vec3f& lo, Vec3f& hi);
 
 // Reads both streams' headers in the interleaved order (box of A, box of B, count of A, count

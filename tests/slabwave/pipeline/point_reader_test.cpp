@@ -87,6 +87,40 @@ TEST_F(PointReader, BoxIsPaddedByATenthAndCubedAboutItsCentre) {
     EXPECT_FLOAT_EQ(hi.z, 1.7f);
 }
 
+TEST_F(PointReader, SmallBoxesFarFromTheOriginHoldTheirOwnCorners) {
+    // Here a tenth of the extent, or the centre's half unit, rounds away in single precision.
+    struct Case {
+        const char* name;
+        Vec3f lo;
+        Vec3f hi;
+    };
+    const Case cases[] = {
+        {"unit extent at 1e7", {1e7f, 1e7f, 1e7f}, {1e7f + 1, 1e7f + 1, 1e7f + 1}},
+        {"unit extent along x only", {1e7f, -5.0f, 3.0f}, {1e7f + 1, -5.0f, 3.0f}},
+        {"two units at -2^24", {-16777216.0f, 0.0f, 0.0f}, {-16777214.0f, 0.0f, 0.5f}},
+        {"one step at 1e30", {1e30f, 0.0f, 0.0f}, {std::nextafter(1e30f, 2e30f), 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Wavelet wavelet : {Wavelet::Haar, Wavelet::Daub4}) {
+            resetProgramState();
+            configure(wavelet, 5);
+            startPass(write(pointFile(c.lo, c.hi, 2, {recordAt(c.lo), recordAt(c.hi)})));
+            for (int k = 0; k < 2; ++k) {
+                StreamPoint point;
+                ASSERT_TRUE(readPoint(streamA, point));
+                for (int axis = 0; axis < 3; ++axis) {
+                    EXPECT_GE(point.position[axis], 0.0f);
+                    EXPECT_LE(point.position[axis], 1.0f);
+                }
+            }
+            EXPECT_FALSE(runStatus.isFailed);
+            closePointStream(streamA);
+            closePointStream(streamB);
+        }
+    }
+}
+
 TEST_F(PointReader, HeaderGivesScaleAndCentreAndBothStreamsStartAtTheFirstRecord) {
     configure(Wavelet::Haar, 7);
     startPass(write(pointFile({0, 0, 0}, {2, 1, 1}, 1, {recordAt({0, 0, 0}, 5.0f)})));
