@@ -34,7 +34,7 @@ if(GIT_PROGRAM)
     endif()
 endif()
 if(NOT sources)
-    set(folders cloudorder common fuzz meshcloud meshtext meshweld slabwave tests tools)
+    set(folders cloudnormals cloudorder common fuzz meshcloud meshtext meshweld slabwave tests tools)
     foreach(folder IN LISTS folders)
         file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.cpp
              ${SOURCE_DIR}/${folder}/*.h)

@@ -3,10 +3,11 @@
 # --help text, and the README in share/doc/. `cpack` packs the same tree as a Debian package.
 include(GNUInstallDirs)
 
-set(suite_programs slabwave meshcloud cloudorder meshtext meshweld)
+set(suite_programs slabwave meshcloud cloudorder cloudnormals meshtext meshweld)
 set(suite_summary_slabwave "surface of a sorted point stream file, slab by slab")
 set(suite_summary_meshcloud "meshes and text point clouds to point stream files")
 set(suite_summary_cloudorder "turn a point stream file onto its longest axis and sort it by z")
+set(suite_summary_cloudnormals "estimate and orient the normals of a point stream file sorted by z")
 set(suite_summary_meshtext "binary mesh file to OBJ text")
 set(suite_summary_meshweld "join binary mesh files into one indexed mesh")
 set(suite_summary_reconstruct "surface mesh from a mesh or point cloud in one command")

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const Programs[] = {"slabwave", "meshcloud", "cloudorder", "meshtext",
-                                "meshweld", "meshgen",   "reconstruct"};
+const char* const Programs[] = {"slabwave", "meshcloud", "cloudorder", "cloudnormals",
+                                "meshtext", "meshweld",  "meshgen",    "reconstruct"};
 
 } // namespace
 

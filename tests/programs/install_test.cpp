@@ -12,8 +12,8 @@ TEST(Install, PutsEveryProgramWithItsManPageUnderThePrefix) {
     const ProgramResult installed =
         runProgram(SUITE_CMAKE_COMMAND, {"--install", SUITE_BUILD_DIR, "--prefix", prefix}, ".");
     ASSERT_EQ(installed.exitStatus, 0) << installed.standardError;
-    for (const std::string program :
-         {"slabwave", "meshcloud", "cloudorder", "meshtext", "meshweld", "reconstruct"}) {
+    for (const std::string program : {"slabwave", "meshcloud", "cloudorder", "cloudnormals",
+                                      "meshtext", "meshweld", "reconstruct"}) {
         SCOPED_TRACE(program);
         const ProgramResult version = runProgram(prefix + "/bin/" + program, {"--version"}, ".");
         EXPECT_EQ(version.standardOutput, program + " " + suiteVersion() + "\n");
@@ -28,7 +28,8 @@ TEST(Install, PutsEveryProgramWithItsManPageUnderThePrefix) {
     const ProgramResult generated =
         runProgram(programPath("meshgen"), {"obj", "sphere", "800", "ball.obj"}, work);
     ASSERT_EQ(generated.exitStatus, 0);
-    const ProgramResult run = runProgram(prefix + "/bin/reconstruct", {"--quiet", "ball.obj"}, work);
+    const ProgramResult run =
+        runProgram(prefix + "/bin/reconstruct", {"--quiet", "ball.obj"}, work);
     EXPECT_EQ(run.exitStatus, 0) << run.standardError;
     EXPECT_NE(run.standardOutput.find("\nboundary edges: 0\n"), std::string::npos);
     EXPECT_EQ(directoryListing(work), "ball.obj ball.ply");

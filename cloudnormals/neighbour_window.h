@@ -1,0 +1,72 @@
+// NeighbourWindow: the stretch of a z-sorted point stream around the point being worked on, with
+// a grid of cubic cells over it that answers nearest-neighbour queries.
+#pragma once
+
+#include "common/vec3f.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+// One point while it is held: its position and, once worked on, its unit normal.
+struct WindowPoint {
+    Vec3f position;
+    Vec3f normal;
+    bool isOriented = false;
+};
+
+// Points are added in the stream's order (ascending z) and numbered from 0 in that order; they
+// leave only from the low end, a whole layer of cells at a time, so what is held is always one
+// run of consecutive numbers [begin(), end()). A cell is the cube of side cellSize with corner
+// cellSize * (floor(x / cellSize), ...), in the file's coordinates.
+class NeighbourWindow {
+  public:
+    // cellSize must be positive and finite.
+    explicit NeighbourWindow(double cellSize);
+
+    // Adds the next point of the stream; its z must not lie below the z of the last one added.
+    void add(Vec3f position);
+    // Number of the first point held, and one past the last.
+    int64_t begin() const { return begin_; }
+    int64_t end() const { return begin_ + static_cast<int64_t>(points_.size()); }
+    std::size_t size() const { return points_.size(); }
+    // The held point with that number (begin() <= index < end()).
+    WindowPoint& at(int64_t index);
+
+    // Lets go of every layer of cells that lies wholly below zLow, with its points: afterwards
+    // every held point with z >= zLow is still there.
+    void dropBelow(double zLow);
+
+    // Fills out with the numbers of the (up to) k held points nearest to point index, itself
+    // included, that lie within radius of it, nearest first (ties by number). Only points held
+    // can be found: the caller keeps every point within radius of index in the window.
+    void nearest(int64_t index, int k, double radius, std::vector<int64_t>& out);
+
+  private:
+    struct CellKey {
+        int64_t x;
+        int64_t y;
+        bool operator==(const CellKey&) const = default;
+    };
+    struct CellKeyHash {
+        std::size_t operator()(const CellKey& key) const {
+            return std::hash<int64_t>()(key.x * 0x9E3779B97F4A7C15ull ^ key.y);
+        }
+    };
+    // The cells of one z-layer, each with the numbers of its points in ascending order.
+    struct Layer {
+        std::unordered_map<CellKey, std::vector<int64_t>, CellKeyHash> cells;
+        int64_t pointCount = 0;
+    };
+
+    int64_t cellOf(float coordinate) const;
+
+    double cellSize_;
+    int64_t begin_ = 0;
+    std::deque<WindowPoint> points_;
+    std::map<int64_t, Layer> layers_;
+    std::vector<std::pair<double, int64_t>> candidates_;
+};

@@ -1,0 +1,19 @@
+// One cloudnormals run on named files: checks the input, estimates its normals through a
+// temporary file and reports.
+#pragma once
+
+#include "cloudnormals/estimate_normals.h"
+
+#include <string>
+
+// Whether any of the next count records of in has a normal other than (0, 0, 0); reads until
+// it finds one or the records end.
+bool anyNormalGiven(std::istream& in, int64_t count);
+
+// Estimates the normals of the z-sorted point file inputName and writes the result to
+// outputName (which may be inputName), under a temporary name that takes the final one only once
+// every record is written. With onlyIfMissing, a file where any record has a normal is left as
+// it is (outputName must then be inputName). Prints the report on standard output, failures on
+// standard error, and returns the exit status: on failure outputName is left as it was.
+int estimateNormalsFile(const std::string& inputName, const std::string& outputName,
+                        const NormalOptions& options, bool onlyIfMissing);
