@@ -35,7 +35,9 @@ constexpr const char* Help =
     "points within R in z of the one worked on are held. The result takes the output\n"
     "name (the input itself when none is given) only once it is complete.\n"
     "\n"
-    "  --viewpoint X Y Z  orient every normal towards this position (a scanner's)\n"
+    "  --viewpoint X Y Z  orient every normal towards this position (a scanner's), in\n"
+    "                     the user's coordinates: the file's global shift (its side\n"
+    "                     file NAME.shift) is subtracted\n"
     "  --up X Y Z         the direction patches face in a flat box (default: the\n"
     "                     thinnest side of the box, or the frame's +z with --frame-of)\n"
     "  --frame-of FILE    the viewpoint and up are given in the frame of this unsorted\n"
@@ -47,9 +49,8 @@ constexpr const char* Help =
     "  --if-missing       leave the file as it is when any point has a normal\n";
 
 struct Arguments {
-    NormalOptions options;
+    NormalRequest request;
     std::string frameName;
-    bool onlyIfMissing = false;
     std::vector<std::string> names;
 };
 
@@ -60,15 +61,8 @@ bool parseNumber(const char* text, double& value) {
     return end != text && *end == '\0' && errno == 0 && std::isfinite(value);
 }
 
-bool parseVector(char** words, Vec3f& v) {
-    double x = 0.0;
-    double y = 0.0;
-    double z = 0.0;
-    if (!parseNumber(words[0], x) || !parseNumber(words[1], y) || !parseNumber(words[2], z)) {
-        return false;
-    }
-    v = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
-    return isFinite(v);
+bool parseVector(char** words, CoordinateShift& v) {
+    return parseNumber(words[0], v.x) && parseNumber(words[1], v.y) && parseNumber(words[2], v.z);
 }
 
 // Reads the command line into arguments; returns false after printing why it is refused.
@@ -77,17 +71,18 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
         const std::string_view word = argv[i];
         const int left = argc - i - 1;
         if (word == "--viewpoint" || word == "--up") {
-            Vec3f v;
+            CoordinateShift v;
             if (left < 3 || !parseVector(argv + i + 1, v)) {
                 std::fprintf(stderr, "%s needs three finite numbers\n", argv[i]);
                 return false;
             }
             if (word == "--viewpoint") {
-                arguments.options.hasViewpoint = true;
-                arguments.options.viewpoint = v;
+                arguments.request.hasViewpoint = true;
+                arguments.request.viewpoint = v;
             } else {
-                arguments.options.hasUp = true;
-                arguments.options.up = v;
+                arguments.request.options.hasUp = true;
+                arguments.request.options.up = {static_cast<float>(v.x), static_cast<float>(v.y),
+                                                static_cast<float>(v.z)};
             }
             i += 3;
         } else if (word == "--frame-of") {
@@ -103,7 +98,7 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
                 std::fprintf(stderr, "--neighbours needs a whole number from 3 to 1000\n");
                 return false;
             }
-            arguments.options.neighbours = static_cast<int>(k);
+            arguments.request.options.neighbours = static_cast<int>(k);
             ++i;
         } else if (word == "--radius") {
             double r = 0.0;
@@ -111,10 +106,10 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
                 std::fprintf(stderr, "--radius needs a positive number\n");
                 return false;
             }
-            arguments.options.radius = r;
+            arguments.request.options.radius = r;
             ++i;
         } else if (word == "--if-missing") {
-            arguments.onlyIfMissing = true;
+            arguments.request.onlyIfMissing = true;
         } else if (word.size() > 1 && word[0] == '-') {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return false;
@@ -125,7 +120,7 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
     if (arguments.names.empty() || arguments.names.size() > 2) {
         return false;
     }
-    if (arguments.onlyIfMissing && arguments.names.size() == 2 &&
+    if (arguments.request.onlyIfMissing && arguments.names.size() == 2 &&
         arguments.names[0] != arguments.names[1]) {
         std::fprintf(stderr, "--if-missing works in place; name one file\n");
         return false;
@@ -133,10 +128,10 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
     return true;
 }
 
-// Turns the viewpoint and up from the frame of the named unsorted point file into the sorted
-// file's, as cloudorder turned its records; up defaults to that frame's +z. False after a
-// message when the file's header cannot be read.
-bool turnFromFrame(const std::string& frameName, NormalOptions& options) {
+// Takes the turn that cloudorder gave the named unsorted point file for the viewpoint and turns
+// up with it; up defaults to that frame's +z. False after a message when the file's header
+// cannot be read.
+bool turnFromFrame(const std::string& frameName, NormalRequest& request) {
     std::ifstream in(frameName, std::ios::binary);
     PointFileHeader header;
     if (!in.is_open() || !readPointHeader(in, header)) {
@@ -145,7 +140,8 @@ bool turnFromFrame(const std::string& frameName, NormalOptions& options) {
         return false;
     }
     const int axis = chooseStreamAxis(header.boxMin, header.boxMax);
-    options.viewpoint = rotateToStreamAxis(options.viewpoint, axis);
+    request.streamAxis = axis;
+    NormalOptions& options = request.options;
     options.up = rotateToStreamAxis(options.hasUp ? options.up : Vec3f{0.0f, 0.0f, 1.0f}, axis);
     options.hasUp = true;
     return true;
@@ -163,10 +159,10 @@ int main(int argc, char** argv) {
         std::printf("%s", Usage);
         return ExitRefused;
     }
-    if (!arguments.frameName.empty() && !turnFromFrame(arguments.frameName, arguments.options)) {
+    if (!arguments.frameName.empty() && !turnFromFrame(arguments.frameName, arguments.request)) {
         return ExitRefused;
     }
     const std::string& inputName = arguments.names[0];
     const std::string& outputName = arguments.names.back();
-    return estimateNormalsFile(inputName, outputName, arguments.options, arguments.onlyIfMissing);
+    return estimateNormalsFile(inputName, outputName, arguments.request);
 }

@@ -85,7 +85,7 @@ bool anyNormalGiven(std::istream& in, int64_t count) {
 }
 
 int estimateNormalsFile(const std::string& inputName, const std::string& outputName,
-                        const NormalOptions& options, bool onlyIfMissing) {
+                        const NormalRequest& request) {
     const auto start = std::chrono::steady_clock::now();
     std::ifstream in(inputName, std::ios::binary);
     if (!in.is_open()) {
@@ -108,7 +108,26 @@ int estimateNormalsFile(const std::string& inputName, const std::string& outputN
                      static_cast<long long>(pointFileBytes(std::max(header.numPoints, 0))));
         return ExitRefused;
     }
-    if (onlyIfMissing) {
+    CoordinateShift shift;
+    std::string problem;
+    if (!readShiftOf(inputName, header, shift, problem)) {
+        std::fprintf(stderr, "%s; no normals were written\n", problem.c_str());
+        return ExitRefused;
+    }
+    NormalOptions options = request.options;
+    if (request.hasViewpoint) {
+        const CoordinateShift turned = turnShift(request.viewpoint, request.streamAxis);
+        options.hasViewpoint = true;
+        options.viewpoint = {static_cast<float>(turned.x - shift.x),
+                             static_cast<float>(turned.y - shift.y),
+                             static_cast<float>(turned.z - shift.z)};
+        if (!isFinite(options.viewpoint)) {
+            std::fprintf(stderr, "--viewpoint lies beyond single precision's reach of %s\n",
+                         inputName.c_str());
+            return ExitRefused;
+        }
+    }
+    if (request.onlyIfMissing) {
         if (anyNormalGiven(in, header.numPoints)) {
             std::printf("Points carry normals; left as they are\n");
             return ExitSuccess;
@@ -128,6 +147,11 @@ int estimateNormalsFile(const std::string& inputName, const std::string& outputN
     in.close();
     if (result.outcome != NormalOutcome::Done) {
         reportFault(inputName, outputName, result);
+        return ExitFailed;
+    }
+    // The side file is in place before the output, so the output never stands without it.
+    if (outputName != inputName && !writeShiftOf(outputName, header, shift, problem)) {
+        std::fprintf(stderr, "%s; %s was left as it was\n", problem.c_str(), outputName.c_str());
         return ExitFailed;
     }
     if (!out.commit()) {

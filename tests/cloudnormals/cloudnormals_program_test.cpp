@@ -1,4 +1,5 @@
 // cloudnormals run as a program: refusals, the file it leaves, the in-place rule.
+#include "common/coordinate_shift.h"
 #include "common/point_file.h"
 #include "tests/programs/program_runner.h"
 #include "tests/programs/test_bytes.h"
@@ -37,31 +38,43 @@ std::vector<PointRecord> recordsOf(const std::string& bytes) {
 }
 
 TEST(CloudnormalsProgram, WritesUnitNormalsFacingTheViewpointInTheFramesGiven) {
-    // A frame file whose box is longest along x turns (x, y, z) into (-z, y, x), which leaves
-    // y alone: the viewpoint's side of the plane y = 1 is the same in both frames, while
-    // --up is turned (frame +y stays +y).
+    // The frame file's box is longest along y, so cloudorder turned (x, y, z) into (x, -z, y):
+    // the frame's (0.5, 0.5, -5) is the sorted file's (0.5, 5, 0.5), above the plane y = 1, and
+    // the frame's +z is the file's -y. The global shift (0, -1000000, 0) puts the user's
+    // y = -999995 at the file's y = 5.
     struct Case {
         const char* name;
         std::vector<std::string> options;
+        bool hasShift;
         float facing; // expected normal y
     };
     const Case cases[] = {
-        {"viewpoint above", {"--viewpoint", "0.5", "5", "0.5"}, 1.0f},
-        {"viewpoint below", {"--viewpoint", "0.5", "-5", "0.5"}, -1.0f},
-        {"viewpoint below in a turned frame",
-         {"--frame-of", "frame.pts", "--viewpoint", "0.5", "-5", "0.5"},
-         -1.0f},
-        // A flat box: patches face up; the frame's +z is the sorted file's -x, so --up decides.
-        {"propagation, up given", {"--up", "0", "-1", "0"}, -1.0f},
-        {"propagation, thinnest side", {}, 1.0f},
+        {"viewpoint above", {"--viewpoint", "0.5", "5", "0.5"}, false, 1.0f},
+        {"viewpoint below", {"--viewpoint", "0.5", "-5", "0.5"}, false, -1.0f},
+        {"viewpoint in a turned frame",
+         {"--frame-of", "frame.pts", "--viewpoint", "0.5", "0.5", "-5"},
+         false,
+         1.0f},
+        {"viewpoint less the global shift", {"--viewpoint", "0.5", "-999995", "0.5"}, true, 1.0f},
+        // A flat box: patches face up, the box's thinnest side unless told otherwise.
+        {"propagation, thinnest side", {}, false, 1.0f},
+        {"propagation, up given", {"--up", "0", "-1", "0"}, false, -1.0f},
+        {"propagation, the frame's up", {"--frame-of", "frame.pts"}, false, -1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = freshDirectory("normals_viewpoint");
         writeFileBytes(dir + "/points.pts", planeFile());
+        std::string shiftText;
+        if (c.hasShift) {
+            shiftText = formatShiftFile(
+                {0.0, -1000000.0, 0.0},
+                decodePointHeader(reinterpret_cast<const unsigned char*>(planeFile().data())));
+            writeFileBytes(dir + "/points.pts.shift", shiftText);
+        }
         std::string frame;
         appendFloats(frame, 0, 0, 0);
-        appendFloats(frame, 4, 1, 2);
+        appendFloats(frame, 1, 4, 2);
         appendInt32(frame, 0);
         writeFileBytes(dir + "/frame.pts", frame);
         std::vector<std::string> arguments = c.options;
@@ -82,7 +95,12 @@ TEST(CloudnormalsProgram, WritesUnitNormalsFacingTheViewpointInTheFramesGiven) {
             EXPECT_NEAR(after[i].normal.y, c.facing, 1e-5f);
             EXPECT_NEAR(after[i].normal.z, 0.0f, 1e-5f);
         }
-        EXPECT_EQ(directoryListing(dir), "frame.pts points.pts with_normals.pts");
+        if (c.hasShift) {
+            // The output carries the input's shift in its own side file.
+            EXPECT_EQ(readFileBytes(dir + "/with_normals.pts.shift"), shiftText);
+        } else {
+            EXPECT_EQ(directoryListing(dir), "frame.pts points.pts with_normals.pts");
+        }
     }
 }
 
