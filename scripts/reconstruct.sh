@@ -16,7 +16,7 @@ exit_refused=2
 usage() {
     cat <<'EOF'
 usage: reconstruct [--keep-work] [--turned] [--quiet] [--strict] [--ascii] [--normals]
-                   [-o OUT] INPUT [slabwave options...]
+                   [--viewpoint X Y Z] [-o OUT] INPUT [slabwave options...]
 
 Reconstructs a surface from INPUT and writes it as one mesh with shared
 vertices, in the coordinate frame of INPUT. Coordinates far from the origin
@@ -42,6 +42,9 @@ INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
           by cloudorder so that the longest side of the input's box lies
           along z (x longest: (x, y, z) becomes (-z, y, x); y longest:
           (x, -z, y)).
+--viewpoint X Y Z
+          the scanner's position, in INPUT's coordinates: a cloud without
+          normals gets them facing it (see Normals below).
 --quiet   show no progress and no note of the chosen depth and weights
           (warnings and failures still appear on standard error).
 --keep-work
@@ -68,6 +71,13 @@ as asked, with a warning.
 Progress: each step's progress goes to standard error, as one updating line
 (step, pass, slab i of n, seconds) on a terminal and otherwise as one line per
 phase; the run ends with the time of each step.
+
+Normals: a cloud whose records carry no normals (every one zero, as the
+readers write clouds without them) gets unit normals from cloudnormals after
+the sort: each from the plane through its 16 nearest neighbours, facing the
+--viewpoint when one is given, otherwise oriented like the neighbours before
+it, new patches facing away from the box centre, or up (INPUT's +z) when the
+box is flat. A cloud with normals keeps them.
 
 Point weights: unless the options give weights, reconstruct chooses them and
 says which: area for a mesh (.obj with faces, .ply with faces), whose points
@@ -105,7 +115,7 @@ absolute() {
 
 here=$(dirname -- "$0")
 here=$(CDPATH='' cd -- "$here" && pwd) || fail "cannot find the directory of $0"
-for program in meshcloud cloudorder slabwave meshweld; do
+for program in meshcloud cloudorder cloudnormals slabwave meshweld; do
     [ -x "$here/$program" ] || fail "$program is missing beside reconstruct (in $here)"
 done
 
@@ -114,6 +124,7 @@ turned=0
 quiet=0
 strict=0
 mesh_options=
+viewpoint=
 out=
 # Applies one of reconstruct's own options at the front of the arguments, setting taken to the
 # number of arguments it used; taken is 0 when $1 is not one of them.
@@ -133,6 +144,17 @@ own_option() {
     --quiet) quiet=1 ;;
     --strict) strict=1 ;;
     --ascii | --normals) mesh_options="$mesh_options $1" ;;
+    --viewpoint)
+        if [ $# -lt 4 ] || ! awk 'BEGIN {
+                for (i = 1; i <= 3; ++i)
+                    if (ARGV[i] !~ /^[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?$/) exit 1 }' \
+            "$2" "$3" "$4"; then
+            printf 'reconstruct: --viewpoint needs three numbers, x y z\n' >&2
+            exit "$exit_refused"
+        fi
+        viewpoint="$2 $3 $4"
+        taken=4
+        ;;
     -o)
         if [ $# -lt 2 ] || [ -z "$2" ]; then
             fail "-o needs an output file name"
@@ -638,7 +660,33 @@ EOF
     fi
 fi
 
+# --- normals -----------------------------------------------------------------------------------
+# cloudnormals needs the unsorted header too, to turn the viewpoint and up as cloudorder turns
+# the cloud.
+if [ ! -f "$work/frame.pts" ]; then
+    dd if="$work/points.pts" of="$work/frame.pts" bs=28 count=1 2>/dev/null ||
+        fail "cannot copy the header of the point file into $work"
+fi
+
 step cloudorder points.pts
+
+# A cloud without normals gets them here, on the sorted file; one with normals is left alone.
+viewpoint_option=
+[ -n "$viewpoint" ] && viewpoint_option="--viewpoint $viewpoint"
+# shellcheck disable=SC2086
+step cloudnormals --if-missing --frame-of frame.pts $viewpoint_option points.pts
+if grep -q '^Normals complete$' "$work/cloudnormals.log"; then
+    if [ "$quiet" -eq 0 ]; then
+        if [ -n "$viewpoint" ]; then
+            printf 'reconstruct: the cloud carries no normals; estimated them, facing the viewpoint %s\n' \
+                "$viewpoint" >&2
+        else
+            printf 'reconstruct: the cloud carries no normals; estimated and oriented them over neighbours (give --viewpoint X Y Z to face a scanner)\n' >&2
+        fi
+    fi
+elif [ -n "$viewpoint" ]; then
+    printf 'reconstruct: warning: --viewpoint is not used: the cloud carries normals\n' >&2
+fi
 # shellcheck disable=SC2086
 step slabwave $depth_option "$@" pts points.pts
 
