@@ -4,6 +4,7 @@
 #include "cloudorder/z_sort.h"
 #include "common/replacing_file.h"
 
+#include <cassert>
 #include <cstdio>
 #include <utility>
 
@@ -68,7 +69,8 @@ bool mergeChunks(const std::string& outputName, const SplitResult& split,
     std::printf("Combining chunks\n");
     ReplacingFile output(outputName);
     if (!output.open()) {
-        reportFailure("output %s cannot be created; it is left as it was", outputName.c_str());
+        reportFailure("output %s cannot be created: %s; it is left as it was", outputName.c_str(),
+                      output.failureCause().c_str());
         return false;
     }
     PointFileHeader header;
@@ -79,9 +81,10 @@ bool mergeChunks(const std::string& outputName, const SplitResult& split,
 
     std::vector<ChunkReader> readers;
     readers.reserve(static_cast<size_t>(split.chunkCount));
+    assert(split.chunkNames.size() >= static_cast<size_t>(split.chunkCount));
     for (int32_t i = 0; i < split.chunkCount; ++i) {
         ChunkReader reader;
-        reader.openChunk(chunkFileName(i));
+        reader.openChunk(split.chunkNames[static_cast<size_t>(i)]);
         if (reader.hasCurrent) {
             readers.push_back(std::move(reader));
         }
@@ -100,7 +103,8 @@ bool mergeChunks(const std::string& outputName, const SplitResult& split,
         return false;
     }
     if (!output.commit()) {
-        reportFailure("output %s cannot be written; it is left as it was", outputName.c_str());
+        reportFailure("output %s cannot be written: %s; it is left as it was", outputName.c_str(),
+                      output.failureCause().c_str());
         return false;
     }
     return true;

@@ -28,8 +28,8 @@ struct MergeCount {
 MergeCount mergeChunkReaders(std::vector<ChunkReader>& readers, std::ostream& out);
 
 // Prints "Combining chunks\n", writes the output under a temporary name beside outputName (the
-// split's turned box and numPoints as header, then the merge of split.chunkCount chunk files from
-// the working directory) and renames it over outputName only when all numPoints records were
+// split's turned box and numPoints as header, then the merge of the first split.chunkCount
+// files of split.chunkNames) and renames it over outputName only when all numPoints records were
 // merged and written. Otherwise (an output that cannot be created or written, a chunk that fails
 // to open or ends early) prints one line on standard error naming the file, removes the temporary
 // file, leaves outputName as it was and returns false. When given, beforeReplacing is called

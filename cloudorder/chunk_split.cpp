@@ -4,11 +4,15 @@
 #include "cloudorder/z_sort.h"
 #include "common/replacing_file.h"
 #include "common/stream_axis.h"
+#include "common/temporary_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +40,27 @@ bool isHeaderSound(const PointFileHeader& header, int64_t inputBytes,
     return true;
 }
 
+// Bytes after the counted records: refused when sorting in place (they would be lost), else
+// a warning. False when the input is refused.
+bool acceptsSurplus(const PointFileHeader& header, int64_t inputBytes,
+                    const std::string& inputName, bool isInPlace) {
+    const int64_t surplus = inputBytes - pointFileBytes(header.numPoints);
+    if (surplus <= 0) {
+        return true;
+    }
+    if (isInPlace) {
+        reportFailure("input %s holds %lld bytes after the %d records its header counts; "
+                      "rewriting it in place would drop them, so nothing was sorted (name an "
+                      "output file to sort the counted records into it)",
+                      inputName.c_str(), static_cast<long long>(surplus), header.numPoints);
+        return false;
+    }
+    reportFailure("warning: input %s holds %lld bytes after the %d records its header counts; "
+                  "only the counted records are sorted",
+                  inputName.c_str(), static_cast<long long>(surplus), header.numPoints);
+    return true;
+}
+
 void rotateRecords(PointRecord* records, int64_t n, int streamAxis) {
     if (streamAxis == 2) {
         return;
@@ -46,18 +71,25 @@ void rotateRecords(PointRecord* records, int64_t n, int streamAxis) {
     }
 }
 
-// Writes one chunk file: the turned box, n, the n records. Returns false when any write failed.
-bool writeChunkFile(const std::string& name, const SplitResult& split, const PointRecord* records,
-                    int32_t n) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+// Writes one chunk file (open as fd): the turned box, n, the n records, and closes it. Returns
+// 0, or the errno of the write or close that failed.
+int writeChunkFile(int fd, const SplitResult& split, const PointRecord* records, int32_t n) {
+    constexpr size_t ChunkWriteBufferBytes = 65536;
+    DescriptorWriteBuffer buffer(ChunkWriteBufferBytes);
+    buffer.attach(fd);
+    std::ostream out(&buffer);
     PointFileHeader header;
     header.boxMin = split.boxMin;
     header.boxMax = split.boxMax;
     header.numPoints = n;
     const bool isWritten =
-        out.is_open() && writePointHeader(out, header) && writePointRecords(out, records, n);
-    out.close();
-    return isWritten && !out.fail();
+        writePointHeader(out, header) && writePointRecords(out, records, n) && buffer.flushBuffered();
+    int error = isWritten ? 0 : (buffer.error() != 0 ? buffer.error() : EIO);
+    buffer.detach();
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
 }
 
 // Storage for up to n records, left uninitialised: every record is read over before it is used.
@@ -68,9 +100,9 @@ using ChunkStorage = std::unique_ptr<PointRecord[], FreeDeleter>;
 
 } // namespace
 
-std::string chunkFileName(int32_t i) {
+std::string chunkFilePrefix(int32_t i) {
     char name[32];
-    std::snprintf(name, sizeof name, "tmp_chunk_%05d.dat", i);
+    std::snprintf(name, sizeof name, "tmp_chunk_%05d_", i);
     return name;
 }
 
@@ -79,7 +111,7 @@ int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints) {
 }
 
 SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::string& inputName,
-                            int32_t maxChunkPoints) {
+                            int32_t maxChunkPoints, bool isInPlace) {
     SplitResult split;
     PointFileHeader header;
     if (!readPointHeader(in, header)) {
@@ -87,7 +119,8 @@ SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::str
                       inputName.c_str());
         return split;
     }
-    if (!isHeaderSound(header, inputBytes, inputName)) {
+    if (!isHeaderSound(header, inputBytes, inputName) ||
+        !acceptsSurplus(header, inputBytes, inputName, isInPlace)) {
         return split;
     }
     split.numPoints = header.numPoints;
@@ -126,11 +159,22 @@ SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::str
         }
         rotateRecords(chunk.get(), n, split.streamAxis);
         sortByZ(chunk.get(), static_cast<size_t>(n));
-        const std::string name = chunkFileName(split.chunkFilesWritten);
+        const std::string prefix = chunkFilePrefix(static_cast<int32_t>(split.chunkNames.size()));
+        std::string name;
+        const int fd = createExclusiveFile(prefix, ".dat", name);
+        if (fd < 0) {
+            const int error = errno;
+            reportFailure("chunk file %s*.dat cannot be created in the working directory: %s; "
+                          "nothing was sorted",
+                          prefix.c_str(), std::strerror(error));
+            return split;
+        }
         std::printf("writing %s\n", name.c_str());
-        ++split.chunkFilesWritten;
-        if (!writeChunkFile(name, split, chunk.get(), n)) {
-            reportFailure("chunk file %s cannot be written; nothing was sorted", name.c_str());
+        split.chunkNames.push_back(name);
+        const int error = writeChunkFile(fd, split, chunk.get(), n);
+        if (error != 0) {
+            reportFailure("chunk file %s cannot be written: %s; nothing was sorted", name.c_str(),
+                          std::strerror(error));
             return split;
         }
         remaining -= n;
@@ -139,12 +183,13 @@ SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::str
     return split;
 }
 
-SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints) {
+SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints,
+                            bool isInPlace) {
     std::ifstream in(inputName, std::ios::binary);
     const int64_t inputBytes = fileSizeBytes(inputName);
     if (!in.is_open() || inputBytes < 0) {
         reportFailure("input %s cannot be opened; nothing was sorted", inputName.c_str());
         return {};
     }
-    return splitIntoChunks(in, inputBytes, inputName, maxChunkPoints);
+    return splitIntoChunks(in, inputBytes, inputName, maxChunkPoints, isInPlace);
 }

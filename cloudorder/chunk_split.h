@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <vector>
 
 // Largest number of records in one chunk, and so the most held in memory at once (24 bytes each).
 inline constexpr int32_t MaxChunkPoints = 75000000;
@@ -17,19 +18,23 @@ struct SplitResult {
     Vec3f boxMax;
     int32_t numPoints = 0;         // the input header's record count
     int streamAxis = 2;            // axis turned onto z
-    int32_t chunkCount = 0;        // chunks the merge reads: numPoints / maxChunkPoints, rounded up
-    int32_t chunkFilesWritten = 0; // chunk files created, complete or not (one even for no points)
+    int32_t chunkCount = 0; // chunks the merge reads: numPoints / maxChunkPoints, rounded up
+    // Names of the chunk files created, complete or not (one even for no points), in chunk order.
+    std::vector<std::string> chunkNames;
 };
 
-// Name of chunk file i (from 0) in the working directory: "tmp_chunk_%05d.dat".
-std::string chunkFileName(int32_t i);
+// The start of the name of chunk file i (from 0) in the working directory:
+// "tmp_chunk_%05d_". Each chunk file is created exclusively as this prefix, random letters and
+// digits, and ".dat", so two runs in one directory never share a chunk file and a planted file or
+// link is never written through.
+std::string chunkFilePrefix(int32_t i);
 
 // numPoints / maxChunkPoints rounded up; 0 for no points. maxChunkPoints must be positive.
 int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints);
 
 // Reads a point stream from in (positioned at its header), whose total size is inputBytes, and
-// writes its records as chunk files chunkFileName(0), chunkFileName(1), ... in the working
-// directory: each holds the turned box, its own record count and at most maxChunkPoints records,
+// writes its records as chunk files named from chunkFilePrefix(0), chunkFilePrefix(1), ... in the
+// working directory (each registered as a temporary file until the caller removes it): each holds the turned box, its own record count and at most maxChunkPoints records,
 // turned onto the stream axis and sorted by ascending position z. Prints the box as read, a
 // "%d wrong" line per axis whose maximum is below its minimum, the turned box, the chunk count and
 // a "writing" line per chunk. With no records one empty chunk file is still written.
@@ -37,12 +42,16 @@ int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints);
 // The header is checked before anything is allocated or printed: a header cut short, a negative
 // count, or a count whose 28 + 24 * numPoints bytes do not fit in inputBytes gets one line on
 // standard error naming inputName, and nothing is written. A short read or a chunk file that
-// cannot be written is reported the same way and stops the split. Returns what was done;
-// isComplete is false after any failure (chunk files already written are left for the caller,
-// who knows them from chunkFilesWritten).
+// cannot be created or written is reported the same way, with its cause, and stops the split.
+// Bytes after the records the header counts are not sorted: with isInPlace (the output replaces
+// the input, so they would be lost) the input is refused before anything is written; otherwise a
+// warning on standard error says how many bytes are left out. Returns what was done; isComplete
+// is false after any failure (chunk files already written are left for the caller, who knows
+// them from chunkNames).
 SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::string& inputName,
-                            int32_t maxChunkPoints);
+                            int32_t maxChunkPoints, bool isInPlace = false);
 
 // Opens the named file and splits it as above. An input that cannot be opened gets one line on
 // standard error and nothing else is printed or written.
-SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints);
+SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints,
+                            bool isInPlace = false);

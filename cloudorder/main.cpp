@@ -3,6 +3,7 @@
 #include "cloudorder/sort_point_file.h"
 #include "common/exit_status.h"
 #include "common/program_info.h"
+#include "common/temporary_files.h"
 
 #include <cstdio>
 
@@ -20,7 +21,9 @@ constexpr const char* Help =
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int sortFromCommandLine(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "cloudorder", Help)) {
         return ExitSuccess;
     }
@@ -31,4 +34,10 @@ int main(int argc, char** argv) {
     }
     const char* outputName = argc == 3 ? argv[2] : argv[1];
     return sortPointFile(argv[1], outputName, MaxChunkPoints) ? ExitSuccess : ExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return runWithTemporaryFileCleanup("cloudorder", sortFromCommandLine, argc, argv);
 }

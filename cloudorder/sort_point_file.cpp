@@ -4,10 +4,12 @@
 #include "cloudorder/chunk_split.h"
 #include "cloudorder/failure_report.h"
 #include "common/coordinate_shift.h"
+#include "common/temporary_files.h"
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,10 +31,22 @@ bool readInputShift(const std::string& inputName, CoordinateShift& shift) {
     return true;
 }
 
-void removeChunkFiles(int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        std::remove(chunkFileName(i).c_str());
+void removeChunkFiles(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        std::remove(name.c_str());
+        unregisterTemporaryFile(name);
     }
+}
+
+// Whether writing outputName replaces inputName: the same name, or another name of the same file.
+bool isSameFile(const std::string& inputName, const std::string& outputName) {
+    if (inputName == outputName) {
+        return true;
+    }
+    struct stat input {};
+    struct stat output {};
+    return ::stat(inputName.c_str(), &input) == 0 && ::stat(outputName.c_str(), &output) == 0 &&
+           input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
 } // namespace
@@ -44,7 +58,8 @@ bool sortPointFile(const std::string& inputName, const std::string& outputName,
     if (!readInputShift(inputName, shift)) {
         return false;
     }
-    const SplitResult split = splitIntoChunks(inputName, maxChunkPoints);
+    const SplitResult split =
+        splitIntoChunks(inputName, maxChunkPoints, isSameFile(inputName, outputName));
     // The output's side file says the shift turned with the cloud; it is in place before the
     // output is, so a point file never stands beside a side file that is missing.
     const CoordinateShift turnedShift = turnShift(shift, split.streamAxis);
@@ -58,7 +73,7 @@ bool sortPointFile(const std::string& inputName, const std::string& outputName,
     };
     const bool isSorted = split.isComplete && mergeChunks(outputName, split, writeShift);
     const auto end = std::chrono::steady_clock::now();
-    removeChunkFiles(split.chunkFilesWritten);
+    removeChunkFiles(split.chunkNames);
     if (!isSorted) {
         return false;
     }

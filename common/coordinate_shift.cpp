@@ -280,18 +280,12 @@ bool writeShiftOf(const std::string& pointFileName, const PointFileHeader& heade
     }
     ReplacingFile file(name);
     if (!file.open(true)) {
-        const int error = errno;
-        problem = "cannot create the shift file " + name + ": " + std::strerror(error);
+        problem = "cannot create the shift file " + name + ": " + file.failureCause();
         return false;
     }
     file.stream() << formatShiftFile(shift, header);
-    errno = 0;
     if (!file.commit()) {
-        const int error = errno;
-        problem = "cannot write the shift file " + name;
-        if (error != 0) {
-            problem += std::string(": ") + std::strerror(error);
-        }
+        problem = "cannot write the shift file " + name + ": " + file.failureCause();
         return false;
     }
     return true;

@@ -13,5 +13,6 @@ inline constexpr int ExitFailed = 1;
 // header cannot be used. Standard error (or the usage text) says why; no file was touched.
 inline constexpr int ExitRefused = 2;
 
-// The octree needed more memory than the machine gives; the run stops where it is.
+// The run needed more memory than the machine gives (the octree, or any other allocation); it
+// stops where it is, removing its unfinished output.
 inline constexpr int ExitOutOfMemory = 3;

@@ -3,6 +3,7 @@
 // characters replaced), X.ply, X.xyzn and X.npts give X.pts.
 #include "common/exit_status.h"
 #include "common/program_info.h"
+#include "common/temporary_files.h"
 #include "meshcloud/convert_file.h"
 
 #include <iostream>
@@ -31,7 +32,9 @@ constexpr const char* Help =
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int convertFromCommandLine(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "meshcloud", Help)) {
         return ExitSuccess;
     }
@@ -48,4 +51,10 @@ int main(int argc, char** argv) {
     }
     std::cout.flush();
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return runWithTemporaryFileCleanup("meshcloud", convertFromCommandLine, argc, argv);
 }

@@ -14,9 +14,7 @@ PointStreamWriter::PointStreamWriter(std::string fileName, std::ostream& out, st
     : fileName_(std::move(fileName)), out_(out), err_(err), file_(fileName_) {}
 
 bool PointStreamWriter::start() {
-    if (!file_.open()) {
-        const int error = errno;
-        err_ << "meshcloud: cannot create " << fileName_ << ": " << std::strerror(error) << '\n';
+    if (!file_.openOrReport(err_, "meshcloud")) {
         return false;
     }
     block_.reserve(BlockRecords);
@@ -64,26 +62,21 @@ bool PointStreamWriter::finish() {
     file_.stream().seekp(0);
     writePointHeader(file_.stream(), header);
     std::string problem;
-    if (!file_.stream().flush() || !writeShiftOf(fileName_, header, shift(), problem)) {
-        err_ << "meshcloud: " << (problem.empty() ? "cannot write " + fileName_ : problem) << "; "
-             << fileName_ << " not written\n";
+    // A failed write is reported by the commit, with its cause; the side file comes first.
+    if (file_.stream().flush() && !writeShiftOf(fileName_, header, shift(), problem)) {
+        err_ << "meshcloud: " << problem << "; " << fileName_ << " not written
+";
         file_.discard();
         return false;
     }
-    errno = 0;
-    if (!file_.commit()) {
-        const int error = errno;
-        err_ << "meshcloud: cannot write " << fileName_;
-        if (error != 0) {
-            err_ << ": " << std::strerror(error);
-        }
-        err_ << '\n';
+    if (!file_.commitOrReport(err_, "meshcloud")) {
         return false;
     }
     if (!shift().isZero()) {
         out_ << "global shift: " << formatShift(shift())
              << " (subtracted from every position; kept in " << shiftFileNameFor(fileName_)
-             << ")\n";
+             << ")
+";
     }
     return true;
 }

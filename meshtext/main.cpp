@@ -3,10 +3,12 @@
 #include "common/exit_status.h"
 #include "common/program_info.h"
 #include "common/replacing_file.h"
+#include "common/temporary_files.h"
 #include "meshtext/mesh_text.h"
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -21,7 +23,9 @@ constexpr const char* Help =
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int convertFromCommandLine(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "meshtext", Help)) {
         return ExitSuccess;
     }
@@ -40,9 +44,7 @@ int main(int argc, char** argv) {
     // The output appears under its name only once it is completely written, so a failed
     // conversion never replaces an earlier one.
     ReplacingFile output(outputName);
-    if (!output.open(true)) {
-        std::fprintf(stderr, "meshtext: output file %s cannot be created; nothing was converted\n",
-                     outputName.c_str());
+    if (!output.openOrReport(std::cerr, "meshtext", true)) {
         return ExitFailed;
     }
 
@@ -56,18 +58,12 @@ int main(int argc, char** argv) {
                      inputName.c_str(), stopOffset, outputName.c_str());
         return ExitFailed;
     case MeshTextEnd::WriteFailure:
-        std::fprintf(stderr,
-                     "meshtext: output file %s could not be written; it was left unchanged\n",
-                     outputName.c_str());
-        return ExitFailed;
     case MeshTextEnd::CutRecord:
     case MeshTextEnd::EndOfFile:
         break;
     }
-    if (!output.commit()) {
-        std::fprintf(stderr,
-                     "meshtext: output file %s could not be written; it was left unchanged\n",
-                     outputName.c_str());
+    // A failed write has left the stream failed; the commit then reports it with its cause.
+    if (!output.commitOrReport(std::cerr, "meshtext")) {
         return ExitFailed;
     }
     if (result.end == MeshTextEnd::CutRecord) {
@@ -84,4 +80,10 @@ int main(int argc, char** argv) {
     }
     std::printf("finished\n");
     return result.end == MeshTextEnd::CutRecord ? ExitFailed : ExitSuccess;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return runWithTemporaryFileCleanup("meshtext", convertFromCommandLine, argc, argv);
 }

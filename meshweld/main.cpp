@@ -11,6 +11,7 @@
 #include "common/point_file.h"
 #include "common/program_info.h"
 #include "common/replacing_file.h"
+#include "common/temporary_files.h"
 #include "meshweld/edge_report.h"
 #include "meshweld/mesh_writer.h"
 #include "meshweld/stream_frame.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -282,28 +284,22 @@ bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh, int streamA
     ReplacingFile output(arguments.outputName);
     MeshWriteOptions options = arguments.writeOptions;
     options.streamAxis = streamAxis;
-    if (!output.open(isTextFormat(arguments.format, options))) {
-        const int error = errno;
-        std::fprintf(stderr, "meshweld: cannot create %s: %s; nothing was written\n",
-                     arguments.outputName.c_str(), std::strerror(error));
+    if (!output.openOrReport(std::cerr, "meshweld", isTextFormat(arguments.format, options))) {
         return false;
     }
     options.shift = shift;
     const bool isWritten = writeMesh(output.stream(), mesh, arguments.format, options);
-    errno = 0;
-    if (!isWritten || !output.commit()) {
-        const int error = errno;
-        std::fprintf(stderr, "meshweld: cannot write %s%s%s; it was left unchanged\n",
-                     arguments.outputName.c_str(), error != 0 ? ": " : "",
-                     error != 0 ? std::strerror(error) : "");
-        return false;
+    if (!isWritten) {
+        output.stream().setstate(std::ios::badbit); // the commit reports it with its cause
     }
-    return true;
+    return output.commitOrReport(std::cerr, "meshweld");
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int weldFromCommandLine(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "meshweld", Help)) {
         return ExitSuccess;
     }
@@ -347,4 +343,10 @@ int main(int argc, char** argv) {
         std::printf("global shift added: %s\n", formatShift(shift).c_str());
     }
     return ExitSuccess;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return runWithTemporaryFileCleanup("meshweld", weldFromCommandLine, argc, argv);
 }

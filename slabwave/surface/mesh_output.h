@@ -1,6 +1,6 @@
 // The binary mesh files of a run: "output00.bobj", then "output01.bobj", ... once a file has
 // grown beyond MaxMeshFileBytes at a slab boundary. Every file is written under a temporary
-// name beside its final one; the run publishes all of them together when it has succeeded
+// name beside its final one (created exclusively, removed on interruption); the run publishes all of them together when it has succeeded
 // (finishMeshOutput), so a failed run never replaces the files of an earlier one.
 #pragma once
 
@@ -25,7 +25,9 @@ void writeMeshBytes(const unsigned char* bytes, size_t count);
 void closeMeshFile();
 
 // At the end of the run: with publish, renames every file written under its final name
-// (marking the run failed if a close or rename fails); otherwise removes them all.
+// (marking the run failed if a close or rename fails), then removes the higher-numbered files an
+// earlier run left in the working directory (a line on standard error names each), so that
+// exactly this run's files remain; otherwise removes them all.
 void finishMeshOutput(bool publish);
 
 // The name of the n-th output file: "output00.bobj" for 0, "output%02d.bobj" after.

@@ -70,7 +70,7 @@ TEST_F(InFreshDirectory, MergeTakesSmallestZAndTiesGoToTheFrontOfTheList) {
     writeFileBytes("in.pts", pointFile({0, 0, 1}, {0, 0, 5}, {1, 2, 5, 3, 4, 5}));
     testing::internal::CaptureStdout();
     const bool isSorted = sortPointFile("in.pts", "out.pts", 2);
-    const std::string out = capturedStdout();
+    const std::string out = withPlainChunkNames(capturedStdout());
     ASSERT_TRUE(isSorted);
     const std::string expected =
         "mine = 0.000000,0.000000,1.000000  maxe = 0.000000,0.000000,5.000000\n"
@@ -97,7 +97,8 @@ TEST_F(InFreshDirectory, ChunkThatFailsToOpenLeavesTheOutputAlone) {
     SplitResult split;
     split.isComplete = true;
     split.numPoints = 3;
-    split.chunkCount = 2; // tmp_chunk_00001.dat does not exist
+    split.chunkCount = 2;
+    split.chunkNames = {"tmp_chunk_00000.dat", "tmp_chunk_00001.dat"}; // the second does not exist
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const bool isMerged = mergeChunks("out.pts", split);

@@ -2,6 +2,7 @@
 #include "tests/programs/program_runner.h"
 #include "tests/programs/test_bytes.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -84,10 +85,10 @@ TEST(CloudorderProgram, TurnsLongestSideOntoZAndSortsByteForByte) {
         "-1.000000,0.500000,0.000000: tmp_chunk_00000.dat\n"
         "Finished reading chunk 0 (tmp_chunk_00000.dat).\n"
         "Sorting complete\n";
-    ASSERT_GE(result.standardOutput.size(), transcript.size());
-    EXPECT_EQ(result.standardOutput.substr(0, transcript.size()), transcript);
-    EXPECT_TRUE(isTimeLine(result.standardOutput.substr(transcript.size())))
-        << result.standardOutput;
+    const std::string out = withPlainChunkNames(result.standardOutput);
+    ASSERT_GE(out.size(), transcript.size());
+    EXPECT_EQ(out.substr(0, transcript.size()), transcript);
+    EXPECT_TRUE(isTimeLine(out.substr(transcript.size()))) << result.standardOutput;
     EXPECT_EQ(readFileBytes(dir + "/out.pts"), longestAlongXSorted());
     EXPECT_EQ(readFileBytes(dir + "/in.pts"), longestAlongX());
     EXPECT_EQ(directoryListing(dir), "in.pts out.pts");
@@ -116,7 +117,7 @@ TEST(CloudorderProgram, EmptyCloudGivesATurnedHeaderOnly) {
     appendFloats(expected, 1, -0.0f, 3);
     appendInt32(expected, 0);
     EXPECT_EQ(readFileBytes(dir + "/out.pts"), expected);
-    EXPECT_NE(result.standardOutput.find("There will be 0 chunks containing max of 75000000 "
+    EXPECT_NE(withPlainChunkNames(result.standardOutput).find("There will be 0 chunks containing max of 75000000 "
                                          "points each.\nwriting tmp_chunk_00000.dat\n"
                                          "Combining chunks\nSorting complete\n"),
               std::string::npos)
@@ -137,7 +138,7 @@ TEST(CloudorderProgram, ReportsInvertedAxesAndRepeatedRecords) {
     writeFileBytes(dir + "/in.pts", in);
     const ProgramResult result = runProgram(Cloudorder, {"in.pts", "out.pts"}, dir);
     EXPECT_EQ(result.exitStatus, 0);
-    const std::string& out = result.standardOutput;
+    const std::string out = withPlainChunkNames(result.standardOutput);
     EXPECT_NE(out.find("maxe = 0.000000,1.000000,2.000000\n0 wrong\n2 wrong\nmine = "),
               std::string::npos)
         << out;
@@ -228,4 +229,74 @@ TEST(CloudorderProgram, TheGlobalShiftIsTurnedWithTheCloud) {
         << foreign.standardError;
     EXPECT_EQ(readFileBytes(dir + "/plain.pts"), input);
     EXPECT_EQ(directoryListing(dir).find("other"), std::string::npos);
+}
+
+// Chunk files are this run's own: a file of another run (or a link planted) under the name
+// the chunk file once had is neither written through nor removed, and the printed names are
+// the files really used.
+TEST(CloudorderProgram, ChunkFilesAreNeverShared) {
+    struct Case {
+        const char* name;
+        bool isLink; // a link to victim.dat, else another run's chunk file
+    };
+    for (const Case c : {Case{"another run's chunk", false}, Case{"planted link", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = freshDirectory(c.isLink ? "chunk_link" : "chunk_other_run");
+        writeFileBytes(dir + "/cloud.pts", longestAlongX());
+        const std::string theirs = "chunk of another run\n";
+        if (c.isLink) {
+            writeFileBytes(dir + "/victim.dat", theirs);
+            std::filesystem::create_symlink("victim.dat", dir + "/tmp_chunk_00000.dat");
+        } else {
+            writeFileBytes(dir + "/tmp_chunk_00000.dat", theirs);
+        }
+        const ProgramResult result = runProgram(Cloudorder, {"cloud.pts"}, dir);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(readFileBytes(dir + "/cloud.pts"), longestAlongXSorted());
+        EXPECT_EQ(readFileBytes(dir + "/tmp_chunk_00000.dat"), theirs);
+        EXPECT_EQ(directoryListing(dir), c.isLink ? "cloud.pts tmp_chunk_00000.dat victim.dat"
+                                                  : "cloud.pts tmp_chunk_00000.dat");
+        const std::string out = result.standardOutput;
+        const size_t writing = out.find("writing tmp_chunk_00000_");
+        ASSERT_NE(writing, std::string::npos) << out;
+        const std::string chunkName = out.substr(writing + 8, out.find('\n', writing) - writing - 8);
+        EXPECT_NE(out.find("Finished reading chunk 0 (" + chunkName + ")."), std::string::npos)
+            << out;
+    }
+}
+
+// Bytes after the records the header counts are not sorted: rewriting the file in place would
+// lose them, so that is refused; sorting into another file leaves the input whole and warns.
+TEST(CloudorderProgram, RecordsBeyondTheHeaderCountAreNeverDroppedInSilence) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool isHardLink; // out.pts is another name of in.pts
+        int status;
+    };
+    const Case cases[] = {
+        {"in place", {"in.pts"}, false, 1},
+        {"in place through a second name", {"in.pts", "out.pts"}, true, 1},
+        {"into another file", {"in.pts", "out.pts"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = freshDirectory("surplus_records");
+        std::string longer = longestAlongX();
+        appendFloats(longer, 0, 0, 1); // a fourth record the header does not count
+        appendFloats(longer, 3, 1, 1);
+        writeFileBytes(dir + "/in.pts", longer);
+        if (c.isHardLink) {
+            std::filesystem::create_hard_link(dir + "/in.pts", dir + "/out.pts");
+        }
+        const ProgramResult result = runProgram(Cloudorder, c.arguments, dir);
+        EXPECT_EQ(result.exitStatus, c.status);
+        EXPECT_NE(result.standardError.find("in.pts holds 24 bytes after the 3 records"),
+                  std::string::npos)
+            << result.standardError;
+        EXPECT_EQ(readFileBytes(dir + "/in.pts"), longer);
+        if (c.status == 0) {
+            EXPECT_EQ(readFileBytes(dir + "/out.pts"), longestAlongXSorted());
+        }
+    }
 }

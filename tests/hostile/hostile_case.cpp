@@ -114,11 +114,18 @@ void runHostileCase(const std::string& program, const HostileCase& c) {
         << program << " was ended by signal " << result.exitStatus - 128 << " (9: killed after "
         << RunSeconds << " s, or by the memory limit)";
 
-    // Nothing may appear or vanish: no temporary, partial or chunk file stays behind.
+    // Nothing may appear or vanish: no temporary, partial or chunk file stays behind, and only a
+    // successful run removes the surplus files of an earlier one.
+    const auto isRemovedSurplus = [&](const std::string& name) {
+        return result.exitStatus == 0 &&
+               std::find(c.surplus.begin(), c.surplus.end(), name) != c.surplus.end();
+    };
     std::vector<std::string> namesBefore;
     std::vector<std::string> namesAfter;
     for (const auto& [name, print] : before) {
-        namesBefore.push_back(name);
+        if (!isRemovedSurplus(name)) {
+            namesBefore.push_back(name);
+        }
     }
     for (const auto& [name, print] : after) {
         namesAfter.push_back(name);
@@ -127,6 +134,9 @@ void runHostileCase(const std::string& program, const HostileCase& c) {
 
     std::vector<std::string> written;
     for (const auto& [name, print] : before) {
+        if (isRemovedSurplus(name)) {
+            continue;
+        }
         const bool isOutput =
             std::find(c.outputs.begin(), c.outputs.end(), name) != c.outputs.end();
         const auto found = after.find(name);

@@ -32,6 +32,9 @@ struct HostileCase {
     // Names (relative to the directory) the program may write. Each gets a previous output
     // unless prepare already put something there (a directory, say).
     std::vector<std::string> outputs;
+    // Earlier outputs that prepare put in place and that a successful run removes (the surplus
+    // files of an earlier, larger run); a run that fails leaves them as they were.
+    std::vector<std::string> surplus;
     // Checks an output that the run wrote (Success or Partial); gets its path.
     std::function<void(const std::string& path)> checkOutput;
     bool lockDirectory = false; // run in a directory without write permission

@@ -161,8 +161,9 @@ HostileCase slabwaveCase(const PointFileCase& c) {
     const std::string bytes = c.bytes();
     h.prepare = [bytes](const std::string& dir) {
         writeFileBytes(dir + "/x.pts", bytes);
-        writeFileBytes(dir + "/output01.bobj", "an unrelated earlier mesh file\n");
+        writeFileBytes(dir + "/output01.bobj", "the second file of an earlier, larger run\n");
     };
+    h.surplus = {"output01.bobj"};
     h.arguments = {"pts", "x.pts"};
     h.accept = c.slabwave;
     h.mention = "x.pts";
@@ -253,7 +254,7 @@ std::vector<HostileCase> cloudorderCases() {
         locked.prepare = [sound](const std::string& dir) { writeFileBytes(dir + "/x.pts", sound); };
         locked.arguments = inPlace ? std::vector<std::string>{"x.pts"}
                                    : std::vector<std::string>{"x.pts", "y.pts"};
-        locked.mention = "tmp_chunk_00000.dat";
+        locked.mention = "tmp_chunk_00000_";
         locked.outputs = {inPlace ? "x.pts" : "y.pts"};
         locked.lockDirectory = true;
         cases.push_back(locked);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +20,8 @@ std::string slurp(const std::string& path) {
 } // namespace
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& directory, const std::string* input) {
+                         const std::string& directory, const std::string* input,
+                         long long fileSizeLimitBytes) {
     namespace fs = std::filesystem;
     const fs::path capture =
         fs::temp_directory_path() / ("program_runner_" + std::to_string(getpid()) + "_" +
@@ -50,6 +53,13 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         dup2(inFd, 0);
         dup2(outFd, 1);
         dup2(errFd, 2);
+        if (fileSizeLimitBytes > 0) {
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimitBytes),
+                               static_cast<rlim_t>(fileSizeLimitBytes)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(126);
+            }
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -103,4 +113,9 @@ std::string readFileBytes(const std::string& path) {
 void writeFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string withPlainChunkNames(const std::string& text) {
+    static const std::regex ChunkName("tmp_chunk_([0-9]{5})_[A-Za-z0-9]{6}\\.dat");
+    return std::regex_replace(text, ChunkName, "tmp_chunk_$1.dat");
 }

@@ -11,9 +11,12 @@ struct ProgramResult {
 };
 
 // Runs program with arguments (argument 0 is added) in directory, standard input from
-// /dev/null unless input is given (then fed through a file). Waits for it to end.
+// /dev/null unless input is given (then fed through a file). Waits for it to end. A positive
+// fileSizeLimitBytes limits the size of every file the program writes (as a full disk would
+// stop it, but with the error "File too large").
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& directory, const std::string* input = nullptr);
+                         const std::string& directory, const std::string* input = nullptr,
+                         long long fileSizeLimitBytes = 0);
 
 // Absolute path of a program built by this build (meshcloud, cloudorder, meshtext, meshgen, ...).
 // A test that runs one also lists it with add_dependencies, so it is built first.
@@ -31,3 +34,8 @@ std::string readFileBytes(const std::string& path);
 
 // Writes bytes to a file, replacing it.
 void writeFileBytes(const std::string& path, const std::string& bytes);
+
+// The text with every chunk file name of cloudorder ("tmp_chunk_00000_" + six letters or digits
+// + ".dat", unique per run) written without its unique part ("tmp_chunk_00000.dat"), so that a
+// transcript can be compared with a fixed one.
+std::string withPlainChunkNames(const std::string& text);

@@ -5,6 +5,7 @@
 // Shapes: sphere (radius 1), torus (radii 1 and 0.4, axis z), box2 (two disjoint unit cubes).
 #include "common/exit_status.h"
 #include "common/program_info.h"
+#include "common/temporary_files.h"
 #include "tools/meshgen/shapes.h"
 
 #include <cstdint>
@@ -36,7 +37,9 @@ bool parseCount(std::string_view text, int64_t limit, int64_t& value) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int generateFromCommandLine(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "meshgen", Usage)) {
         return ExitSuccess;
     }
@@ -90,4 +93,10 @@ int main(int argc, char** argv) {
     }
     std::cout << "wrote " << outName << ": " << count << " points\n";
     return ExitSuccess;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return runWithTemporaryFileCleanup("meshgen", generateFromCommandLine, argc, argv);
 }

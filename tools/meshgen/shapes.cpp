@@ -375,9 +375,7 @@ TriangleMesh makeMesh(Shape shape, int64_t minTriangles) {
 bool writeObjFile(const std::string& fileName, const TriangleMesh& mesh, const std::string& comment,
                   std::ostream& err) {
     ReplacingFile file(fileName);
-    if (!file.open()) {
-        const int error = errno;
-        err << "meshgen: cannot create " << fileName << ": " << std::strerror(error) << '\n';
+    if (!file.openOrReport(err, "meshgen")) {
         return false;
     }
     std::ostream& out = file.stream();
@@ -412,24 +410,12 @@ bool writeObjFile(const std::string& fileName, const TriangleMesh& mesh, const s
         flushIfFull();
     }
     out.write(block.data(), p - block.data());
-    errno = 0;
-    if (!file.commit()) {
-        const int error = errno;
-        err << "meshgen: cannot write " << fileName;
-        if (error != 0) {
-            err << ": " << std::strerror(error);
-        }
-        err << '\n';
-        return false;
-    }
-    return true;
+    return file.commitOrReport(err, "meshgen");
 }
 
 bool writeBinaryMeshFile(const std::string& fileName, const TriangleMesh& mesh, std::ostream& err) {
     ReplacingFile file(fileName);
-    if (!file.open()) {
-        const int error = errno;
-        err << "meshgen: cannot create " << fileName << ": " << std::strerror(error) << '\n';
+    if (!file.openOrReport(err, "meshgen")) {
         return false;
     }
     constexpr std::size_t GroupBytes = 4 * MeshRecordBytes;
@@ -451,17 +437,7 @@ bool writeBinaryMeshFile(const std::string& fileName, const TriangleMesh& mesh, 
     }
     file.stream().write(reinterpret_cast<const char*>(block.data()),
                         static_cast<std::streamsize>(used));
-    errno = 0;
-    if (!file.commit()) {
-        const int error = errno;
-        err << "meshgen: cannot write " << fileName;
-        if (error != 0) {
-            err << ": " << std::strerror(error);
-        }
-        err << '\n';
-        return false;
-    }
-    return true;
+    return file.commitOrReport(err, "meshgen");
 }
 
 void SurfaceSampler::unitCircle(double& c, double& s) {
@@ -551,9 +527,7 @@ bool writeSampledPointFile(const std::string& fileName, Shape shape, int64_t cou
         return false;
     }
     ReplacingFile file(fileName);
-    if (!file.open()) {
-        const int error = errno;
-        err << "meshgen: cannot create " << fileName << ": " << std::strerror(error) << '\n';
+    if (!file.openOrReport(err, "meshgen")) {
         return false;
     }
     std::ostream& out = file.stream();
@@ -586,15 +560,5 @@ bool writeSampledPointFile(const std::string& fileName, Shape shape, int64_t cou
     header.boxMax = high;
     out.seekp(0);
     writePointHeader(out, header);
-    errno = 0;
-    if (!file.commit()) {
-        const int error = errno;
-        err << "meshgen: cannot write " << fileName;
-        if (error != 0) {
-            err << ": " << std::strerror(error);
-        }
-        err << '\n';
-        return false;
-    }
-    return true;
+    return file.commitOrReport(err, "meshgen");
 }

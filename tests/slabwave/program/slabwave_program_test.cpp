@@ -379,6 +379,27 @@ TEST_F(SlabwaveProgram, MissingPointFileStillPrintsBothPassesAndTheReport) {
     EXPECT_EQ(directoryListing(dir), "");
 }
 
+// A run leaves exactly its own set of output files: the higher-numbered files of an earlier,
+// larger run are removed when it publishes (and it says so), so that welding output*.bobj
+// never mixes two surfaces. Files that are not named as outputs are left alone.
+TEST_F(SlabwaveProgram, SurplusOutputsOfAnEarlierRunAreRemoved) {
+    const std::string dir = freshDirectory("surplus_outputs");
+    writePoints(dir + "/sphere.pts", *sphere_);
+    for (const char* name : {"output00.bobj", "output01.bobj", "output02.bobj", "output100.bobj",
+                             "output1.bobj", "output01.bobj.obj", "output03.txt"}) {
+        writeFileBytes(dir + "/" + name, "earlier run");
+    }
+    const ProgramResult result = runProgram(Slabwave, {"pts", "sphere.pts"}, dir);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(directoryListing(dir),
+              "output00.bobj output01.bobj.obj output03.txt output1.bobj sphere.pts");
+    for (const char* name : {"output01.bobj", "output02.bobj", "output100.bobj"}) {
+        EXPECT_NE(result.standardError.find(std::string("removed ") + name), std::string::npos)
+            << result.standardError;
+    }
+    expectClosedSurfaceNearUnitSphere(readFileBytes(dir + "/output00.bobj"));
+}
+
 TEST_F(SlabwaveProgram, UnwritableOutputDirectoryIsReported) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "the superuser may write to any directory";

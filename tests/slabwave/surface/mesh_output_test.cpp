@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -117,6 +118,21 @@ TEST_F(MeshOutputTest, FailedRunLeavesAnEarlierFileUntouched) {
     std::ifstream in("output00.bobj", std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "earlier run");
+}
+
+// A link planted where a predictable temporary name would be is never written through.
+TEST_F(MeshOutputTest, PlantedLinkIsNeverFollowed) {
+    { std::ofstream("victim", std::ios::binary) << "victim"; }
+    fs::create_symlink("victim", "output00.bobj.partial-" + std::to_string(::getpid()));
+    prepareMeshFileForSlab();
+    writeMeshBytes(SomeRecord, sizeof(SomeRecord));
+    closeMeshFile();
+    finishMeshOutput(true);
+    EXPECT_FALSE(runStatus.isFailed);
+    std::ifstream in("victim", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "victim");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("output00.bobj")));
+    EXPECT_EQ(fs::file_size("output00.bobj"), sizeof(SomeRecord));
 }
 
 // A surface stage over the whole grid of a tree that is only the root (no crossing).
