@@ -42,8 +42,8 @@ bool isHeaderSound(const PointFileHeader& header, int64_t inputBytes,
 
 // Bytes after the counted records: refused when sorting in place (they would be lost), else
 // a warning. False when the input is refused.
-bool acceptsSurplus(const PointFileHeader& header, int64_t inputBytes,
-                    const std::string& inputName, bool isInPlace) {
+bool acceptsSurplus(const PointFileHeader& header, int64_t inputBytes, const std::string& inputName,
+                    bool isInPlace) {
     const int64_t surplus = inputBytes - pointFileBytes(header.numPoints);
     if (surplus <= 0) {
         return true;
@@ -82,8 +82,8 @@ int writeChunkFile(int fd, const SplitResult& split, const PointRecord* records,
     header.boxMin = split.boxMin;
     header.boxMax = split.boxMax;
     header.numPoints = n;
-    const bool isWritten =
-        writePointHeader(out, header) && writePointRecords(out, records, n) && buffer.flushBuffered();
+    const bool isWritten = writePointHeader(out, header) && writePointRecords(out, records, n) &&
+                           buffer.flushBuffered();
     int error = isWritten ? 0 : (buffer.error() != 0 ? buffer.error() : EIO);
     buffer.detach();
     if (::close(fd) != 0 && error == 0) {
@@ -183,8 +183,7 @@ SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::str
     return split;
 }
 
-SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints,
-                            bool isInPlace) {
+SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints, bool isInPlace) {
     std::ifstream in(inputName, std::ios::binary);
     const int64_t inputBytes = fileSizeBytes(inputName);
     if (!in.is_open() || inputBytes < 0) {

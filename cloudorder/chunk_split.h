@@ -16,8 +16,8 @@ struct SplitResult {
     bool isComplete = false; // every record was read and every chunk file written
     Vec3f boxMin;            // the input's box, turned and re-ordered (see chooseStreamAxis)
     Vec3f boxMax;
-    int32_t numPoints = 0;         // the input header's record count
-    int streamAxis = 2;            // axis turned onto z
+    int32_t numPoints = 0;  // the input header's record count
+    int streamAxis = 2;     // axis turned onto z
     int32_t chunkCount = 0; // chunks the merge reads: numPoints / maxChunkPoints, rounded up
     // Names of the chunk files created, complete or not (one even for no points), in chunk order.
     std::vector<std::string> chunkNames;
@@ -34,8 +34,9 @@ int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints);
 
 // Reads a point stream from in (positioned at its header), whose total size is inputBytes, and
 // writes its records as chunk files named from chunkFilePrefix(0), chunkFilePrefix(1), ... in the
-// working directory (each registered as a temporary file until the caller removes it): each holds the turned box, its own record count and at most maxChunkPoints records,
-// turned onto the stream axis and sorted by ascending position z. Prints the box as read, a
+// working directory (each registered as a temporary file until the caller removes it): each holds
+// the turned box, its own record count and at most maxChunkPoints records, turned onto the stream
+// axis and sorted by ascending position z. Prints the box as read, a
 // "%d wrong" line per axis whose maximum is below its minimum, the turned box, the chunk count and
 // a "writing" line per chunk. With no records one empty chunk file is still written.
 //

@@ -7,11 +7,11 @@
 // Turns the point stream file inputName onto its longest axis and sorts it by ascending z into
 // outputName (which may be inputName, or another name of the same file: the input is read and
 // closed before the output is replaced, and an input with bytes after its counted records is
-// then refused, since the rewrite would drop them). Splits into chunk files of at most maxChunkPoints records in the working directory,
-// merges them, removes them, and prints "Sorting complete\n" and "Time taken: %fs\n" (steady
-// clock, milliseconds / 1000, from the start of the split to the end of the merge). Returns false
-// after a failure, which has been reported on standard error: then outputName is left as it was
-// and no chunk file remains.
+// then refused, since the rewrite would drop them). Splits into chunk files of at most
+// maxChunkPoints records in the working directory, merges them, removes them, and prints "Sorting
+// complete\n" and "Time taken: %fs\n" (steady clock, milliseconds / 1000, from the start of the
+// split to the end of the merge). Returns false after a failure, which has been reported on
+// standard error: then outputName is left as it was and no chunk file remains.
 //
 // The global shift travels along: the input's side file (coordinate_shift.h; zero without one)
 // is turned with the cloud and written as the output's side file just before the output is

@@ -128,7 +128,9 @@ DescriptorWriteBuffer::pos_type DescriptorWriteBuffer::seekpos(pos_type position
 ReplacingFile::ReplacingFile(std::string finalName)
     : finalName_(std::move(finalName)), buffer_(ReplacingFileBufferBytes), stream_(&buffer_) {}
 
-ReplacingFile::~ReplacingFile() { discard(); }
+ReplacingFile::~ReplacingFile() {
+    discard();
+}
 
 bool ReplacingFile::open(bool text) {
     (void)text;

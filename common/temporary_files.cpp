@@ -80,7 +80,9 @@ void onTerminatingSignal(int signalNumber) {
     raise(signalNumber);
 }
 
-void removeAtExit() { removeTemporaryFiles(); }
+void removeAtExit() {
+    removeTemporaryFiles();
+}
 
 } // namespace
 
@@ -110,8 +112,8 @@ int createExclusiveFile(const std::string& prefix, const std::string& suffix, st
             candidate.push_back(randomNameChar());
         }
         candidate += suffix;
-        const int fd = ::open(candidate.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             registerTemporaryFile(candidate);
             name = std::move(candidate);

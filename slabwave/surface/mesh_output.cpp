@@ -55,8 +55,8 @@ void removePending(const PendingFile& pending) {
 void openFile(int32_t number) {
     PendingFile pending;
     pending.finalName = meshFileName(number);
-    const int fd = createExclusiveFile(temporaryPrefixFor(pending.finalName), "",
-                                       pending.temporaryName);
+    const int fd =
+        createExclusiveFile(temporaryPrefixFor(pending.finalName), "", pending.temporaryName);
     if (fd < 0) {
         failRun("cannot create output file %s (as %s*): %s", pending.finalName.c_str(),
                 temporaryPrefixFor(pending.finalName).c_str(), std::strerror(errno));
@@ -87,9 +87,8 @@ int32_t meshFileNumber(const std::string& name) {
     }
     const std::string digits =
         name.substr(Prefix.size(), name.size() - Prefix.size() - Suffix.size());
-    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
+    if (digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return -1;
     }
     const auto number = static_cast<int32_t>(std::strtol(digits.c_str(), nullptr, 10));
@@ -114,8 +113,9 @@ void removeSurplusFiles(int32_t published) {
             std::fprintf(stderr, "removed %s, left by an earlier run that wrote more files\n",
                          name.c_str());
         } else {
-            std::fprintf(stderr, "warning: cannot remove %s, left by an earlier run that wrote "
-                                 "more files: %s\n",
+            std::fprintf(stderr,
+                         "warning: cannot remove %s, left by an earlier run that wrote "
+                         "more files: %s\n",
                          name.c_str(), std::strerror(errno));
         }
     }

@@ -1,7 +1,8 @@
 // The binary mesh files of a run: "output00.bobj", then "output01.bobj", ... once a file has
 // grown beyond MaxMeshFileBytes at a slab boundary. Every file is written under a temporary
-// name beside its final one (created exclusively, removed on interruption); the run publishes all of them together when it has succeeded
-// (finishMeshOutput), so a failed run never replaces the files of an earlier one.
+// name beside its final one (created exclusively, removed on interruption); the run publishes all
+// of them together when it has succeeded (finishMeshOutput), so a failed run never replaces the
+// files of an earlier one.
 #pragma once
 
 #include <cstdint>

@@ -117,9 +117,10 @@ TEST(CloudorderProgram, EmptyCloudGivesATurnedHeaderOnly) {
     appendFloats(expected, 1, -0.0f, 3);
     appendInt32(expected, 0);
     EXPECT_EQ(readFileBytes(dir + "/out.pts"), expected);
-    EXPECT_NE(withPlainChunkNames(result.standardOutput).find("There will be 0 chunks containing max of 75000000 "
-                                         "points each.\nwriting tmp_chunk_00000.dat\n"
-                                         "Combining chunks\nSorting complete\n"),
+    EXPECT_NE(withPlainChunkNames(result.standardOutput)
+                  .find("There will be 0 chunks containing max of 75000000 "
+                        "points each.\nwriting tmp_chunk_00000.dat\n"
+                        "Combining chunks\nSorting complete\n"),
               std::string::npos)
         << result.standardOutput;
     EXPECT_EQ(directoryListing(dir), "in.pts out.pts");
@@ -259,7 +260,8 @@ TEST(CloudorderProgram, ChunkFilesAreNeverShared) {
         const std::string out = result.standardOutput;
         const size_t writing = out.find("writing tmp_chunk_00000_");
         ASSERT_NE(writing, std::string::npos) << out;
-        const std::string chunkName = out.substr(writing + 8, out.find('\n', writing) - writing - 8);
+        const std::string chunkName =
+            out.substr(writing + 8, out.find('\n', writing) - writing - 8);
         EXPECT_NE(out.find("Finished reading chunk 0 (" + chunkName + ")."), std::string::npos)
             << out;
     }

@@ -1,6 +1,5 @@
-#include "common/replacing_file.h"
-
 #include "common/exit_status.h"
+#include "common/replacing_file.h"
 #include "common/temporary_files.h"
 
 #include <algorithm>
@@ -192,8 +191,8 @@ TEST(TemporaryFileCleanup, InterruptedOrStoppedRunsLeaveNoTemporary) {
         int signalNumber;
     };
     const Case cases[] = {
-        {"TERM", CutOff::Signal, SIGTERM},   {"INT", CutOff::Signal, SIGINT},
-        {"HUP", CutOff::Signal, SIGHUP},     {"exit", CutOff::Exit, 0},
+        {"TERM", CutOff::Signal, SIGTERM},         {"INT", CutOff::Signal, SIGINT},
+        {"HUP", CutOff::Signal, SIGHUP},           {"exit", CutOff::Exit, 0},
         {"out of memory", CutOff::OutOfMemory, 0},
     };
     for (const Case& c : cases) {
@@ -213,9 +212,9 @@ TEST(TemporaryFileCleanup, InterruptedOrStoppedRunsLeaveNoTemporary) {
                         testing::ExitedWithCode(3), "");
             break;
         case CutOff::OutOfMemory:
-            EXPECT_EXIT(std::exit(runWithTemporaryFileCleanup("writer", runThatIsCutOff, 0,
-                                                              nullptr)),
-                        testing::ExitedWithCode(ExitOutOfMemory), "writer: out of memory");
+            EXPECT_EXIT(
+                std::exit(runWithTemporaryFileCleanup("writer", runThatIsCutOff, 0, nullptr)),
+                testing::ExitedWithCode(ExitOutOfMemory), "writer: out of memory");
             break;
         }
         EXPECT_EQ(listing(dir), "out.dat");
