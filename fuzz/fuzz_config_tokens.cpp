@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_support.h"
 #include "slabwave/config/run_config.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,9 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scratch.clear();
     scratch.writeFile(InputName, data, size);
     std::vector<std::string> fromFile;
-    fuzzCheck(readConfigTokens(scratch.pathOf(InputName), fromFile),
-              "a readable configuration file is read");
-    fuzzCheck(fromFile == tokens, "a file yields the same tokens as the same bytes in memory");
+    const bool hasLongToken =
+        std::any_of(tokens.begin(), tokens.end(),
+                    [](const std::string& token) { return token.size() > MaxCfgTokenBytes; });
+    const bool isRead = readConfigTokens(scratch.pathOf(InputName), fromFile);
+    fuzzCheck(isRead != (hasLongToken || size > MaxCfgFileBytes),
+              "a readable configuration file is read unless it is too long or holds a token "
+              "too long");
+    fuzzCheck(!isRead || fromFile == tokens,
+              "a file yields the same tokens as the same bytes in memory");
 
     for (const std::string& token : tokens) {
         if (token.find('/') != std::string::npos) {

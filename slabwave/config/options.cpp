@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <utility>
 
 namespace {
@@ -198,8 +199,9 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
             }
             ++reading.files;
             std::vector<std::string> fileTokens;
-            if (!readConfigTokens(value, fileTokens)) {
-                std::fprintf(stderr, "cfg file %s cannot be opened\n", value.c_str());
+            std::string problem;
+            if (!readConfigTokens(value, fileTokens, &problem)) {
+                std::fprintf(stderr, "cfg file %s %s\n", value.c_str(), problem.c_str());
                 return OptionsOutcome::Error;
             }
             reading.tokens += static_cast<int64_t>(fileTokens.size());
@@ -335,14 +337,40 @@ std::vector<std::string> readConfigTokens(std::istream& in) {
     return tokens;
 }
 
-bool readConfigTokens(const std::string& path, std::vector<std::string>& out) {
-    std::ifstream in(path);
+bool readConfigTokens(const std::string& path, std::vector<std::string>& out,
+                      std::string* problem) {
+    const auto fail = [problem](std::string text) {
+        if (problem != nullptr) {
+            *problem = std::move(text);
+        }
+        return false;
+    };
+    std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
-        return false;
+        return fail("cannot be opened");
     }
-    std::vector<std::string> tokens = readConfigTokens(in);
+    // Read at most one byte more than a cfg file may hold, so that an endless source
+    // (a device, a pipe) cannot grow the text without bound.
+    std::string text;
+    char block[65536];
+    while (text.size() <= MaxCfgFileBytes && in.read(block, sizeof block).gcount() > 0) {
+        text.append(block, static_cast<size_t>(in.gcount()));
+    }
     if (in.bad()) {
-        return false;
+        return fail("cannot be opened");
+    }
+    if (text.size() > MaxCfgFileBytes) {
+        return fail("is longer than " + std::to_string(MaxCfgFileBytes) +
+                    " bytes; a cfg file holds a few option pairs");
+    }
+    std::istringstream tokensIn(text);
+    std::vector<std::string> tokens = readConfigTokens(tokensIn);
+    for (const std::string& token : tokens) {
+        if (token.size() > MaxCfgTokenBytes) {
+            return fail("holds a token of " + std::to_string(token.size()) +
+                        " bytes, longer than the " + std::to_string(MaxCfgTokenBytes) +
+                        " a name or value may have");
+        }
     }
     out.insert(out.end(), tokens.begin(), tokens.end());
     return true;

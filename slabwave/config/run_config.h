@@ -101,11 +101,12 @@ const char* helpText();
 // Skipped names, depth values that are not whole numbers, wavelet values other than haar and
 // daub4, and flag values that are none of t, T, true, 1, f, F, false, 0 are applied as above
 // and each print one warning line on standard error naming the token (and its cfg file).
-// A cfg file that cannot be opened or read, a recognised name that is the last token of its
-// list (the command line or one file), a cfg file more than MaxCfgNesting files deep (a
-// file that includes itself), or one past MaxCfgFilesRead or MaxCfgTokensRead prints one line
-// on standard error naming the file or the name and returns Error at once. Tokens before the problem have been applied. Never ends the
-// program: the entry sequence does that on Usage and Error.
+// A cfg file that cannot be opened or read, is too long or holds a token too long (see
+// readConfigTokens), a recognised name that is the last token of its list (the command line or
+// one file), a cfg file more than MaxCfgNesting files deep (a file that includes itself), or
+// one past MaxCfgFilesRead or MaxCfgTokensRead prints one line on standard error naming the
+// file or the name and returns Error at once. Tokens before the problem have been applied.
+// Never ends the program: the entry sequence does that on Usage and Error.
 OptionsOutcome applyOptions(const std::vector<std::string>& tokens);
 
 // Files named on the command line are at nesting 1, files they name at 2, and so on; a cfg
@@ -133,10 +134,18 @@ std::string readToken(std::istream& in);
 // fails.
 std::vector<std::string> readConfigTokens(std::istream& in);
 
-// Opens the named configuration file as text, reads it whole and appends all its tokens to
-// out; returns false (out unchanged) when the file cannot be opened or a read fails (a
-// directory, for example).
-bool readConfigTokens(const std::string& path, std::vector<std::string>& out);
+// The most bytes a cfg file may hold, and the most a token of one may have: a file is read
+// whole before its tokens are applied, so an endless or huge source (cfg /dev/zero) must stop.
+inline constexpr size_t MaxCfgFileBytes = size_t{1} << 20;
+inline constexpr size_t MaxCfgTokenBytes = 4096;
+
+// Opens the named configuration file, reads it whole and appends all its tokens to out. Returns
+// false (out unchanged, and what went wrong in problem, if given, as words that follow the file
+// name: "cannot be opened", "is longer than ...", "holds a token of ...") when the file cannot
+// be opened, a read fails (a directory, for example), it holds more than MaxCfgFileBytes (only
+// one byte more is read) or a token longer than MaxCfgTokenBytes.
+bool readConfigTokens(const std::string& path, std::vector<std::string>& out,
+                      std::string* problem = nullptr);
 
 // The consistency rules between options, in this order: without eval_pass, above_below
 // becomes above_below and blur; without stream, the same; daub4 sets eval_pass; load_plane

@@ -149,8 +149,10 @@ int runReconstruction() {
     if (!checkRunParameters()) {
         return ExitRefused;
     }
-    const PointFileCheck fileCheck = checkPointFile(runConfig.pts);
+    pointFileIdentity = PointFileIdentity{};
+    const PointFileCheck fileCheck = checkPointFile(runConfig.pts, &pointFileIdentity);
     if (fileCheck == PointFileCheck::Malformed) {
+        pointFileIdentity = PointFileIdentity{};
         return ExitRefused;
     }
 
@@ -180,6 +182,8 @@ int runReconstruction() {
         }
     }
     const int64_t t2 = clockMilliseconds();
+    checkPointFileUnchanged(runConfig.pts);
+    pointFileIdentity = PointFileIdentity{};
     finishMeshOutput(!runStatus.isFailed);
     if (runStatus.isFailed) {
         return ExitFailed;
@@ -229,6 +233,7 @@ void resetProgramState() {
     normalisation = PointNormalisation{};
     closePointStream(streamA);
     closePointStream(streamB);
+    pointFileIdentity = PointFileIdentity{};
     streamA = PointStream{};
     streamB = PointStream{};
     resetIsoValue();

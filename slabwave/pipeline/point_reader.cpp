@@ -6,8 +6,39 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
+
+int64_t nanosecondsOf(const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+PointFileIdentity identityOf(const struct stat& info) {
+    PointFileIdentity identity;
+    identity.isKnown = true;
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+    identity.size = static_cast<int64_t>(info.st_size);
+    identity.modifiedNanoseconds = nanosecondsOf(info.st_mtim);
+    identity.changedNanoseconds = nanosecondsOf(info.st_ctim);
+    return identity;
+}
+
+bool isSameFile(const PointFileIdentity& a, const PointFileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool isUnchanged(const PointFileIdentity& a, const PointFileIdentity& b) {
+    return isSameFile(a, b) && a.size == b.size && a.modifiedNanoseconds == b.modifiedNanoseconds &&
+           a.changedNanoseconds == b.changedNanoseconds;
+}
+
+void failChangedDuringRun(const std::string& path) {
+    failRun("point file %s was replaced or changed while the run read it, so the two passes "
+            "would not read the same cloud; no surface was written",
+            path.c_str());
+}
 
 constexpr size_t StreamBufferBytes = size_t{1} << 20;
 
@@ -73,10 +104,14 @@ bool holdsBox(Vec3f boxLo, Vec3f boxHi, Vec3f lo, Vec3f hi) {
 
 } // namespace
 
-PointFileCheck checkPointFile(const std::string& path) {
+PointFileCheck checkPointFile(const std::string& path, PointFileIdentity* identity) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         return PointFileCheck::Unopenable;
+    }
+    struct stat info {};
+    if (identity != nullptr && ::fstat(::fileno(file), &info) == 0) {
+        *identity = identityOf(info);
     }
     unsigned char bytes[PointHeaderBytes];
     const size_t got = std::fread(bytes, 1, sizeof bytes, file);
@@ -139,6 +174,15 @@ PointFileCheck checkPointFile(const std::string& path) {
 bool openPointStream(PointStream& stream, const std::string& path) {
     closePointStream(stream);
     stream.file = std::fopen(path.c_str(), "rb");
+    if (pointFileIdentity.isKnown) {
+        struct stat info {};
+        if (stream.file == nullptr || ::fstat(::fileno(stream.file), &info) != 0 ||
+            !isUnchanged(identityOf(info), pointFileIdentity)) {
+            failChangedDuringRun(path);
+            closePointStream(stream);
+            return false;
+        }
+    }
     if (stream.file == nullptr) {
         return false;
     }
@@ -147,6 +191,17 @@ bool openPointStream(PointStream& stream, const std::string& path) {
     stream.bufferEnd = 0;
     stream.recordsRead = 0;
     return true;
+}
+
+void checkPointFileUnchanged(const std::string& path) {
+    struct stat info {};
+    if (!pointFileIdentity.isKnown || ::stat(path.c_str(), &info) != 0) {
+        return;
+    }
+    const PointFileIdentity now = identityOf(info);
+    if (isSameFile(now, pointFileIdentity) && !isUnchanged(now, pointFileIdentity)) {
+        failChangedDuringRun(path);
+    }
 }
 
 void closePointStream(PointStream& stream) {

@@ -36,15 +36,38 @@ enum class PointFileCheck {
     Malformed   // reported on standard error; the run must not start
 };
 
+// Which file a run reads, as the file system knows it: both passes must read the same bytes,
+// so a file replaced (renamed over, or rewritten in place) during the run is noticed.
+struct PointFileIdentity {
+    bool isKnown = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNanoseconds = 0; // last modification
+    int64_t changedNanoseconds = 0;  // last change of contents or attributes
+};
+
+// The identity of the run's point file, recorded by the driver from checkPointFile; unknown
+// outside a run (then streams open without the check).
+inline PointFileIdentity pointFileIdentity;
+
 // Opens the file once and checks what the reading relies on: a whole header, a record count
 // that is not negative and that the file's size holds, finite box corners with maximum not
 // below minimum, and (when there are records) a box whose padded cube has a finite, non-zero
 // edge with a finite float reciprocal. The first problem found is reported on standard error
-// through failRun, naming the file, and gives Malformed.
-PointFileCheck checkPointFile(const std::string& path);
+// through failRun, naming the file, and gives Malformed. With identity given, records there
+// the identity of the file it opened.
+PointFileCheck checkPointFile(const std::string& path, PointFileIdentity* identity = nullptr);
 
 // Opens a stream on the file (binary), positioned at its start. False when it cannot be opened.
+// While pointFileIdentity is known, a file that is no longer that one (another file under the
+// name, or the same one changed since) is not read: the run is marked failed with a message
+// naming the file, and false is returned.
 bool openPointStream(PointStream& stream, const std::string& path);
+
+// While pointFileIdentity is known: when the name still leads to the same file but its size or
+// times have changed (rewritten in place while it was read), marks the run failed naming the file.
+void checkPointFileUnchanged(const std::string& path);
 void closePointStream(PointStream& stream);
 
 // Pads a box by a tenth of its extent on each side and grows it into a cube about its centre.

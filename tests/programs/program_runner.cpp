@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +115,28 @@ void writeFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 std::string withPlainChunkNames(const std::string& text) {
-    static const std::regex ChunkName("tmp_chunk_([0-9]{5})_[A-Za-z0-9]{6}\\.dat");
-    return std::regex_replace(text, ChunkName, "tmp_chunk_$1.dat");
+    const std::string head = "tmp_chunk_";
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isAlnum = [&](char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    std::string plain;
+    size_t at = 0;
+    for (size_t found = text.find(head); found != std::string::npos;
+         found = text.find(head, found + 1)) {
+        // "tmp_chunk_" 5 digits "_" 6 letters or digits ".dat": drop the "_" and the six.
+        const size_t unique = found + head.size() + 5;
+        if (unique + 11 > text.size() || text[unique] != '_' ||
+            text.compare(unique + 7, 4, ".dat") != 0 ||
+            !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(found + head.size()),
+                         text.begin() + static_cast<std::ptrdiff_t>(unique), isDigit) ||
+            !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(unique + 1),
+                         text.begin() + static_cast<std::ptrdiff_t>(unique + 7), isAlnum)) {
+            continue;
+        }
+        plain.append(text, at, unique - at);
+        at = unique + 7;
+    }
+    plain.append(text, at, std::string::npos);
+    return plain;
 }

@@ -587,6 +587,11 @@ TEST_F(Options, ConfigFileErrorsStopWhereTheyStand) {
     writeFile("a.cfg", "cfg " + pathOf("b.cfg"));
     writeFile("b.cfg", "cfg " + a);
     const std::string outer = writeFile("outer.cfg", "depth 3\ncfg " + missing + "\ndepth 4\n");
+    // A file a byte too long (spaces after a pair), and a token a byte too long.
+    const std::string tooLong =
+        writeFile("too_long.cfg", "depth 3" + std::string(MaxCfgFileBytes - 6, ' '));
+    const std::string longToken =
+        writeFile("long_token.cfg", "pts " + std::string(MaxCfgTokenBytes + 1, 'p') + "\n");
     const auto nestedTooDeep = [](const std::string& path) {
         return "cfg file " + path +
                " is nested more than 32 files deep (does it include itself?)\n";
@@ -616,6 +621,23 @@ TEST_F(Options, ConfigFileErrorsStopWhereTheyStand) {
          {"cfg", outer, "blur", "t"},
          "cfg file " + missing + " cannot be opened\n",
          3,
+         false},
+        {"endless source",
+         {"cfg", "/dev/zero"},
+         "cfg file /dev/zero is longer than 1048576 bytes; a cfg file holds a few option pairs\n",
+         7,
+         false},
+        {"file too long",
+         {"cfg", tooLong},
+         "cfg file " + tooLong +
+             " is longer than 1048576 bytes; a cfg file holds a few option pairs\n",
+         7,
+         false},
+        {"token too long",
+         {"cfg", longToken},
+         "cfg file " + longToken +
+             " holds a token of 4097 bytes, longer than the 4096 a name or value may have\n",
+         7,
          false},
     };
     for (const Case& c : cases) {

@@ -323,3 +323,57 @@ TEST_F(PointReader, BadRecordsStopTheReadingWithAMessage) {
         EXPECT_NE(errors.find(runConfig.pts), std::string::npos) << errors;
     }
 }
+
+namespace {
+
+// Ways of changing the point file between the check at the start of a run and the opening of
+// a pass's stream.
+enum class Change { None, RenamedOver, RewrittenInPlace, Removed };
+
+} // namespace
+
+// Both passes read the file the run began with: a file replaced or rewritten during the run
+// is not read again, and the run fails naming it, instead of mixing two clouds.
+TEST_F(PointReader, FileReplacedDuringTheRunIsNotReadAgain) {
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {{"unchanged", Change::None},
+                          {"renamed over", Change::RenamedOver},
+                          {"rewritten in place", Change::RewrittenInPlace},
+                          {"removed", Change::Removed}};
+    const std::vector<PointRecord> first = {recordAt({0, 0, 0}), recordAt({1, 1, 1})};
+    const std::vector<PointRecord> second = {recordAt({0, 0, 0}, 1), recordAt({1, 1, 1}, 1),
+                                             recordAt({1, 1, 1}, 2)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProgramState();
+        const std::string file = write(pointFile({0, 0, 0}, {1, 1, 1}, 2, first));
+        ASSERT_EQ(checkPointFile(file, &pointFileIdentity), PointFileCheck::Usable);
+        const std::string other = pointFile({0, 0, 0}, {1, 1, 1}, 3, second);
+        switch (c.change) {
+        case Change::None:
+            break;
+        case Change::RenamedOver:
+            std::ofstream(file + ".new", std::ios::binary) << other;
+            ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+            break;
+        case Change::RewrittenInPlace:
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << other;
+            break;
+        case Change::Removed:
+            std::remove(file.c_str());
+            break;
+        }
+        testing::internal::CaptureStderr();
+        const bool isOpen = openPointStream(streamA, file);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        closePointStream(streamA);
+        EXPECT_EQ(isOpen, c.change == Change::None);
+        EXPECT_EQ(runStatus.isFailed, c.change != Change::None);
+        if (c.change != Change::None) {
+            EXPECT_NE(errors.find(file + " was replaced or changed"), std::string::npos) << errors;
+        }
+    }
+}

@@ -315,6 +315,7 @@ const Refusal Refusals[] = {
     {"record outside the box, haar", {"pts", "in.pts"}, writeRecordOutsideBox},
     {"record outside the box, daub4", {"pts", "in.pts", "wavelet", "daub4"}, writeRecordOutsideBox},
     {"configuration file missing", {"pts", "in.pts", "cfg", "absent.cfg"}, writeSphere},
+    {"configuration from an endless source", {"pts", "in.pts", "cfg", "/dev/zero"}, writeSphere},
     {"option name without value", {"pts", "in.pts", "depth"}, writeSphere},
     {"depth leaving no tree", {"pts", "in.pts", "depth", "0"}, writeSphere},
     {"negative depth", {"pts", "in.pts", "depth", "-3"}, writeSphere},
