@@ -352,10 +352,25 @@ cleanup() {
         rm -rf -- "$work"
     fi
 }
+# A signal stops the running step at once (the shell waits for steps in the background, so the
+# trap runs without waiting for the step to end), and then the working directory goes.
+step_pid=
+progress_pid=
+stop_step() {
+    if [ -n "$step_pid" ]; then
+        kill -TERM "$step_pid" 2>/dev/null
+        wait "$step_pid" 2>/dev/null
+        step_pid=
+    fi
+    if [ -n "$progress_pid" ]; then
+        wait "$progress_pid" 2>/dev/null
+        progress_pid=
+    fi
+}
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+trap 'stop_step; exit 130' INT
+trap 'stop_step; exit 143' TERM
+trap 'stop_step; exit 129' HUP
 
 # --- progress ---------------------------------------------------------------------------------
 # The programs' messages stay in their logs; what the user sees is a digest on standard error:
@@ -434,17 +449,24 @@ step() {
     name=$1
     shift
     step_started=$(date +%s)
+    # The step runs in the background and is waited for (see stop_step).
     if [ "$quiet" -eq 1 ]; then
-        if (cd "$work" && "$here/$name" "$@") </dev/null >"$work/$name.log" 2>&1; then
-            status=0
-        else
-            status=$?
-        fi
+        (cd "$work" && exec "$here/$name" "$@") </dev/null >"$work/$name.log" 2>&1 &
+        step_pid=$!
     else
-        # A pipe hides the program's status, so it travels through a file.
-        { (cd "$work" && "$here/$name" "$@") </dev/null 2>&1; echo "$?" >"$work/$name.status"; } |
-            show_progress "$name" "$work/$name.log" >&2
-        status=$(cat "$work/$name.status" 2>/dev/null) || status=1
+        # The digest reads the messages through a named pipe, so the step's status is its own.
+        mkfifo "$work/$name.messages" || fail "cannot create a pipe in $work"
+        show_progress "$name" "$work/$name.log" <"$work/$name.messages" >&2 &
+        progress_pid=$!
+        (cd "$work" && exec "$here/$name" "$@") </dev/null >"$work/$name.messages" 2>&1 &
+        step_pid=$!
+    fi
+    status=0
+    wait "$step_pid" || status=$?
+    step_pid=
+    if [ -n "$progress_pid" ]; then
+        wait "$progress_pid" || :
+        progress_pid=
     fi
     step_times="$step_times, $name $(($(date +%s) - step_started)) s"
     if [ "$status" -eq 0 ]; then

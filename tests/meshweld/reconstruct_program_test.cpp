@@ -6,14 +6,19 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -166,9 +171,15 @@ TEST(ReconstructProgram, AFailedRunSaysWhyAndLeavesNoOutput) {
         const char* stderrPart;
     };
     const Case cases[] = {
-        {"cut point file", "short.pts", "not a point file", {"short.pts"},
+        {"cut point file",
+         "short.pts",
+         "not a point file",
+         {"short.pts"},
          "neither a point stream file"},
-        {"text point list without normals", "scan.pts", "1 2 3 0.5\n2 3 4 0.5\n", {"scan.pts"},
+        {"text point list without normals",
+         "scan.pts",
+         "1 2 3 0.5\n2 3 4 0.5\n",
+         {"scan.pts"},
          "without normals (x y z intensity lines)"},
         {"no surface", "one vertex.obj", "v 0 0 0\n", {"one vertex.obj"}, "no surface"},
         {"missing input", "x.obj", "", {"absent.obj"}, "absent.obj"},
@@ -281,8 +292,9 @@ TEST(ReconstructProgram, FailuresOfTheStepsNameTheUsersFile) {
 TEST(ReconstructProgram, HelpExplainsTheCommand) {
     const ProgramResult result = runProgram(Reconstruct, {"--help"}, ".");
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.standardOutput.rfind(
-                  "usage: reconstruct [--keep-work] [--turned] [--quiet] [--strict] [--ascii] [--normals]\n", 0),
+    EXPECT_EQ(result.standardOutput.rfind("usage: reconstruct [--keep-work] [--turned] [--quiet] "
+                                          "[--strict] [--ascii] [--normals]\n",
+                                          0),
               0u);
     EXPECT_NE(result.standardOutput.find("--turned"), result.standardOutput.rfind("--turned"));
 }
@@ -465,9 +477,9 @@ TEST(ReconstructProgram, AFewRecordsLeftOutByMeshcloudAreReportedUnlessStrict) {
     for (size_t at = 28; at + 24 <= bytes.size(); at += 24) {
         float record[6];
         std::memcpy(record, bytes.data() + at, sizeof record);
-        const double length = std::sqrt(double{record[0]} * record[0] +
-                                        double{record[1]} * record[1] +
-                                        double{record[2]} * record[2]);
+        const double length =
+            std::sqrt(double{record[0]} * record[0] + double{record[1]} * record[1] +
+                      double{record[2]} * record[2]);
         text << record[3] << ' ' << record[4] << ' ' << record[5] << ' ' << record[0] / length
              << ' ' << record[1] / length << ' ' << record[2] / length << '\n';
         if (at == 28 + 24 * 100) {
@@ -493,13 +505,16 @@ TEST(ReconstructProgram, AFewRecordsLeftOutByMeshcloudAreReportedUnlessStrict) {
     };
     const Case cases[] = {
         {"strict", {"--strict", "-o", "out.ply", "scan.pts"}, "", "--strict asks for every record"},
-        {"too many", {"-o", "out.ply", "scan.pts"}, std::string(30, '\n') + [] {
-             std::string lines;
-             for (int i = 0; i < 30; ++i) {
-                 lines += "1 2 x 0 0 1\n";
-             }
-             return lines;
-         }(),
+        {"too many",
+         {"-o", "out.ply", "scan.pts"},
+         std::string(30, '\n') +
+             [] {
+                 std::string lines;
+                 for (int i = 0; i < 30; ++i) {
+                     lines += "1 2 x 0 0 1\n";
+                 }
+                 return lines;
+             }(),
          "left out 31 of the 2031 records of scan.pts (more than one in a hundred)"},
     };
     for (const Case& c : cases) {
@@ -614,4 +629,89 @@ TEST(ReconstructProgram, GeoReferencedInputGivesTheSurfaceOfTheSameShapeAtTheOri
     EXPECT_EQ(directoryListing(workspace.user, "|"),
               "far surface.obj|far.obj|far.ply|near surface.obj|near.obj");
     EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
+}
+
+namespace {
+
+// Starts reconstruct in dir with its output in files there and returns its process id.
+pid_t startReconstruct(const std::vector<std::string>& arguments, const std::string& dir) {
+    std::vector<std::string> words = {Reconstruct};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const std::string out = dir + "/../reconstruct.out";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int inFd = open("/dev/null", O_RDONLY);
+        if (outFd < 0 || inFd < 0 || chdir(dir.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(inFd, 0);
+        dup2(outFd, 1);
+        dup2(outFd, 2);
+        execv(Reconstruct.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Waits up to the given seconds for the process to end; its status as runProgram gives it, or
+// -1 when it still ran (it is then killed).
+int waitForEnd(pid_t child, int seconds) {
+    for (int tick = 0; tick < seconds * 100; ++tick) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+} // namespace
+
+// A signal to the driver stops the step it is running at once and removes its working
+// directory. The slabwave step is held still by a cfg file that is a named pipe, opened by the
+// test only once slabwave reads it.
+TEST(ReconstructProgram, SignalStopsTheRunningStepAndRemovesTheWorkingDirectory) {
+    for (const char* quiet : {"--quiet", ""}) {
+        SCOPED_TRACE(*quiet == '\0' ? "with progress" : "quiet");
+        const Workspace workspace = freshWorkspace("reconstruct_signal");
+        generate({"pts", "sphere", "2000", "cloud.pts"}, workspace.user);
+        const std::string pipe = workspace.user + "/held.cfg";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        std::vector<std::string> arguments = {"-o", "out.ply", "cloud.pts", "cfg", "held.cfg"};
+        if (*quiet != '\0') {
+            arguments.insert(arguments.begin(), quiet);
+        }
+        const pid_t driver = startReconstruct(arguments, workspace.user);
+        ASSERT_GT(driver, 0);
+        // Opening the write end without blocking succeeds only once a reader has it open.
+        int writeEnd = -1;
+        for (int tick = 0; tick < 6000 && writeEnd < 0; ++tick) {
+            writeEnd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writeEnd < 0) {
+                usleep(10000);
+            }
+        }
+        ASSERT_GE(writeEnd, 0) << "slabwave never opened its cfg file";
+        kill(driver, SIGTERM);
+        const int status = waitForEnd(driver, 20);
+        close(writeEnd);
+        EXPECT_EQ(status, 128 + SIGTERM) << "the driver did not stop while its step ran";
+        // No reader is left on the pipe: the step was stopped with the driver.
+        const int again = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_LT(again, 0) << "the slabwave step still runs";
+        if (again >= 0) {
+            close(again);
+        }
+        EXPECT_EQ(directoryListing(workspace.temporary), "");
+        EXPECT_EQ(directoryListing(workspace.user), "cloud.pts held.cfg");
+    }
 }
