@@ -677,16 +677,20 @@ int waitForEnd(pid_t child, int seconds) {
 } // namespace
 
 // A signal to the driver stops the step it is running at once and removes its working
-// directory. The slabwave step is held still by a cfg file that is a named pipe, opened by the
-// test only once slabwave reads it.
+// directory. The slabwave step is held still by a cfg file that is a named pipe, which the test
+// opens only once slabwave reads it; it is named inside another cfg file, which is all that the
+// driver itself reads.
 TEST(ReconstructProgram, SignalStopsTheRunningStepAndRemovesTheWorkingDirectory) {
     for (const char* quiet : {"--quiet", ""}) {
         SCOPED_TRACE(*quiet == '\0' ? "with progress" : "quiet");
         const Workspace workspace = freshWorkspace("reconstruct_signal");
         generate({"pts", "sphere", "2000", "cloud.pts"}, workspace.user);
-        const std::string pipe = workspace.user + "/held.cfg";
+        // Beside the user's directory: a cfg token cannot hold the space in its name.
+        const std::string pipe =
+            (std::filesystem::path(workspace.temporary).parent_path() / "held.cfg").string();
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-        std::vector<std::string> arguments = {"-o", "out.ply", "cloud.pts", "cfg", "held.cfg"};
+        writeFileBytes(workspace.user + "/outer.cfg", "cfg " + pipe + "\n");
+        std::vector<std::string> arguments = {"-o", "out.ply", "cloud.pts", "cfg", "outer.cfg"};
         if (*quiet != '\0') {
             arguments.insert(arguments.begin(), quiet);
         }
@@ -712,6 +716,6 @@ TEST(ReconstructProgram, SignalStopsTheRunningStepAndRemovesTheWorkingDirectory)
             close(again);
         }
         EXPECT_EQ(directoryListing(workspace.temporary), "");
-        EXPECT_EQ(directoryListing(workspace.user), "cloud.pts held.cfg");
+        EXPECT_EQ(directoryListing(workspace.user), "cloud.pts outer.cfg");
     }
 }
