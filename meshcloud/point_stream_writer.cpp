@@ -64,8 +64,7 @@ bool PointStreamWriter::finish() {
     std::string problem;
     // A failed write is reported by the commit, with its cause; the side file comes first.
     if (file_.stream().flush() && !writeShiftOf(fileName_, header, shift(), problem)) {
-        err_ << "meshcloud: " << problem << "; " << fileName_ << " not written
-";
+        err_ << "meshcloud: " << problem << "; " << fileName_ << " not written\n";
         file_.discard();
         return false;
     }
@@ -75,8 +74,7 @@ bool PointStreamWriter::finish() {
     if (!shift().isZero()) {
         out_ << "global shift: " << formatShift(shift())
              << " (subtracted from every position; kept in " << shiftFileNameFor(fileName_)
-             << ")
-";
+             << ")\n";
     }
     return true;
 }
