@@ -61,14 +61,24 @@ bool acceptsSurplus(const PointFileHeader& header, int64_t inputBytes, const std
     return true;
 }
 
-void rotateRecords(PointRecord* records, int64_t n, int streamAxis) {
-    if (streamAxis == 2) {
-        return;
-    }
-    for (int64_t i = 0; i < n; ++i) {
+void rotateRecords(PointRecord* records, int64_t begin, int64_t end, int streamAxis) {
+    for (int64_t i = begin; i < end; ++i) {
         records[i].normal = rotateToStreamAxis(records[i].normal, streamAxis);
         records[i].position = rotateToStreamAxis(records[i].position, streamAxis);
     }
+}
+
+void rotateRecords(PointRecord* records, int64_t n, int streamAxis, WorkThreads* threads) {
+    if (streamAxis == 2) {
+        return;
+    }
+    if (threads == nullptr) {
+        rotateRecords(records, 0, n, streamAxis);
+        return;
+    }
+    threads->forEachRange(n, [&](int, int64_t begin, int64_t end) {
+        rotateRecords(records, begin, end, streamAxis);
+    });
 }
 
 // Writes one chunk file (open as fd): the turned box, n, the n records, and closes it. Returns
@@ -111,7 +121,7 @@ int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints) {
 }
 
 SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::string& inputName,
-                            int32_t maxChunkPoints, bool isInPlace) {
+                            int32_t maxChunkPoints, bool isInPlace, WorkThreads* threads) {
     SplitResult split;
     PointFileHeader header;
     if (!readPointHeader(in, header)) {
@@ -157,8 +167,8 @@ SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::str
                           split.numPoints);
             return split;
         }
-        rotateRecords(chunk.get(), n, split.streamAxis);
-        sortByZ(chunk.get(), static_cast<size_t>(n));
+        rotateRecords(chunk.get(), n, split.streamAxis, threads);
+        sortByZ(chunk.get(), static_cast<size_t>(n), threads);
         const std::string prefix = chunkFilePrefix(static_cast<int32_t>(split.chunkNames.size()));
         std::string name;
         const int fd = createExclusiveFile(prefix, ".dat", name);
@@ -183,12 +193,13 @@ SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::str
     return split;
 }
 
-SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints, bool isInPlace) {
+SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints, bool isInPlace,
+                            WorkThreads* threads) {
     std::ifstream in(inputName, std::ios::binary);
     const int64_t inputBytes = fileSizeBytes(inputName);
     if (!in.is_open() || inputBytes < 0) {
         reportFailure("input %s cannot be opened; nothing was sorted", inputName.c_str());
         return {};
     }
-    return splitIntoChunks(in, inputBytes, inputName, maxChunkPoints, isInPlace);
+    return splitIntoChunks(in, inputBytes, inputName, maxChunkPoints, isInPlace, threads);
 }

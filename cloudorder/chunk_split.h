@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/point_file.h"
+#include "common/work_threads.h"
 
 #include <cstdint>
 #include <istream>
@@ -48,11 +49,13 @@ int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints);
 // the input, so they would be lost) the input is refused before anything is written; otherwise a
 // warning on standard error says how many bytes are left out. Returns what was done; isComplete
 // is false after any failure (chunk files already written are left for the caller, who knows
-// them from chunkNames).
+// them from chunkNames). With threads (null: the calling thread alone) the turn and the sort are
+// shared out; the chunk files are the same bytes whatever their number.
 SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::string& inputName,
-                            int32_t maxChunkPoints, bool isInPlace = false);
+                            int32_t maxChunkPoints, bool isInPlace = false,
+                            WorkThreads* threads = nullptr);
 
 // Opens the named file and splits it as above. An input that cannot be opened gets one line on
 // standard error and nothing else is printed or written.
 SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints,
-                            bool isInPlace = false);
+                            bool isInPlace = false, WorkThreads* threads = nullptr);

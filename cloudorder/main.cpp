@@ -1,11 +1,16 @@
-// cloudorder <infile> [outfile]: turns a point stream file onto its longest axis and sorts it by z.
+// cloudorder [--threads N] <infile> [outfile]: turns a point stream file onto its longest axis
+// and sorts it by z, on N threads (default: every core the process may use).
 #include "cloudorder/chunk_split.h"
 #include "cloudorder/sort_point_file.h"
 #include "common/exit_status.h"
 #include "common/program_info.h"
 #include "common/temporary_files.h"
+#include "common/work_threads.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -17,7 +22,23 @@ constexpr const char* Help =
     "sorts its records by z (the order slabwave reads), with an external merge sort\n"
     "in chunks of up to 75000000 records written to the working directory as\n"
     "tmp_chunk_NNNNN.dat and removed after the merge. With one argument the file is\n"
-    "sorted in place. The result takes its name only once it is complete.\n";
+    "sorted in place. The result takes its name only once it is complete.\n"
+    "\n"
+    "--threads N   share the sort out over N threads (default: every core this\n"
+    "              process may use); the output is the same for every N.\n";
+
+// Largest thread count accepted; more than this only adds waiting threads.
+constexpr long MaxThreads = 1024;
+
+// A whole decimal number from 1 to MaxThreads, or 0.
+int parseThreadCount(const char* text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > MaxThreads) {
+        return 0;
+    }
+    return static_cast<int>(value);
+}
 
 } // namespace
 
@@ -28,12 +49,28 @@ int sortFromCommandLine(int argc, char** argv) {
         return ExitSuccess;
     }
     lineBufferStandardOutput();
-    if (argc != 2 && argc != 3) {
+    std::vector<const char*> names;
+    int threadCount = availableCores();
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--threads") {
+            if (i + 1 >= argc || (threadCount = parseThreadCount(argv[i + 1])) == 0) {
+                std::fprintf(stderr,
+                             "cloudorder: --threads needs a whole number from 1 to %ld\n",
+                             MaxThreads);
+                return ExitRefused;
+            }
+            ++i;
+        } else {
+            names.push_back(argv[i]);
+        }
+    }
+    if (names.size() != 1 && names.size() != 2) {
         std::printf("usage: cloudorder <infile> [outfile]\n");
         return ExitRefused;
     }
-    const char* outputName = argc == 3 ? argv[2] : argv[1];
-    return sortPointFile(argv[1], outputName, MaxChunkPoints) ? ExitSuccess : ExitFailed;
+    const char* outputName = names.size() == 2 ? names[1] : names[0];
+    return sortPointFile(names[0], outputName, MaxChunkPoints, threadCount) ? ExitSuccess
+                                                                             : ExitFailed;
 }
 
 } // namespace

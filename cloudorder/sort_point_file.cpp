@@ -52,14 +52,15 @@ bool isSameFile(const std::string& inputName, const std::string& outputName) {
 } // namespace
 
 bool sortPointFile(const std::string& inputName, const std::string& outputName,
-                   int32_t maxChunkPoints) {
+                   int32_t maxChunkPoints, int threadCount) {
+    WorkThreads threads(threadCount);
     const auto start = std::chrono::steady_clock::now();
     CoordinateShift shift;
     if (!readInputShift(inputName, shift)) {
         return false;
     }
     const SplitResult split =
-        splitIntoChunks(inputName, maxChunkPoints, isSameFile(inputName, outputName));
+        splitIntoChunks(inputName, maxChunkPoints, isSameFile(inputName, outputName), &threads);
     // The output's side file says the shift turned with the cloud; it is in place before the
     // output is, so a point file never stands beside a side file that is missing.
     const CoordinateShift turnedShift = turnShift(shift, split.streamAxis);

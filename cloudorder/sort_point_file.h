@@ -18,5 +18,8 @@
 // renamed into place (an output with the zero shift gets none, and a stale one is removed), and
 // "global shift, turned with the cloud: X Y Z" follows "Sorting complete" when it is not zero.
 // A side file that is broken or belongs to another point file stops the run before the split.
+//
+// threadCount threads share the work (1: the calling thread alone); the output is the same bytes
+// whatever their number.
 bool sortPointFile(const std::string& inputName, const std::string& outputName,
-                   int32_t maxChunkPoints);
+                   int32_t maxChunkPoints, int threadCount = 1);

@@ -1,6 +1,7 @@
 #include "cloudorder/z_sort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -111,25 +112,15 @@ void permuteIntoBuckets(PointRecord* records, size_t* heads, const size_t* ends,
     }
 }
 
-void valueSort(PointRecord* records, size_t n) {
-    float lowest = std::numeric_limits<float>::infinity();
-    float highest = -lowest;
-    for (size_t i = 0; i < n; ++i) {
-        const float z = records[i].position.z;
-        if (std::isfinite(z)) {
-            lowest = std::min(lowest, z);
-            highest = std::max(highest, z);
-        }
-    }
-    if (!(lowest < highest)) {
-        radixSort(records, n);
-        return;
-    }
-    const size_t buckets = std::clamp<size_t>(n / 8192, 256, 65536);
-    const double scale = static_cast<double>(buckets) / (double{highest} - double{lowest});
-    const double low = lowest;
-    const double top = static_cast<double>(buckets - 1);
-    const auto bucketOf = [=](const PointRecord& record) -> size_t {
+// The value pass's bucket of a record: equal slices of [low, low + buckets / scale) in z, with
+// NaN and everything above in the last and everything below in the first.
+struct ValueBuckets {
+    size_t buckets = 0;
+    double low = 0.0;
+    double scale = 0.0;
+    double top = 0.0;
+
+    size_t operator()(const PointRecord& record) const {
         const float z = record.position.z;
         if (z != z) {
             return buckets - 1;
@@ -139,10 +130,84 @@ void valueSort(PointRecord* records, size_t n) {
             return 0;
         }
         return t < top ? static_cast<size_t>(t) : buckets - 1;
-    };
-    std::vector<size_t> counts(buckets, 0);
-    for (size_t i = 0; i < n; ++i) {
+    }
+};
+
+struct FiniteRange {
+    float lowest = std::numeric_limits<float>::infinity();
+    float highest = -std::numeric_limits<float>::infinity();
+
+    void add(const FiniteRange& other) {
+        lowest = std::min(lowest, other.lowest);
+        highest = std::max(highest, other.highest);
+    }
+};
+
+FiniteRange finiteRange(const PointRecord* records, int64_t begin, int64_t end) {
+    FiniteRange range;
+    for (int64_t i = begin; i < end; ++i) {
+        const float z = records[i].position.z;
+        if (std::isfinite(z)) {
+            range.lowest = std::min(range.lowest, z);
+            range.highest = std::max(range.highest, z);
+        }
+    }
+    return range;
+}
+
+void countBuckets(const PointRecord* records, int64_t begin, int64_t end,
+                  const ValueBuckets& bucketOf, size_t* counts) {
+    for (int64_t i = begin; i < end; ++i) {
         ++counts[bucketOf(records[i])];
+    }
+}
+
+// A first pass into value buckets, then the radix sort inside each bucket. With threads, the
+// range, the counts and the bucket sorts are shared out; none of them depends on which thread
+// does which part (minimum, maximum and counts are exact, and buckets are disjoint), and the
+// one step whose result depends on its order, the permutation, runs on the calling thread, so
+// the records end in the same order whatever the number of threads.
+void valueSort(PointRecord* records, size_t n, WorkThreads* threads) {
+    const int parts = threads != nullptr ? threads->count() : 1;
+    const auto length = static_cast<int64_t>(n);
+    std::vector<FiniteRange> ranges(static_cast<size_t>(parts));
+    if (threads != nullptr) {
+        threads->forEachRange(length, [&](int t, int64_t begin, int64_t end) {
+            ranges[static_cast<size_t>(t)] = finiteRange(records, begin, end);
+        });
+    } else {
+        ranges[0] = finiteRange(records, 0, length);
+    }
+    FiniteRange range;
+    for (const FiniteRange& part : ranges) {
+        range.add(part);
+    }
+    if (!(range.lowest < range.highest)) {
+        radixSort(records, n);
+        return;
+    }
+    ValueBuckets bucketOf;
+    bucketOf.buckets = std::clamp<size_t>(n / 8192, 256, 65536);
+    bucketOf.scale = static_cast<double>(bucketOf.buckets) /
+                     (double{range.highest} - double{range.lowest});
+    bucketOf.low = range.lowest;
+    bucketOf.top = static_cast<double>(bucketOf.buckets - 1);
+    const size_t buckets = bucketOf.buckets;
+
+    std::vector<size_t> partCounts(buckets * static_cast<size_t>(parts), 0);
+    if (threads != nullptr) {
+        threads->forEachRange(length, [&](int t, int64_t begin, int64_t end) {
+            countBuckets(records, begin, end, bucketOf,
+                         partCounts.data() + buckets * static_cast<size_t>(t));
+        });
+    } else {
+        countBuckets(records, 0, length, bucketOf, partCounts.data());
+    }
+    std::vector<size_t> counts(buckets, 0);
+    for (int t = 0; t < parts; ++t) {
+        for (size_t b = 0; b < buckets; ++b) {
+            counts[b] += partCounts[buckets * static_cast<size_t>(t) + b];
+        }
     }
     std::vector<size_t> heads(buckets);
     std::vector<size_t> ends(buckets);
@@ -153,18 +218,31 @@ void valueSort(PointRecord* records, size_t n) {
         ends[b] = offset;
     }
     permuteIntoBuckets(records, heads.data(), ends.data(), buckets, bucketOf);
-    for (size_t b = 0; b < buckets; ++b) {
+    const auto sortBucket = [&](size_t b) {
         if (counts[b] > 1) {
             radixSort(records + ends[b] - counts[b], counts[b]);
         }
+    };
+    if (threads == nullptr) {
+        for (size_t b = 0; b < buckets; ++b) {
+            sortBucket(b);
+        }
+        return;
     }
+    // Buckets go to whichever thread asks next, since their sizes differ widely.
+    std::atomic<size_t> nextBucket{0};
+    threads->runOnEach([&](int) {
+        for (size_t b = nextBucket.fetch_add(1); b < buckets; b = nextBucket.fetch_add(1)) {
+            sortBucket(b);
+        }
+    });
 }
 
 } // namespace
 
-void sortByZ(PointRecord* records, size_t n) {
+void sortByZ(PointRecord* records, size_t n, WorkThreads* threads) {
     if (n > 65536) {
-        valueSort(records, n);
+        valueSort(records, n, threads != nullptr && threads->count() > 1 ? threads : nullptr);
     } else if (n > 1) {
         radixSort(records, n);
     }

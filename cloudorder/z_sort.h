@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/point_file.h"
+#include "common/work_threads.h"
 
 #include <bit>
 #include <cstddef>
@@ -25,4 +26,6 @@ inline uint32_t zOrderKey(float z) {
 // Sorts records[0, n) by ascending zOrderKey of position z, in place (a few KiB of stack beyond
 // the records), unstably: records of equal key end up in no particular order. Ordinary z values
 // come out non-decreasing; NaN z values come last. An in-place radix sort on the 32-bit key.
-void sortByZ(PointRecord* records, size_t n);
+// With threads (null: the calling thread alone) the work is shared out and the records end in
+// exactly the order one thread leaves them in.
+void sortByZ(PointRecord* records, size_t n, WorkThreads* threads = nullptr);

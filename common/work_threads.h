@@ -1,0 +1,52 @@
+// A small persistent set of worker threads that runs one task on every thread and returns
+// when all are done, and the number of cores the process may use.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The cores this process may run on (its CPU affinity set), at least 1.
+int availableCores();
+
+// count threads in all: the calling thread and count - 1 workers that wait between tasks.
+// With count 1 there are no workers and every task runs on the caller.
+class WorkThreads {
+  public:
+    explicit WorkThreads(int count);
+    ~WorkThreads();
+    WorkThreads(const WorkThreads&) = delete;
+    WorkThreads& operator=(const WorkThreads&) = delete;
+
+    int count() const { return threadCount; }
+
+    // Calls task(t) once for every t in [0, count()), task(0) on the calling thread, and
+    // returns when every call has returned. Calls must not throw. Not reentrant: a task never
+    // calls runOnEach of the same set.
+    void runOnEach(const std::function<void(int)>& task);
+
+    // Splits [0, n) into count() contiguous parts in order and calls task(t, begin, end) for
+    // each part t on thread t (an empty part too, with begin == end).
+    void forEachRange(int64_t n, const std::function<void(int, int64_t, int64_t)>& task);
+
+  private:
+    void workerLoop(int threadIndex);
+
+    int threadCount;
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable taskReady;
+    std::condition_variable taskDone;
+    const std::function<void(int)>* currentTask = nullptr;
+    uint64_t generation = 0; // counts tasks handed out, so a worker runs each exactly once
+    int running = 0;         // workers still inside the current task
+    bool isStopping = false;
+};
+
+// Bounds of part t of [0, n) split into parts contiguous parts: [n * t / parts, n * (t+1) / parts).
+inline int64_t partBegin(int64_t n, int t, int parts) {
+    return n * t / parts;
+}
