@@ -94,6 +94,56 @@ TEST(CloudorderProgram, TurnsLongestSideOntoZAndSortsByteForByte) {
     EXPECT_EQ(directoryListing(dir), "in.pts out.pts");
 }
 
+// Enough records for the shared sort, many of them tied in z: every thread count writes the bytes
+// and the messages of one thread (the time aside).
+TEST(CloudorderProgram, ThreadCountsWriteTheSameBytes) {
+    std::string in;
+    const int32_t count = 90000;
+    appendFloats(in, 0, 0, 0);
+    appendFloats(in, 1, 1, 4);
+    appendInt32(in, count);
+    for (int32_t i = 0; i < count; ++i) {
+        appendFloats(in, static_cast<float>(i), 0, 1);
+        appendFloats(in, static_cast<float>(i % 97) / 97.0f, 0.5f,
+                     static_cast<float>((i * 7919) % 613) / 153.0f);
+    }
+    std::string firstBytes;
+    std::string firstOutput;
+    for (const char* threadCount : {"1", "2", "5", "40"}) {
+        SCOPED_TRACE(threadCount);
+        const std::string dir = freshDirectory("threads");
+        writeFileBytes(dir + "/in.pts", in);
+        const ProgramResult result =
+            runProgram(Cloudorder, {"--threads", threadCount, "in.pts", "out.pts"}, dir);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        const std::string output =
+            result.standardOutput.substr(0, result.standardOutput.rfind("Time taken: "));
+        const std::string bytes = readFileBytes(dir + "/out.pts");
+        if (firstBytes.empty()) {
+            firstBytes = bytes;
+            firstOutput = output;
+            ASSERT_EQ(bytes.size(), 28u + 24u * count);
+        }
+        EXPECT_TRUE(bytes == firstBytes);
+        EXPECT_EQ(output, firstOutput);
+        EXPECT_EQ(directoryListing(dir), "in.pts out.pts");
+    }
+}
+
+TEST(CloudorderProgram, BadThreadCountIsRefused) {
+    for (const char* threadCount : {"0", "-2", "x", "3x", "100000"}) {
+        SCOPED_TRACE(threadCount);
+        const std::string dir = freshDirectory("bad_threads");
+        writeFileBytes(dir + "/in.pts", longestAlongX());
+        const ProgramResult result =
+            runProgram(Cloudorder, {"in.pts", "--threads", threadCount}, dir);
+        EXPECT_NE(result.exitStatus, 0);
+        EXPECT_NE(result.standardError.find("--threads"), std::string::npos);
+        EXPECT_EQ(readFileBytes(dir + "/in.pts"), longestAlongX());
+        EXPECT_EQ(directoryListing(dir), "in.pts");
+    }
+}
+
 TEST(CloudorderProgram, OneArgumentSortsInPlace) {
     const std::string dir = freshDirectory("in_place");
     writeFileBytes(dir + "/cloud.pts", longestAlongX());

@@ -99,3 +99,30 @@ TEST(ZOrderKey, FollowsFloatOrderWithNotANumberLast) {
     EXPECT_GT(zOrderKey(std::numeric_limits<float>::quiet_NaN()), zOrderKey(inf));
     EXPECT_GT(zOrderKey(-std::numeric_limits<float>::quiet_NaN()), zOrderKey(inf));
 }
+
+// Records with many equal z values (the sort is unstable, so their order is the sort's own):
+// every thread count must leave exactly the order of one thread, ties included.
+TEST(SortByZ, AnyNumberOfThreadsGivesTheOrderOfOne) {
+    std::mt19937 random(777);
+    std::uniform_real_distribution<float> wide(-1.0f, 1.0f);
+    std::vector<PointRecord> records(300000);
+    for (size_t i = 0; i < records.size(); ++i) {
+        PointRecord& r = records[i];
+        r.normal = {static_cast<float>(i), 0, 0};
+        const float z = wide(random);
+        // A third share a handful of values, the rest are spread; a few are not numbers.
+        r.position = {0, 0, i % 3 == 0 ? static_cast<float>(random() % 7) * 0.25f : z};
+        if (i % 1000 == 5) {
+            r.position.z = std::numeric_limits<float>::quiet_NaN();
+        }
+    }
+    std::vector<PointRecord> alone = records;
+    sortByZ(alone.data(), alone.size());
+    for (int threadCount : {1, 2, 3, 8, 33}) {
+        SCOPED_TRACE(threadCount);
+        WorkThreads threads(threadCount);
+        std::vector<PointRecord> shared = records;
+        sortByZ(shared.data(), shared.size(), &threads);
+        ASSERT_EQ(std::memcmp(shared.data(), alone.data(), alone.size() * sizeof(PointRecord)), 0);
+    }
+}
