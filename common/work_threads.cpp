@@ -78,3 +78,12 @@ void WorkThreads::forEachRange(int64_t n,
     const int parts = threadCount;
     runOnEach([&](int t) { task(t, partBegin(n, t, parts), partBegin(n, t + 1, parts)); });
 }
+
+void WorkThreads::forEachTask(int64_t n, const std::function<void(int64_t)>& task) {
+    std::atomic<int64_t> next{0};
+    runOnEach([&](int) {
+        for (int64_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+            task(i);
+        }
+    });
+}

@@ -2,6 +2,7 @@
 // when all are done, and the number of cores the process may use.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,10 @@ class WorkThreads {
     // Splits [0, n) into count() contiguous parts in order and calls task(t, begin, end) for
     // each part t on thread t (an empty part too, with begin == end).
     void forEachRange(int64_t n, const std::function<void(int, int64_t, int64_t)>& task);
+
+    // Calls task(i) once for every i in [0, n), each i handed to whichever thread asks next, so
+    // that a thread the system holds back delays only the task it holds.
+    void forEachTask(int64_t n, const std::function<void(int64_t)>& task);
 
   private:
     void workerLoop(int threadIndex);

@@ -42,7 +42,8 @@ const FlagOption* findFlagOption(const std::string& name) {
 
 bool isValueOption(const std::string& name) {
     return name == "pts" || name == "depth" || name == "wavelet" || name == "cfg" ||
-           name == "to_screen" || name == "weights" || findFlagOption(name) != nullptr;
+           name == "to_screen" || name == "weights" || name == "threads" ||
+           findFlagOption(name) != nullptr;
 }
 
 // The white space that atoi skips in the C locale.
@@ -156,6 +157,13 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
                 std::fprintf(stderr,
                              "warning: depth value \"%s\"%s is not a whole number; read as %d\n",
                              value.c_str(), placeOf(sourceFile).c_str(), runConfig.depth);
+            }
+        } else if (name == "threads") {
+            runConfig.threads = parseDepth(value);
+            if (!isWholeNumber(value)) {
+                std::fprintf(stderr,
+                             "warning: threads value \"%s\"%s is not a whole number; read as %d\n",
+                             value.c_str(), placeOf(sourceFile).c_str(), runConfig.threads);
             }
         } else if (name == "wavelet") {
             if (value == "haar") {
@@ -296,6 +304,8 @@ const char* helpText() {
            "  stay_open t|f      wait for Enter before ending (f)\n"
            "  load_plane t|f     belongs to the absent display (f)\n"
            "  load_points t|f    belongs to the absent display (f)\n"
+           "  threads N          share the work over N threads; 0: every core this process\n"
+           "                     may use (0). The output is the same for every N\n"
            "  cfg FILE           read settings from a configuration file at this point\n";
 }
 

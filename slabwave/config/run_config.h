@@ -36,6 +36,7 @@ struct RunConfig {
     bool load_plane = false;
     bool load_points = false;
     Weights weights = Weights::Count;
+    int32_t threads = 0; // threads the work is shared over; 0: every core the process may use
 
     // Derived by deriveRunParameters().
     int32_t treeDepth = 0;    // depth of the leaves
@@ -174,7 +175,8 @@ int64_t coarseTreeNodeCount();
 // - depth not too small: treeDepth >= 0 and slabDepth <= treeDepth (a slab at least one leaf
 //   thick), i.e. depth >= 1 with Haar and >= 0 with daub4;
 // - cellsPerAxis <= MaxCellsPerAxis (depth <= 14 with Haar, <= 12 with daub4);
-// - with stream and fill_in_mem on, coarseTreeNodeCount() * nodeSize <= MaxCoarseTreeBytes.
+// - with stream and fill_in_mem on, coarseTreeNodeCount() * nodeSize <= MaxCoarseTreeBytes;
+// - threads from 0 to MaxThreads.
 // The second pass keeps only the fine nodes near the streaming front, which depend on the data
 // rather than on depth; within the grid limit it needs no bound of its own.
 // Reports the first problem as one line on standard error (naming the depth and the limit) and
@@ -183,5 +185,7 @@ bool checkRunParameters();
 
 // The walk's cell fields are 16-bit signed: the root edge may not exceed this.
 inline constexpr int32_t MaxCellsPerAxis = 16384;
+// Most threads a run may ask for.
+inline constexpr int32_t MaxThreads = 1024;
 // Upper bound on the memory of the complete coarse tree that fill_in_mem builds.
 inline constexpr int64_t MaxCoarseTreeBytes = int64_t{4} << 30;

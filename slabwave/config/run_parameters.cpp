@@ -172,5 +172,10 @@ bool checkRunParameters() {
             return false;
         }
     }
+    if (rc.threads < 0 || rc.threads > MaxThreads) {
+        std::fprintf(stderr, "threads %d is out of range: give 1 to %d, or 0 for every core\n",
+                     rc.threads, MaxThreads);
+        return false;
+    }
     return true;
 }

@@ -93,6 +93,56 @@ void checkSomePointSurvivedPruning(int32_t contributed) {
     }
 }
 
+// The passes of one run, after its parameters were checked; returns the exit status.
+int runPasses() {
+    pointFileIdentity = PointFileIdentity{};
+    const PointFileCheck fileCheck = checkPointFile(runConfig.pts, &pointFileIdentity);
+    if (fileCheck == PointFileCheck::Malformed) {
+        pointFileIdentity = PointFileIdentity{};
+        return ExitRefused;
+    }
+
+    const int64_t t0 = clockMilliseconds();
+    if (runConfig.stream) {
+        std::printf("starting first pass\n");
+        std::printf("depth of tree in first pass: %d\n", runConfig.slabDepth);
+        StagePipeline stages = firstPassStages();
+        runPipeline(stages);
+        if (fileCheck == PointFileCheck::Usable) {
+            checkAllPointsRead(stageCounters.readFirstPass);
+            checkSomePointSurvivedPruning(stageCounters.contributedFirstPass);
+        }
+        if (!runStatus.isFailed) {
+            betweenPasses();
+        }
+    }
+    const int64_t t1 = clockMilliseconds();
+    if (!runStatus.isFailed) {
+        std::printf("starting second pass\n");
+        std::printf("depth of tree in second pass: %d\n", runConfig.treeDepth);
+        StagePipeline stages = secondPassStages();
+        runPipeline(stages);
+        if (fileCheck == PointFileCheck::Usable) {
+            checkAllPointsRead(stageCounters.readSecondPass);
+            checkSomePointSurvivedPruning(stageCounters.contributedSecondPass);
+        }
+    }
+    const int64_t t2 = clockMilliseconds();
+    checkPointFileUnchanged(runConfig.pts);
+    pointFileIdentity = PointFileIdentity{};
+    finishMeshOutput(!runStatus.isFailed);
+    if (runStatus.isFailed) {
+        return ExitFailed;
+    }
+    printReport(t0, t1, t2);
+    if (fileCheck == PointFileCheck::Unopenable) {
+        std::fprintf(stderr, "point file %s cannot be opened; no surface was written\n",
+                     runConfig.pts.c_str());
+        return ExitFailed;
+    }
+    return ExitSuccess;
+}
+
 } // namespace
 
 StagePipeline firstPassStages() {
@@ -149,52 +199,12 @@ int runReconstruction() {
     if (!checkRunParameters()) {
         return ExitRefused;
     }
-    pointFileIdentity = PointFileIdentity{};
-    const PointFileCheck fileCheck = checkPointFile(runConfig.pts, &pointFileIdentity);
-    if (fileCheck == PointFileCheck::Malformed) {
-        pointFileIdentity = PointFileIdentity{};
-        return ExitRefused;
-    }
-
-    const int64_t t0 = clockMilliseconds();
-    if (runConfig.stream) {
-        std::printf("starting first pass\n");
-        std::printf("depth of tree in first pass: %d\n", runConfig.slabDepth);
-        StagePipeline stages = firstPassStages();
-        runPipeline(stages);
-        if (fileCheck == PointFileCheck::Usable) {
-            checkAllPointsRead(stageCounters.readFirstPass);
-            checkSomePointSurvivedPruning(stageCounters.contributedFirstPass);
-        }
-        if (!runStatus.isFailed) {
-            betweenPasses();
-        }
-    }
-    const int64_t t1 = clockMilliseconds();
-    if (!runStatus.isFailed) {
-        std::printf("starting second pass\n");
-        std::printf("depth of tree in second pass: %d\n", runConfig.treeDepth);
-        StagePipeline stages = secondPassStages();
-        runPipeline(stages);
-        if (fileCheck == PointFileCheck::Usable) {
-            checkAllPointsRead(stageCounters.readSecondPass);
-            checkSomePointSurvivedPruning(stageCounters.contributedSecondPass);
-        }
-    }
-    const int64_t t2 = clockMilliseconds();
-    checkPointFileUnchanged(runConfig.pts);
-    pointFileIdentity = PointFileIdentity{};
-    finishMeshOutput(!runStatus.isFailed);
-    if (runStatus.isFailed) {
-        return ExitFailed;
-    }
-    printReport(t0, t1, t2);
-    if (fileCheck == PointFileCheck::Unopenable) {
-        std::fprintf(stderr, "point file %s cannot be opened; no surface was written\n",
-                     runConfig.pts.c_str());
-        return ExitFailed;
-    }
-    return ExitSuccess;
+    // The stages share their work over these threads for the length of the run.
+    WorkThreads threads(runConfig.threads > 0 ? runConfig.threads : availableCores());
+    stageThreads = &threads;
+    const int status = runPasses();
+    stageThreads = nullptr;
+    return status;
 }
 
 int runProgram(int argc, char** argv) {

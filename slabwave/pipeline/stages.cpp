@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -31,10 +32,39 @@ void setCountMultiple(bool secondPass) {
     slabDepthCountMultiple = secondPass && runConfig.stream ? 2 : 1;
 }
 
+bool isShared() {
+    return stageThreads != nullptr && stageThreads->count() > 1;
+}
+
+// Hands the slab's points of stream B to addBatch in batches of at most batchPoints, in
+// order, each point's weight cleared.
+template <class AddBatch>
+void readSlabInBatches(int32_t& count, int32_t end, size_t batchPoints, AddBatch&& addBatch) {
+    std::vector<StreamPoint> batch;
+    batch.reserve(batchPoints);
+    readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
+        batch.push_back(point);
+        batch.back().weight = 0.0f;
+        if (batch.size() == batchPoints) {
+            addBatch(batch.data(), batch.size());
+            batch.clear();
+        }
+    });
+    if (!batch.empty()) {
+        addBatch(batch.data(), batch.size());
+    }
+}
+
 void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secondPass) {
     setCountMultiple(secondPass);
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
+    if (isShared()) {
+        readSlabInBatches(count, end, HaarBatchPoints, [&](StreamPoint* points, size_t n) {
+            contributed += addPointsHaar(points, n, threshold, *stageThreads);
+        });
+        return;
+    }
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
         point.weight = 0.0f;
         if (addPointHaar(point, threshold)) {
@@ -48,6 +78,12 @@ void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxD
     setCountMultiple(secondPass);
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
+    if (isShared()) {
+        readSlabInBatches(count, end, D4BatchPoints, [&](StreamPoint* points, size_t n) {
+            contributed += addPointsD4(points, n, threshold, maxDepth, *stageThreads);
+        });
+        return;
+    }
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
         point.weight = 0.0f;
         if (addPointD4(point, threshold, maxDepth)) {

@@ -3,6 +3,8 @@
 // consumed points (never reset within a run).
 #pragma once
 
+#include "common/work_threads.h"
+
 #include <cstdint>
 
 struct StageCounters {
@@ -17,6 +19,16 @@ struct StageCounters {
 };
 
 inline StageCounters stageCounters;
+
+// The threads the stages share their work over, set up by the driver for one run; null or a
+// single thread keeps every stage on the calling thread.
+inline WorkThreads* stageThreads = nullptr;
+
+// Points a coefficient stage gathers before it shares their accumulation out: enough that
+// handing the work out costs little beside it, few enough that the terms of a batch stay a
+// few MiB (a Daubechies-4 point gives up to 27 times the work of a Haar point).
+inline constexpr size_t HaarBatchPoints = 16384;
+inline constexpr size_t D4BatchPoints = 4096;
 
 // Prints "read slab %d/%d" and inserts the slab's points from stream A down to treeDepth.
 void readSlabStageFirstPass(int32_t start, int32_t end);

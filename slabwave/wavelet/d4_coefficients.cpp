@@ -4,8 +4,11 @@
 #include "slabwave/octree/neighbour_links.h"
 #include "slabwave/octree/octant_step.h"
 #include "slabwave/octree/tree.h"
+#include "slabwave/wavelet/column_owner.h"
 #include "slabwave/wavelet/d4_basis.h"
 #include "slabwave/wavelet/point_share.h"
+
+#include <vector>
 
 namespace {
 
@@ -48,55 +51,38 @@ AxisSamples sampleAxis(float t, float normal, float w, bool withScaling) {
     return samples;
 }
 
-bool addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDepth, int32_t depth,
-           Vec3f corner, Vec3f extent) {
-    if (pointsInNode(node) == 0) {
-        return true;
-    }
-    const Vec3f& p = point.position;
-    const OctantStep step = octantOf(p, corner, extent);
-    const int k = step.index;
-    OctNode* child = children(node)[k];
-    if (child != nullptr) {
-        if (!addD4(child, point, threshold, maxDepth, depth + 1, step.corner, step.extent)) {
-            return false;
-        }
-    }
+// One depth of one point's accumulation: the node on its path, its column, and what the
+// samples of its 27 targets are taken from.
+struct D4Term {
+    OctNode* node;
+    int32_t depth;
+    int32_t x; // the node's column: cell along x and y at its depth
+    int32_t y;
+    bool withScaling;
+    Vec3f local;  // the point's position in the node, per axis in [0, 1]
+    Vec3f normal; // the point's normal
+    float w;      // the point's weight times 4^depth
+};
 
-    const float scaleOfDepth = powerOfFour(depth);
-    if (point.weight == 0.0f) {
-        if (pathWasPruned(depth)) {
-            return false;
-        }
-        if (runConfig.weights == Weights::Count) {
-            const float localCount = static_cast<float>(runConfig.pts_node ? *nodePointCount(node)
-                                                                           : octantCounts(node)[k]);
-            point.weight =
-                static_cast<float>(0.25 / static_cast<double>(scaleOfDepth * localCount));
-        } else {
-            point.weight = static_cast<float>(0.25 * pointShareFactor(point) /
-                                              static_cast<double>(scaleOfDepth));
-        }
-    }
-    if (depth <= threshold || depth > maxDepth) {
-        return true;
-    }
-
-    const float w = scaleOfDepth * point.weight;
-    const bool withScaling = depth == 2;
-    const AxisSamples sx = sampleAxis((p.x - corner.x) / extent.x, point.normal.x, w, withScaling);
-    const AxisSamples sy = sampleAxis((p.y - corner.y) / extent.y, point.normal.y, w, withScaling);
-    const AxisSamples sz = sampleAxis((p.z - corner.z) / extent.z, point.normal.z, w, withScaling);
-
-    // The 27 targets are neighbourAt(node, i - 1, j - 1, l - 1), reached by sharing the link
-    // steps: the x step once per i, the y step once per (i, j), then the z step. A null link
-    // skips every target behind it, exactly as the step-by-step lookup would.
+// Adds the term into the 27 targets neighbourAt(node, i - 1, j - 1, l - 1) whose column offset
+// (i, j) isOwned accepts, reached by sharing the link steps: the x step once per i, the y step
+// once per (i, j), then the z step. A null link skips every target behind it, exactly as the
+// step-by-step lookup would.
+template <class IsOwned>
+void addD4Term(const D4Term& term, IsOwned&& isOwned) {
+    const bool withScaling = term.withScaling;
+    const AxisSamples sx = sampleAxis(term.local.x, term.normal.x, term.w, withScaling);
+    const AxisSamples sy = sampleAxis(term.local.y, term.normal.y, term.w, withScaling);
+    const AxisSamples sz = sampleAxis(term.local.z, term.normal.z, term.w, withScaling);
     for (int i = 0; i < 3; ++i) {
-        OctNode* alongX = neighbourAt(node, i - 1, 0, 0);
+        OctNode* alongX = neighbourAt(term.node, i - 1, 0, 0);
         if (alongX == nullptr) {
             continue;
         }
         for (int j = 0; j < 3; ++j) {
+            if (!isOwned(i, j)) {
+                continue;
+            }
             OctNode* alongXY = neighbourAt(alongX, 0, j - 1, 0);
             if (alongXY == nullptr) {
                 continue;
@@ -125,12 +111,125 @@ bool addD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDept
             }
         }
     }
+}
+
+// The point's descent: hands the term of every depth in (threshold, maxDepth] to visit, deepest
+// first, once the weight is known. False (and no term handed on) when the path was pruned.
+template <class Visit>
+bool walkD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDepth, int32_t depth,
+            Vec3f corner, Vec3f extent, int32_t x, int32_t y, Visit&& visit) {
+    if (pointsInNode(node) == 0) {
+        return true;
+    }
+    const Vec3f& p = point.position;
+    const OctantStep step = octantOf(p, corner, extent);
+    const int k = step.index;
+    OctNode* child = children(node)[k];
+    if (child != nullptr) {
+        if (!walkD4(child, point, threshold, maxDepth, depth + 1, step.corner, step.extent,
+                    2 * x + (k & 1), 2 * y + ((k >> 1) & 1), visit)) {
+            return false;
+        }
+    }
+
+    const float scaleOfDepth = powerOfFour(depth);
+    if (point.weight == 0.0f) {
+        if (pathWasPruned(depth)) {
+            return false;
+        }
+        if (runConfig.weights == Weights::Count) {
+            const float localCount = static_cast<float>(runConfig.pts_node ? *nodePointCount(node)
+                                                                           : octantCounts(node)[k]);
+            point.weight =
+                static_cast<float>(0.25 / static_cast<double>(scaleOfDepth * localCount));
+        } else {
+            point.weight = static_cast<float>(0.25 * pointShareFactor(point) /
+                                              static_cast<double>(scaleOfDepth));
+        }
+    }
+    if (depth <= threshold || depth > maxDepth) {
+        return true;
+    }
+
+    const float w = scaleOfDepth * point.weight;
+    const bool withScaling = depth == 2;
+    const Vec3f local{(p.x - corner.x) / extent.x, (p.y - corner.y) / extent.y,
+                      (p.z - corner.z) / extent.z};
+    visit(D4Term{node, depth, x, y, withScaling, local, point.normal, w});
     return true;
 }
+
+template <class Visit>
+bool walkD4(StreamPoint& point, int32_t threshold, int32_t maxDepth, Visit&& visit) {
+    return walkD4(tree.root, point, threshold, maxDepth, 0, runConfig.domainMin,
+                  runConfig.domainMax - runConfig.domainMin, 0, 0, visit);
+}
+
+// The terms of a batch, reused from batch to batch: partTerms[part] holds the part's terms in
+// point order, and groupTerms[part * groups + group] the places in it of the terms whose
+// targets may lie in that group's columns.
+std::vector<std::vector<D4Term>> partTerms;
+std::vector<std::vector<uint32_t>> groupTerms;
 
 } // namespace
 
 bool addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth) {
-    return addD4(tree.root, point, threshold, maxDepth, 0, runConfig.domainMin,
-          runConfig.domainMax - runConfig.domainMin);
+    return walkD4(point, threshold, maxDepth,
+           [](const D4Term& term) { addD4Term(term, [](int, int) { return true; }); });
+}
+
+int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t maxDepth,
+                    WorkThreads& threads) {
+    const int groupCount = columnGroupsFor(threads.count());
+    const auto groups = static_cast<size_t>(groupCount);
+    const size_t parts = groups;
+    partTerms.resize(parts);
+    groupTerms.resize(parts * groups);
+    std::vector<int32_t> contributed(parts, 0);
+    // The descents, the batch cut into parts. A term's 3 x 3 target columns run from column
+    // (x - 1, y - 1) to (x + 1, y + 1), so their groups lie between the groups of those two.
+    threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
+        std::vector<D4Term>& terms = partTerms[static_cast<size_t>(part)];
+        std::vector<uint32_t>* places = groupTerms.data() + static_cast<size_t>(part) * groups;
+        terms.clear();
+        for (size_t group = 0; group < groups; ++group) {
+            places[group].clear();
+        }
+        const size_t begin = n * static_cast<size_t>(part) / parts;
+        const size_t end = n * static_cast<size_t>(part + 1) / parts;
+        for (size_t i = begin; i < end; ++i) {
+            // A pruned path gives no term at all: it is found at the path's end, before any.
+            const bool hasContributed =
+                walkD4(points[i], threshold, maxDepth, [&](const D4Term& term) {
+                    const ColumnOwner columns{term.depth, groupCount};
+                    const int first = columns.ownerOf(term.x - 1, term.y - 1);
+                    const int last = columns.ownerOf(term.x + 1, term.y + 1);
+                    for (int group = first; group <= last; ++group) {
+                        places[group].push_back(static_cast<uint32_t>(terms.size()));
+                    }
+                    terms.push_back(term);
+                });
+            if (hasContributed) {
+                ++contributed[static_cast<size_t>(part)];
+            }
+        }
+    });
+    // The additions: one thread per group goes through the terms that may reach the group's
+    // columns, part after part, and adds into the targets in those columns.
+    threads.forEachTask(static_cast<int64_t>(groups), [&](int64_t group) {
+        for (size_t part = 0; part < parts; ++part) {
+            const std::vector<D4Term>& terms = partTerms[part];
+            for (const uint32_t place : groupTerms[part * groups + static_cast<size_t>(group)]) {
+                const D4Term& term = terms[place];
+                const ColumnOwner columns{term.depth, groupCount};
+                addD4Term(term, [&](int i, int j) {
+                    return columns.ownerOf(term.x + i - 1, term.y + j - 1) == group;
+                });
+            }
+        }
+    });    int32_t total = 0;
+    for (const int32_t count : contributed) {
+        total += count;
+    }
+    return total;
 }

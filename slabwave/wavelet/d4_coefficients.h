@@ -3,9 +3,11 @@
 // point's normal through their overlapping basis functions.
 #pragma once
 
+#include "common/work_threads.h"
 #include "slabwave/config/run_config.h"
 #include "slabwave/wavelet/stream_point.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Accumulates one point (weight 0 on entry; set here at the deepest node of its path). A
@@ -18,3 +20,11 @@ bool addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth);
 constexpr int32_t D4FromTheUnitCube = UnitCubeDepth - 1;
 // A maxDepth beyond any tree depth: no node of the path is too deep.
 constexpr int32_t D4NoDepthLimit = 100;
+
+// Accumulates points[0, n) exactly as addPointD4 one after another would, the coefficients
+// ending the same to the bit, with the work shared over threads: the descents are split by
+// point, the additions by the columns of the targets, so each node receives its terms in the
+// order of the points.
+// Returns how many of the points contributed.
+int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t maxDepth,
+                    WorkThreads& threads);

@@ -3,7 +3,11 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/octant_step.h"
 #include "slabwave/octree/tree.h"
+#include "slabwave/wavelet/column_owner.h"
 #include "slabwave/wavelet/point_share.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -13,15 +17,47 @@ float localCount(OctNode* node, int k) {
     return static_cast<float>(runConfig.pts_node ? *nodePointCount(node) : octantCounts(node)[k]);
 }
 
-bool addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth, Vec3f corner,
-             Vec3f extent) {
+// One depth of one point's accumulation: the node on its path, its column, and what it adds.
+struct HaarTerm {
+    OctNode* node;
+    int32_t depth;
+    int32_t x; // the node's column: cell along x and y at its depth
+    int32_t y;
+    float lx; // the normal's flux through the node's faces, per axis
+    float ly;
+    float lz;
+    float sigma[3]; // the wavelet's sign at the point, per axis
+};
+
+void addHaarTerm(const HaarTerm& term) {
+    const float lx = term.lx;
+    const float ly = term.ly;
+    const float lz = term.lz;
+    const float* sigma = term.sigma;
+    float* c = coeffs(term.node);
+    c[1] += lx;
+    c[2] += ly;
+    c[4] += lz;
+    c[3] = static_cast<float>(c[3] + 0.5 * (sigma[0] * ly + sigma[1] * lx));
+    c[5] = static_cast<float>(c[5] + 0.5 * (sigma[0] * lz + sigma[2] * lx));
+    c[6] = static_cast<float>(c[6] + 0.5 * (sigma[1] * lz + sigma[2] * ly));
+    const float mixed = sigma[0] * sigma[1] * lz + sigma[0] * sigma[2] * ly + sigma[1] * sigma[2] * lx;
+    c[7] = static_cast<float>(c[7] + 0.333333333333 * mixed);
+}
+
+// The point's descent: hands the term of every depth above threshold to visit, deepest first.
+// False (and no term handed on) when the path was pruned.
+template <class Visit>
+bool walkHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth, Vec3f corner,
+              Vec3f extent, int32_t x, int32_t y, Visit&& visit) {
     const Vec3f& p = point.position;
     const OctantStep step = octantOf(p, corner, extent);
     const int k = step.index;
 
     OctNode* child = children(node)[k];
     if (child != nullptr) {
-        if (!addHaar(child, point, threshold, depth + 1, step.corner, step.extent)) {
+        if (!walkHaar(child, point, threshold, depth + 1, step.corner, step.extent,
+                      2 * x + (k & 1), 2 * y + ((k >> 1) & 1), visit)) {
             return false;
         }
     } else {
@@ -48,37 +84,75 @@ bool addHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth
     // Per axis the Haar wavelet's sign at the point and its integral from the nearer face.
     const float t[3] = {(p.x - corner.x) / extent.x, (p.y - corner.y) / extent.y,
                         (p.z - corner.z) / extent.z};
-    float sigma[3];
+    HaarTerm term{node, depth, x, y, 0.0f, 0.0f, 0.0f, {}};
     float f[3];
     for (int a = 0; a < 3; ++a) {
         if (t[a] > 0.5f) {
-            sigma[a] = -1.0f;
+            term.sigma[a] = -1.0f;
             f[a] = 1.0f - t[a];
         } else {
-            sigma[a] = 1.0f;
+            term.sigma[a] = 1.0f;
             f[a] = t[a];
         }
     }
-    const float lx = point.normal.x * f[0];
-    const float ly = point.normal.y * f[1];
-    const float lz = point.normal.z * f[2];
-
-    float* c = coeffs(node);
-    c[1] += lx;
-    c[2] += ly;
-    c[4] += lz;
-    c[3] = static_cast<float>(c[3] + 0.5 * (sigma[0] * ly + sigma[1] * lx));
-    c[5] = static_cast<float>(c[5] + 0.5 * (sigma[0] * lz + sigma[2] * lx));
-    c[6] = static_cast<float>(c[6] + 0.5 * (sigma[1] * lz + sigma[2] * ly));
-    const float mixed =
-        sigma[0] * sigma[1] * lz + sigma[0] * sigma[2] * ly + sigma[1] * sigma[2] * lx;
-    c[7] = static_cast<float>(c[7] + 0.333333333333 * mixed);
+    term.lx = point.normal.x * f[0];
+    term.ly = point.normal.y * f[1];
+    term.lz = point.normal.z * f[2];
+    visit(term);
     return true;
 }
+
+template <class Visit>
+bool walkHaar(StreamPoint& point, int32_t threshold, Visit&& visit) {
+    return walkHaar(tree.root, point, threshold, 0, runConfig.domainMin,
+                    runConfig.domainMax - runConfig.domainMin, 0, 0, visit);
+}
+
+// The terms of a batch, reused from batch to batch: entry part * groups + group holds, in
+// point order, the terms that the part's points give to the nodes of that group.
+std::vector<std::vector<HaarTerm>> groupTerms;
 
 } // namespace
 
 bool addPointHaar(StreamPoint& point, int32_t threshold) {
-    return addHaar(tree.root, point, threshold, 0, runConfig.domainMin,
-            runConfig.domainMax - runConfig.domainMin);
+    return walkHaar(point, threshold, [](const HaarTerm& term) { addHaarTerm(term); });
+}
+
+int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads) {
+    const int groupCount = columnGroupsFor(threads.count());
+    const auto groups = static_cast<size_t>(groupCount);
+    const size_t parts = groups;
+    groupTerms.resize(parts * groups);
+    std::vector<int32_t> contributed(parts, 0);
+    // The descents, the batch cut into parts, each part's terms sorted by group.
+    threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
+        std::vector<HaarTerm>* terms = groupTerms.data() + static_cast<size_t>(part) * groups;
+        for (size_t group = 0; group < groups; ++group) {
+            terms[group].clear();
+        }
+        const size_t begin = n * static_cast<size_t>(part) / parts;
+        const size_t end = n * static_cast<size_t>(part + 1) / parts;
+        for (size_t i = begin; i < end; ++i) {
+            // A pruned path gives no term at all: it is found at the path's end, before any.
+            if (walkHaar(points[i], threshold, [&](const HaarTerm& term) {
+                    terms[ColumnOwner{term.depth, groupCount}.ownerOf(term.x, term.y)].push_back(
+                        term);
+                })) {
+                ++contributed[static_cast<size_t>(part)];
+            }
+        }
+    });
+    // The additions: one thread per group adds the group's terms, part after part.
+    threads.forEachTask(static_cast<int64_t>(groups), [&](int64_t group) {
+        for (size_t part = 0; part < parts; ++part) {
+            for (const HaarTerm& term : groupTerms[part * groups + static_cast<size_t>(group)]) {
+                addHaarTerm(term);
+            }
+        }
+    });
+    int32_t total = 0;
+    for (const int32_t count : contributed) {
+        total += count;
+    }
+    return total;
 }

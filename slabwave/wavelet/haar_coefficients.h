@@ -3,8 +3,10 @@
 // surface that the point stands for at that depth.
 #pragma once
 
+#include "common/work_threads.h"
 #include "slabwave/wavelet/stream_point.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Accumulates one point into the coefficients of every node on its path from the root down
@@ -13,6 +15,12 @@
 // then multiplied by 0.25 per level). Returns false when, with pruning, the point's path was
 // pruned away and it contributed nothing.
 bool addPointHaar(StreamPoint& point, int32_t threshold);
+
+// Accumulates points[0, n) exactly as addPointHaar one after another would (normals rescaled
+// the same way), the coefficients ending the same to the bit, with the work shared over
+// threads: the descents are split by point, the additions by the nodes' columns, so each node
+// receives its terms in the order of the points. Returns how many of the points contributed.
+int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads);
 
 // The threshold under which every node of the path takes the point, the root included.
 constexpr int32_t HaarFromTheRoot = -1;

@@ -3,7 +3,8 @@
 //
 // Every case generates the same cloud (meshgen, 30000 points on the sphere, then cloudorder),
 // runs slabwave on it with one set of options, and compares the size and the FNV-1a 64-bit
-// checksum of every output*.bobj file with the table. Work that only makes the program faster
+// checksum of every output*.bobj file with the table, on one thread and on several: the bytes
+// must not depend on the number of threads. Work that only makes the program faster
 // or leaner must leave the table as it is. The values change only when the program's results
 // change deliberately (a fixed fault, a different rule). Then regenerate them:
 //
@@ -129,23 +130,27 @@ TEST_P(OutputChecksumTest, OutputFilesMatchTheRecordedChecksums) {
     if (testing::Test::HasFatalFailure()) {
         return;
     }
-    std::vector<std::string> arguments = {"pts", "cloud.pts"};
-    arguments.insert(arguments.end(), checksumCase.options.begin(), checksumCase.options.end());
-    const ProgramResult run = runProgram(programPath("slabwave"), arguments, dir);
-    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
-    EXPECT_EQ(run.standardError, "");
+    for (const char* threads : {"1", "4", "13"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        std::vector<std::string> arguments = {"pts", "cloud.pts", "threads", threads};
+        arguments.insert(arguments.end(), checksumCase.options.begin(),
+                         checksumCase.options.end());
+        const ProgramResult run = runProgram(programPath("slabwave"), arguments, dir);
+        ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+        EXPECT_EQ(run.standardError, "");
 
-    const std::vector<OutputFile> found = outputsIn(dir);
-    if (std::getenv("SLABWAVE_PRINT_CHECKSUMS") != nullptr) {
-        std::printf("%s\n", tableEntry(checksumCase, found).c_str());
-    }
-    ASSERT_EQ(found.size(), checksumCase.outputs.size()) << tableEntry(checksumCase, found);
-    for (size_t i = 0; i < found.size(); ++i) {
-        SCOPED_TRACE(found[i].name);
-        EXPECT_EQ(found[i].name, checksumCase.outputs[i].name);
-        EXPECT_EQ(found[i].bytes, checksumCase.outputs[i].bytes);
-        EXPECT_EQ(found[i].checksum, checksumCase.outputs[i].checksum)
-            << tableEntry(checksumCase, found);
+        const std::vector<OutputFile> found = outputsIn(dir);
+        if (std::getenv("SLABWAVE_PRINT_CHECKSUMS") != nullptr) {
+            std::printf("%s\n", tableEntry(checksumCase, found).c_str());
+        }
+        ASSERT_EQ(found.size(), checksumCase.outputs.size()) << tableEntry(checksumCase, found);
+        for (size_t i = 0; i < found.size(); ++i) {
+            SCOPED_TRACE(found[i].name);
+            EXPECT_EQ(found[i].name, checksumCase.outputs[i].name);
+            EXPECT_EQ(found[i].bytes, checksumCase.outputs[i].bytes);
+            EXPECT_EQ(found[i].checksum, checksumCase.outputs[i].checksum)
+                << tableEntry(checksumCase, found);
+        }
     }
     fs::remove_all(dir);
 }

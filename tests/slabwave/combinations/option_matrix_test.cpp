@@ -1,6 +1,7 @@
 // Every combination of the options that decide which stages run, each as a whole slabwave run
-// on one small cloud: a clean exit, a well-formed mesh file, and the progress lines that the
-// stage lists of both passes print for that combination.
+// on one small cloud: a clean exit, a well-formed mesh file, the progress lines that the stage
+// lists of both passes print for that combination, and the same mesh bytes and lines (times
+// aside) from one thread and from several.
 #include "tests/programs/program_runner.h"
 #include "tests/programs/test_bytes.h"
 
@@ -41,8 +42,10 @@ const char* flag(bool on) {
     return on ? "t" : "f";
 }
 
-std::vector<std::string> argumentsFor(const Combination& c, const std::string& pointFile) {
-    return {"pts",         pointFile,
+std::vector<std::string> argumentsFor(const Combination& c, const std::string& pointFile,
+                                      const char* threads) {
+    return {"threads",     threads,
+            "pts",         pointFile,
             "depth",       "5",
             "wavelet",     c.daub4 ? "daub4" : "haar",
             "stream",      flag(c.stream),
@@ -179,7 +182,20 @@ struct RunRecord {
     ProgramResult result;
     std::string mesh;
     bool meshExists = false;
+    ProgramResult sharedResult; // the same run on several threads
+    std::string sharedMesh;
 };
+
+// The lines of a run's standard output without those that report times.
+std::string withoutTimes(const std::string& output) {
+    std::string kept;
+    for (const std::string& line : linesOf(output)) {
+        if (line.find("time") == std::string::npos && line.find("TIME") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
 
 } // namespace
 
@@ -233,11 +249,14 @@ TEST(OptionMatrix, EveryCombinationRunsCleanlyAndPrintsItsStages) {
         for (int i = next++; i < CombinationCount; i = next++) {
             const std::string runDir = dir + "/run" + std::to_string(i);
             fs::create_directories(runDir);
-            const std::vector<std::string> arguments = argumentsFor(combinationOf(i), pointFile);
-            runs[i].result = runProgram(programPath("slabwave"), arguments, runDir);
             const std::string meshPath = runDir + "/output00.bobj";
+            runs[i].result = runProgram(programPath("slabwave"),
+                                        argumentsFor(combinationOf(i), pointFile, "1"), runDir);
             runs[i].meshExists = fs::exists(meshPath);
             runs[i].mesh = readFileBytes(meshPath);
+            runs[i].sharedResult = runProgram(
+                programPath("slabwave"), argumentsFor(combinationOf(i), pointFile, "3"), runDir);
+            runs[i].sharedMesh = readFileBytes(meshPath);
             fs::remove_all(runDir);
         }
     };
@@ -284,5 +303,9 @@ TEST(OptionMatrix, EveryCombinationRunsCleanlyAndPrintsItsStages) {
             EXPECT_EQ(countStartingWith(lines, "nodes pruned: 0"), 1);
         }
         EXPECT_EQ(countStartingWith(lines, "total time: "), 1);
+
+        EXPECT_EQ(runs[i].sharedResult.exitStatus, 0);
+        EXPECT_TRUE(runs[i].sharedMesh == runs[i].mesh) << "three threads wrote other bytes";
+        EXPECT_EQ(withoutTimes(runs[i].sharedResult.standardOutput), withoutTimes(r.standardOutput));
     }
 }

@@ -24,6 +24,11 @@ namespace {
 
 const std::string Slabwave = programPath("slabwave");
 
+int availableCoresForTest() {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
 // Points on the unit sphere (a spiral of even spacing), normals outward, sorted by z as the
 // program needs them.
 std::vector<PointRecord> sortedSphere(int count) {
@@ -326,6 +331,8 @@ const Refusal Refusals[] = {
     {"pruning leaves no point, daub4",
      {"pts", "in.pts", "prune", "t", "wavelet", "daub4"},
      writeSparseSphere},
+    {"negative thread count", {"pts", "in.pts", "threads", "-1"}, writeSphere},
+    {"thread count beyond the limit", {"pts", "in.pts", "threads", "1025"}, writeSphere},
 };
 
 TEST_F(SlabwaveProgram, RefusedRunsReportOnStandardErrorAndWriteNoSurface) {
@@ -419,3 +426,63 @@ TEST_F(SlabwaveProgram, UnwritableOutputDirectoryIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+// The lines of a run's standard output without those that report times.
+std::string withoutTimes(const std::string& output) {
+    std::string kept;
+    for (const std::string& line : linesOf(output)) {
+        if (line.find("time") == std::string::npos && line.find("TIME") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+// Slabs of many batches of points, and a cloud of one point, on far more threads than the
+// machine has cores: the bytes and the lines (times aside) are those of one thread.
+TEST_F(SlabwaveProgram, MoreThreadsThanCoresWriteTheBytesOfOne) {
+    struct Case {
+        const char* name;
+        int points;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"haar, slabs of many batches", 120000, {"depth", "5"}},
+        {"daub4, slabs of many batches", 120000, {"depth", "3", "wavelet", "daub4"}},
+        {"haar, one point", 1, {"depth", "5"}},
+        {"daub4, one point", 1, {"depth", "3", "wavelet", "daub4"}},
+    };
+    const std::string many = std::to_string(std::max(2 * availableCoresForTest(), 40));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = freshDirectory("many_threads");
+        std::vector<PointRecord> records = sortedSphere(c.points);
+        PointFileHeader header;
+        header.boxMin = {-1, -1, -1};
+        header.boxMax = {1, 1, 1};
+        header.numPoints = c.points;
+        writePoints(dir + "/in.pts", records, &header);
+        std::string firstMesh;
+        std::string firstLines;
+        for (const std::string& threads : {std::string("1"), many}) {
+            SCOPED_TRACE("threads " + threads);
+            std::vector<std::string> arguments = {"pts", "in.pts", "threads", threads};
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            const ProgramResult result = runProgram(Slabwave, arguments, dir);
+            ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+            const std::string mesh = readFileBytes(dir + "/output00.bobj");
+            if (threads == "1") {
+                firstMesh = mesh;
+                firstLines = withoutTimes(result.standardOutput);
+                EXPECT_TRUE(c.points == 1 || !mesh.empty()) << "no surface from a sphere";
+            } else {
+                EXPECT_TRUE(mesh == firstMesh);
+                EXPECT_EQ(withoutTimes(result.standardOutput), firstLines);
+            }
+        }
+    }
+}
