@@ -4,7 +4,10 @@
 # as a floor that no streaming pass can beat. Inputs come from meshgen: a sphere mesh of about
 # N triangles for meshcloud, N sampled points for cloudorder and slabwave, and a binary mesh of
 # about N records for meshtext. slabwave runs with both bases at each depth of
-# $BENCH_DEPTHS (default "8 9 10").
+# $BENCH_DEPTHS (default "8 9 10"). cloudorder and slabwave run twice, on one thread and on
+# every core the machine has. A second table shows how slabwave at depth 9 scales with the
+# number of threads (1, 2, 4, 8 and every core) on $BENCH_SCALING_POINTS points (default
+# 10000000; none with 0).
 # Usage: scripts/benchmark.sh [--write] [points ...]   (default: 1000000 10000000 30000000)
 # With --write the table also goes to BENCHMARKS.md with a description of the machine.
 # The build goes to $BENCH_BUILD (default build/), the data to <build>/bench/.
@@ -20,6 +23,8 @@ fi
 sizes=("$@")
 [ "${#sizes[@]}" -gt 0 ] || sizes=(1000000 10000000 30000000)
 read -r -a depths <<<"${BENCH_DEPTHS:-8 9 10}"
+scaling_points="${BENCH_SCALING_POINTS:-10000000}"
+cores=$(nproc)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target meshgen meshcloud cloudorder meshtext slabwave >/dev/null
@@ -75,22 +80,59 @@ for n in "${sizes[@]}"; do
     row "read floor (cat .pts)" "$n" "$wall" "$peak"
     measure "$bin/meshcloud" "sphere_$n.obj"
     row meshcloud "$triangles" "$wall" "$peak"
-    measure "$bin/cloudorder" "cloud_$n.pts" "sorted_$n.pts"
-    row cloudorder "$n" "$wall" "$peak"
+    measure "$bin/cloudorder" --threads 1 "cloud_$n.pts" "sorted_$n.pts"
+    row "cloudorder, 1 thread" "$n" "$wall" "$peak"
+    measure "$bin/cloudorder" --threads "$cores" "cloud_$n.pts" "sorted_$n.pts"
+    row "cloudorder, $cores threads" "$n" "$wall" "$peak"
     measure "$bin/meshtext" "mesh_$n.bobj"
     row "meshtext (records)" "$records" "$wall" "$peak"
     for depth in "${depths[@]}"; do
         for wavelet in haar daub4; do
-            measure "$bin/slabwave" pts "sorted_$n.pts" depth "$depth" wavelet "$wavelet"
-            row "slabwave $wavelet depth $depth" "$n" "$wall" "$peak"
+            for threads in 1 "$cores"; do
+                measure "$bin/slabwave" pts "sorted_$n.pts" depth "$depth" wavelet "$wavelet" \
+                    threads "$threads"
+                row "slabwave $wavelet depth $depth, $threads thread$([ "$threads" = 1 ] || echo s)" \
+                    "$n" "$wall" "$peak"
+            done
         done
     done
     rm -f "$data"/*_"$n".* "$data"/output*.bobj "$data/time.txt"
 done
 }
 
+# The scaling table: slabwave at depth 9 with each basis on 1, 2, 4, 8 and every core, the
+# speed-up over one thread, and the time to read the point file once.
+scaling() {
+    local n=$scaling_points
+    "$bin/meshgen" pts sphere "$n" "$data/cloud_$n.pts" >/dev/null
+    (cd "$data" && "$bin/cloudorder" "cloud_$n.pts" >/dev/null)
+    measure cat "cloud_$n.pts"
+    local floor=$wall
+    local counts=(1 2 4 8)
+    [ "$cores" -le 8 ] || counts+=("$cores")
+    local -A first=()
+    echo "| threads | haar depth 9 | speed-up | daub4 depth 9 | speed-up |"
+    echo "|---|---|---|---|---|"
+    for threads in "${counts[@]}"; do
+        local cells=""
+        for wavelet in haar daub4; do
+            measure "$bin/slabwave" pts "cloud_$n.pts" depth 9 wavelet "$wavelet" threads "$threads"
+            [ -n "${first[$wavelet]:-}" ] || first[$wavelet]=$wall
+            cells="$cells $(awk -v w="$wall" -v f="${first[$wavelet]}" 'BEGIN {
+                printf "| %.3f s | %.2fx ", w, (w > 0) ? f / w : 0 }')"
+        done
+        echo "| $threads$cells|"
+    done
+    echo "| read floor (cat .pts) | $floor s | | | |"
+    rm -f "$data"/*_"$n".* "$data"/output*.bobj "$data/time.txt"
+}
+
 if [ "$write" -eq 1 ]; then
     result=$(table | tee /dev/stderr)
+    scaled=""
+    if [ "$scaling_points" -gt 0 ]; then
+        scaled=$(scaling | tee /dev/stderr)
+    fi
     {
         echo "# Benchmarks"
         echo
@@ -99,11 +141,24 @@ if [ "$write" -eq 1 ]; then
         echo "set size). Machine: $(nproc) logical CPUs,"
         echo "$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo),"
         echo "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory, $(uname -sr)."
-        echo "All programs are single-threaded."
+        echo "cloudorder and slabwave share their work over threads (\\`--threads N\\`, \\`threads N\\`);"
+        echo "the rows name the count. The other programs are single-threaded."
         echo
         echo "$result"
+        if [ -n "$scaled" ]; then
+            echo
+            echo "## Scaling with threads"
+            echo
+            echo "slabwave at depth 9 on $scaling_points points (a sorted sphere), by number of threads."
+            echo
+            echo "$scaled"
+        fi
     } >BENCHMARKS.md
 else
     table
+    if [ "$scaling_points" -gt 0 ]; then
+        echo
+        scaling
+    fi
 fi
 rmdir "$data" 2>/dev/null || true

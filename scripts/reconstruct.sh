@@ -16,7 +16,8 @@ exit_refused=2
 usage() {
     cat <<'EOF'
 usage: reconstruct [--keep-work] [--turned] [--quiet] [--strict] [--ascii] [--normals]
-                   [--viewpoint X Y Z] [-o OUT] INPUT [slabwave options...]
+                   [--viewpoint X Y Z] [--threads N] [-o OUT]
+                   INPUT [slabwave options...]
 
 Reconstructs a surface from INPUT and writes it as one mesh with shared
 vertices, in the coordinate frame of INPUT. Coordinates far from the origin
@@ -47,6 +48,10 @@ INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
           normals gets them facing it (see Normals below).
 --quiet   show no progress and no note of the chosen depth and weights
           (warnings and failures still appear on standard error).
+--threads N
+          the threads that cloudorder and slabwave share their work over
+          (default: every core this process may use); the mesh is the same
+          for every N.
 --keep-work
           keep the temporary working directory (its name is printed) with
           the intermediate files and the log of every step.
@@ -125,6 +130,7 @@ quiet=0
 strict=0
 mesh_options=
 viewpoint=
+threads=
 out=
 # Applies one of reconstruct's own options at the front of the arguments, setting taken to the
 # number of arguments it used; taken is 0 when $1 is not one of them.
@@ -154,6 +160,13 @@ own_option() {
         fi
         viewpoint="$2 $3 $4"
         taken=4
+        ;;
+    --threads)
+        case ${2:-} in
+        '' | *[!0-9]*) fail "--threads needs a whole number of threads" ;;
+        esac
+        threads=$2
+        taken=2
         ;;
     -o)
         if [ $# -lt 2 ] || [ -z "$2" ]; then
@@ -690,7 +703,14 @@ if [ ! -f "$work/frame.pts" ]; then
         fail "cannot copy the header of the point file into $work"
 fi
 
-step cloudorder points.pts
+# The thread count, when given, goes to both programs that share out their work.
+thread_option=
+[ -z "$threads" ] || thread_option="threads $threads"
+if [ -n "$threads" ]; then
+    step cloudorder --threads "$threads" points.pts
+else
+    step cloudorder points.pts
+fi
 
 # A cloud without normals gets them here, on the sorted file; one with normals is left alone.
 viewpoint_option=
@@ -710,7 +730,7 @@ elif [ -n "$viewpoint" ]; then
     printf 'reconstruct: warning: --viewpoint is not used: the cloud carries normals\n' >&2
 fi
 # shellcheck disable=SC2086
-step slabwave $depth_option "$@" pts points.pts
+step slabwave $depth_option $thread_option "$@" pts points.pts
 
 # The output files in the order they were written: output00, output01, ..., output99,
 # output100, ... (a name sort would put output100 before output11).

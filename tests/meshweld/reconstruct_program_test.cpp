@@ -124,6 +124,33 @@ TEST(ReconstructProgram, PointFileInputIsLeftAsItWasAndObjOutputIsText) {
     EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
 }
 
+TEST(ReconstructProgram, ThreadCountReachesBothProgramsAndLeavesTheMeshAsItIs) {
+    const Workspace workspace = freshWorkspace("reconstruct_threads");
+    generate({"pts", "sphere", "20000", "cloud.pts"}, workspace.user);
+    std::string first;
+    for (const char* threads : {"1", "5"}) {
+        SCOPED_TRACE(threads);
+        const ProgramResult result =
+            runProgram(Reconstruct,
+                       {"--threads", threads, "-o", "out.ply", "cloud.pts",
+                        "wavelet", "daub4", "depth", "5"},
+                       workspace.user);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        const std::string mesh = readFileBytes(workspace.user + "/out.ply");
+        if (first.empty()) {
+            first = mesh;
+            ASSERT_FALSE(first.empty());
+        }
+        EXPECT_TRUE(mesh == first);
+    }
+    for (const char* threads : {"x", ""}) {
+        const ProgramResult refused =
+            runProgram(Reconstruct, {"--threads", threads, "cloud.pts"}, workspace.user);
+        EXPECT_NE(refused.exitStatus, 0);
+        EXPECT_NE(refused.standardError.find("--threads"), std::string::npos);
+    }
+}
+
 TEST(ReconstructProgram, ChoosesPointWeightsByTheInputAndSaysWhich) {
     const Workspace workspace = freshWorkspace("reconstruct_choice");
     generate({"obj", "sphere", "2000", "mesh.obj"}, workspace.user);
