@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -116,8 +117,10 @@ TEST(CloudorderProgram, ThreadCountsWriteTheSameBytes) {
         const ProgramResult result =
             runProgram(Cloudorder, {"--threads", threadCount, "in.pts", "out.pts"}, dir);
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-        const std::string output =
-            result.standardOutput.substr(0, result.standardOutput.rfind("Time taken: "));
+        // The time aside, and the chunk files' names, which differ from run to run.
+        const std::string output = std::regex_replace(
+            result.standardOutput.substr(0, result.standardOutput.rfind("Time taken: ")),
+            std::regex("tmp_chunk_([0-9]+)_[A-Za-z0-9]+[.]dat"), "tmp_chunk_$1.dat");
         const std::string bytes = readFileBytes(dir + "/out.pts");
         if (firstBytes.empty()) {
             firstBytes = bytes;
