@@ -62,6 +62,9 @@ InputFormat inputFormatOf(const std::string& inputName) {
     if (endsWithIgnoringCase(inputName, ".pts")) {
         return InputFormat::PointList;
     }
+    if (endsWithIgnoringCase(inputName, ".las") || endsWithIgnoringCase(inputName, ".laz")) {
+        return InputFormat::Las;
+    }
     return InputFormat::Obj;
 }
 
@@ -170,8 +173,42 @@ bool convertPointListFile(const std::string& listName, std::ostream& out, std::o
     return reportLeftOut(listName, stats.malformedLines, writer, err);
 }
 
+bool convertLasFile(const std::string& lasName, std::ostream& out, std::ostream& err,
+                    const LasReadOptions& options) {
+    const std::string pointName = outputNameFor(lasName);
+    if (endsWithIgnoringCase(lasName, ".laz")) {
+        err << "meshcloud: " << lasName
+            << " is compressed LAS (LAZ), which meshcloud does not read: decompress it to a .las "
+               "file first; "
+            << pointName << " not written\n";
+        return false;
+    }
+    std::ifstream in;
+    if (!openInput(lasName, in, err)) {
+        return false;
+    }
+    LasReadOptions sized = options;
+    if (sized.inputBytes < 0) {
+        sized.inputBytes = fileSizeBytes(lasName);
+    }
+    PointStreamWriter writer(pointName, out, err);
+    const LasReadStats stats = readLas(in, lasName, writer, out, err, sized);
+    if (!stats.isRead) {
+        if (!stats.problem.empty()) {
+            err << "meshcloud: " << stats.problem << "; " << pointName << " not written\n";
+        }
+        return false;
+    }
+    if (!writer.finish()) {
+        return false;
+    }
+    return reportLeftOut(lasName, stats.skippedPoints, writer, err);
+}
+
 bool convertFile(const std::string& inputName, std::ostream& out, std::ostream& err) {
     switch (inputFormatOf(inputName)) {
+    case InputFormat::Las:
+        return convertLasFile(inputName, out, err);
     case InputFormat::Ply:
         return convertPlyFile(inputName, out, err);
     case InputFormat::TextCloud:

@@ -2,6 +2,7 @@
 // point file beside the input.
 #pragma once
 
+#include "meshcloud/las_reader.h"
 #include "meshcloud/obj_reader.h"
 #include "meshcloud/point_list.h"
 #include "meshcloud/ply_reader.h"
@@ -10,11 +11,11 @@
 #include <ostream>
 #include <string>
 
-enum class InputFormat { Obj, Ply, TextCloud, PointList };
+enum class InputFormat { Obj, Ply, TextCloud, PointList, Las };
 
 // The reader for an input name, by its ending in any letter case: ".ply" is PLY, ".xyzn" and
 // ".npts" are text point clouds, ".pts" is probed (a point stream file or a scanner's text
-// point list), anything else is read as OBJ.
+// point list), ".las" and ".laz" are LAS, anything else is read as OBJ.
 InputFormat inputFormatOf(const std::string& inputName);
 
 // The output name of an OBJ argument: without its last three characters, followed by "pts"; a
@@ -55,6 +56,12 @@ bool convertTextCloudFile(const std::string& cloudName, std::ostream& out, std::
 // without normals or neither, is named on err and gives no file; the result is false.
 bool convertPointListFile(const std::string& listName, std::ostream& out, std::ostream& err,
                           const TextCloudOptions& options = {});
+
+// Converts a LAS file (see readLas). A name ending in ".laz" is refused at once as compressed;
+// otherwise as convertPlyFile. Points left out (not finite) make the result false, the point
+// file still written without them.
+bool convertLasFile(const std::string& lasName, std::ostream& out, std::ostream& err,
+                    const LasReadOptions& options = {});
 
 // Converts one argument with the reader its name picks; true when it was converted whole.
 // When records were left out (the point file is written without them), a last line on err

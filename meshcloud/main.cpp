@@ -1,6 +1,6 @@
 // meshcloud: turns Wavefront OBJ and PLY meshes and text point clouds into point stream files.
 // Usage: meshcloud file.obj [more.ply cloud.xyzn ...]; X.obj gives X.pts (its last three
-// characters replaced), X.ply, X.xyzn and X.npts give X.pts.
+// characters replaced), X.ply, X.xyzn, X.npts and X.las give X.pts.
 #include "common/exit_status.h"
 #include "common/program_info.h"
 #include "common/temporary_files.h"
@@ -27,6 +27,11 @@ constexpr const char* Help =
     "                then x y z nx ny nz lines) gives X.stream.pts; lists without\n"
     "                normals (x y z [intensity] [r g b]) and point stream files are\n"
     "                named and not converted\n"
+    "  .las          LAS 1.0 to 1.4, point formats 0 to 10, uncompressed (.laz and\n"
+    "                compressed files are refused); normals from extra bytes named\n"
+    "                NormalX/nx (y, z) or a triple named normal, else zero normals\n"
+    "Positions are read in double precision; far from the origin a global shift is\n"
+    "subtracted first, printed and kept beside the output as X.pts.shift.\n"
     "Records that cannot be used are named on standard error and left out; the file\n"
     "is still written, a last line says how many were left out, and the status is 1.\n";
 

@@ -25,7 +25,9 @@ vertices, in the coordinate frame of INPUT. Coordinates far from the origin
 the cloud is worked on and added back at the end; the mesh is then written
 in double precision and the shift is printed.
 
-INPUT     .obj, .ply, .xyzn or .npts: turned into a point file by meshcloud;
+INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed; a
+          cloud without normals in its extra bytes gets zero normals): turned
+          into a point file by meshcloud;
           .pts: a point file, copied first (the given file is never rewritten)
           with its global shift INPUT.shift when there is one, or a scanner's
           text point list with normals (an optional count line, then
@@ -87,7 +89,8 @@ box is flat. A cloud with normals keeps them.
 Point weights: unless the options give weights, reconstruct chooses them and
 says which: area for a mesh (.obj with faces, .ply with faces), whose points
 carry their triangle's area as normal length; density for a point cloud
-(.xyzn, .npts, .pts, .ply without faces), whose normals are directions only.
+(.xyzn, .npts, .pts, .las, .ply without faces), whose normals are directions
+only.
 Give weights count|area|density to choose yourself.
 
 Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
@@ -218,11 +221,11 @@ case $input in
 esac
 case $base in
 *.*) ;;
-*) fail "input $input has no extension; use .obj, .ply, .xyzn, .npts or .pts" ;;
+*) fail "input $input has no extension; use .obj, .ply, .xyzn, .npts, .las or .pts" ;;
 esac
 case $extension in
-obj | ply | xyzn | npts | pts) ;;
-*) fail "input $input: unknown kind .$extension; use .obj, .ply, .xyzn, .npts or .pts" ;;
+obj | ply | xyzn | npts | pts | las | laz) ;;
+*) fail "input $input: unknown kind .$extension; use .obj, .ply, .xyzn, .npts, .las or .pts" ;;
 esac
 
 # --- slabwave options --------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The formats beside OBJ, through the program: names, bytes written, messages and status.
 #include "meshcloud/convert_file.h"
+#include "tests/meshcloud/las_fixture.h"
 #include "tests/meshcloud/ply_fixture.h"
 #include "tests/programs/program_runner.h"
 #include "tests/programs/test_bytes.h"
@@ -28,6 +29,8 @@ TEST(ConvertFile, ExtensionPicksTheReaderAndTheOutputName) {
         {"b.tar.npts", InputFormat::TextCloud, "b.tar.pts"},
         {"scan.pts", InputFormat::PointList, "scan.stream.pts"},
         {"d/Scan.PTS", InputFormat::PointList, "d/Scan.stream.pts"},
+        {"scan.las", InputFormat::Las, "scan.pts"},
+        {"scan.LAZ", InputFormat::Las, "scan.pts"},
         {"bunny.obj", InputFormat::Obj, "bunny.pts"},
         {"bunny.OBJ", InputFormat::Obj, "bunny.pts"},
         {"mesh.xyz", InputFormat::Obj, "mesh.pts"}, // OBJ rule: the last three characters
@@ -237,4 +240,49 @@ TEST(ConvertFile, PtsInputIsProbedAndNamed) {
     EXPECT_EQ(result.standardError, "");
     EXPECT_EQ(readFileBytes(dir + "/scan.stream.pts").size(), 28u + 2u * 24u);
     EXPECT_EQ(readFileBytes(dir + "/scan.stream.pts"), readFileBytes(dir + "/same.pts"));
+}
+
+// A geo-referenced LAS cloud with normals: the point file holds it at the origin, its side file
+// the shift; one without normals is written with zero normals and says so; a LAZ name or a
+// compressed file gives no file at all.
+TEST(ConvertFile, LasCloudsAreReadWithTheirShiftAndCompressedOnesRefused) {
+    const std::string dir = freshDirectory("las_files");
+    LasFixture fixture;
+    fixture.pointFormat = 7;
+    fixture.versionMinor = 4;
+    fixture.normals = LasNormals::SeparateFloats;
+    fixture.points = {{0, 0, 0, 0, 0, 1}, {1024, 2048, -512, 1, 0, 0}};
+    writeFileBytes(dir + "/scan.las", fixture.bytes());
+    fixture.normals = LasNormals::None;
+    writeFileBytes(dir + "/bare.LAS", fixture.bytes());
+    writeFileBytes(dir + "/packed.laz", fixture.bytes());
+    fixture.pointFormat = 7 | 0x80;
+    writeFileBytes(dir + "/hidden.las", fixture.bytes());
+    const ProgramResult result =
+        runProgram(Meshcloud, {"scan.las", "bare.LAS", "packed.laz", "hidden.las"}, dir);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput,
+              "global shift: 500000 5000000 0 (subtracted from every position; kept in "
+              "scan.pts.shift)\n"
+              "meshcloud: bare.LAS has no normals (no extra bytes describe them); its 2 points "
+              "are written with zero normals\n"
+              "global shift: 500000 5000000 0 (subtracted from every position; kept in "
+              "bare.pts.shift)\n");
+    EXPECT_NE(result.standardError.find("packed.laz is compressed LAS (LAZ)"), std::string::npos)
+        << result.standardError;
+    EXPECT_NE(
+        result.standardError.find("hidden.las: it is compressed (LAZ, point format byte 135)"),
+        std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(directoryListing(dir), "bare.LAS bare.pts bare.pts.shift hidden.las packed.laz "
+                                     "scan.las scan.pts scan.pts.shift");
+    std::string expected;
+    appendFloats(expected, 0, 0, -0.5f);
+    appendFloats(expected, 1, 2, 0);
+    appendInt32(expected, 2);
+    appendFloats(expected, 0, 0, 1);
+    appendFloats(expected, 0, 0, 0);
+    appendFloats(expected, 1, 0, 0);
+    appendFloats(expected, 1, 2, -0.5f);
+    EXPECT_EQ(readFileBytes(dir + "/scan.pts"), expected);
 }

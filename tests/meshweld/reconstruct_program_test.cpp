@@ -1,5 +1,6 @@
 // The reconstruct driver run as a user runs it: the whole chain on generated input, in a
 // directory whose name has a space.
+#include "tests/meshcloud/las_fixture.h"
 #include "tests/programs/program_runner.h"
 
 #include <algorithm>
@@ -745,4 +746,64 @@ TEST(ReconstructProgram, SignalStopsTheRunningStepAndRemovesTheWorkingDirectory)
         EXPECT_EQ(directoryListing(workspace.temporary), "");
         EXPECT_EQ(directoryListing(workspace.user), "cloud.pts outer.cfg");
     }
+}
+
+// A LAS survey of a sphere in projected coordinates reconstructs, in one command, to the very
+// surface of the same cloud given as text at the origin, moved back to where the survey was.
+TEST(ReconstructProgram, GeoReferencedLasCloudGivesTheSurfaceOfTheCloudAtTheOrigin) {
+    const Workspace workspace = freshWorkspace("reconstruct_las");
+    generate({"pts", "sphere", "4000", "sphere.pts"}, workspace.user);
+    const std::string bytes = readFileBytes(workspace.user + "/sphere.pts");
+    LasFixture survey;
+    survey.versionMinor = 4;
+    survey.pointFormat = 6;
+    survey.normals = LasNormals::SeparateFloats;
+    survey.scale[0] = survey.scale[1] = survey.scale[2] = 0x1p-16;
+    std::string text;
+    for (size_t at = 28; at + 24 <= bytes.size(); at += 24) {
+        float record[6];
+        std::memcpy(record, bytes.data() + at, sizeof record);
+        LasPoint point;
+        int32_t* integers[3] = {&point.x, &point.y, &point.z};
+        for (int axis = 0; axis < 3; ++axis) {
+            *integers[axis] = static_cast<int32_t>(std::lround(record[3 + axis] * 0x1p16));
+        }
+        point.nx = record[0];
+        point.ny = record[1];
+        point.nz = record[2];
+        survey.points.push_back(point);
+        // The same point at the origin, each value exact in the text.
+        for (const double value : {point.x * 0x1p-16, point.y * 0x1p-16, point.z * 0x1p-16,
+                                   double{point.nx}, double{point.ny}, double{point.nz}}) {
+            char digits[40];
+            text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+            text += ' ';
+        }
+        text += '\n';
+    }
+    writeFileBytes(workspace.user + "/survey.las", survey.bytes());
+    writeFileBytes(workspace.user + "/origin.xyzn", text);
+    const ProgramResult far =
+        runProgram(Reconstruct, {"--quiet", "-o", "far.obj", "survey.las", "depth", "6"},
+                   workspace.user);
+    ASSERT_EQ(far.exitStatus, 0) << far.standardError;
+    EXPECT_NE(far.standardOutput.find("global shift added: 500000 5000000 0\n"), std::string::npos)
+        << far.standardOutput;
+    const ProgramResult near =
+        runProgram(Reconstruct, {"--quiet", "-o", "near.obj", "origin.xyzn", "depth", "6"},
+                   workspace.user);
+    ASSERT_EQ(near.exitStatus, 0) << near.standardError;
+    EXPECT_NE(near.standardOutput.find("\nboundary edges: 0\n"), std::string::npos);
+
+    const ObjMesh nearMesh = readObjMesh(readFileBytes(workspace.user + "/near.obj"), true);
+    const ObjMesh farMesh = readObjMesh(readFileBytes(workspace.user + "/far.obj"), false);
+    ASSERT_FALSE(nearMesh.faces.empty());
+    EXPECT_EQ(farMesh.faces, nearMesh.faces);
+    ASSERT_EQ(farMesh.coordinates.size(), nearMesh.coordinates.size());
+    const double offsets[3] = {500000.0, 5000000.0, 0.0};
+    int64_t differing = 0;
+    for (size_t i = 0; i < nearMesh.coordinates.size(); ++i) {
+        differing += farMesh.coordinates[i] != nearMesh.coordinates[i] + offsets[i % 3];
+    }
+    EXPECT_EQ(differing, 0);
 }
