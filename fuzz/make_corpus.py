@@ -199,6 +199,60 @@ def point_list_seeds():
     }
 
 
+def las_file(minor, point_format, points, extra=b"", descriptions=b"", format_byte=None):
+    """A LAS file: header of the version, one extra-bytes record when descriptions are given,
+    then the records (X, Y, Z as int32, the rest of the core zero, then the extra bytes)."""
+    import struct
+    core = [20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67][point_format]
+    header_bytes = {3: 235, 4: 375}.get(minor, 227)
+    records = b""
+    if descriptions:
+        records = (struct.pack("<H16sHH32s", 0, b"LASF_Spec", 4, len(descriptions), b"")
+                   + descriptions)
+    record_bytes = core + len(extra)
+    header = bytearray(header_bytes)
+    header[0:4] = b"LASF"
+    header[24:26] = bytes((1, minor))
+    struct.pack_into("<HIIBHI", header, 94, header_bytes, header_bytes + len(records),
+                     1 if descriptions else 0,
+                     point_format if format_byte is None else format_byte, record_bytes,
+                     0 if point_format >= 6 else len(points))
+    struct.pack_into("<6d", header, 131, 0.01, 0.01, 0.01, 500000.0, 5000000.0, 0.0)
+    if minor >= 4:
+        struct.pack_into("<Q", header, 247, len(points))
+    body = b"".join(struct.pack("<3i", *p) + bytes(core - 12) + extra for p in points)
+    return bytes(header) + records + body
+
+
+def las_description(data_type, options, name, scale=0.0):
+    import struct
+    description = bytearray(192)
+    description[2] = data_type
+    description[3] = options
+    description[4:4 + len(name)] = name
+    struct.pack_into("<3d", description, 112, scale, scale, scale)
+    return bytes(description)
+
+
+def las_seeds():
+    import struct
+    points = [(0, 0, 0), (100, -200, 300), (-7, 5, 2)]
+    floats = (las_description(9, 0, b"NormalX") + las_description(9, 0, b"NormalY")
+              + las_description(9, 0, b"NormalZ"))
+    triple = las_description(3, 0, b"intensity2") + las_description(24, 8, b"normal", 2 ** -14)
+    plain = las_file(2, 0, points)
+    return {
+        "format0_no_normals.las": plain,
+        "format6_float_normals.las": las_file(4, 6, points, struct.pack("<3f", 0, 0, 1), floats),
+        "format3_short_triple.las": las_file(2, 3, points, struct.pack("<H3h", 9, 0, 16384, 0),
+                                             triple),
+        "format5_version13.las": las_file(3, 5, points),
+        "laz_bit7.las": las_file(2, 0, points, format_byte=0x80),
+        "truncated.las": plain[:-3],
+        "version_2.las": plain[:24] + bytes((2, 0)) + plain[26:],
+    }
+
+
 def main():
     write("fuzz_point_file", point_file_seeds())
     write("fuzz_point_sort", point_sort_seeds())
@@ -207,6 +261,7 @@ def main():
     write("fuzz_mesh_records", mesh_seeds())
     write("fuzz_config_tokens", config_seeds())
     write("fuzz_point_list", point_list_seeds())
+    write("fuzz_las_file", las_seeds())
 
 
 if __name__ == "__main__":

@@ -287,7 +287,7 @@ bool readLasLayout(std::istream& in, int64_t inputBytes, LasLayout& layout, std:
     }
     if (inputBytes >= 0) {
         const int64_t room = inputBytes - layout.pointDataOffset;
-        if (room < 0 || layout.pointCount > room / layout.recordBytes) {
+        if (layout.pointCount > 0 && (room < 0 || layout.pointCount > room / layout.recordBytes)) {
             problem = "the file is cut short: its " + std::to_string(layout.pointCount) +
                       " points of " + std::to_string(layout.recordBytes) + " bytes from byte " +
                       std::to_string(layout.pointDataOffset) + " do not fit in its " +

@@ -20,7 +20,7 @@ bash scripts/install_deps.sh fuzz
 compiler="$(command -v clang++ || command -v clang++-14)"
 
 targets=(fuzz_point_file fuzz_point_sort fuzz_obj_lines fuzz_ply_file fuzz_mesh_records
-    fuzz_config_tokens fuzz_point_list)
+    fuzz_config_tokens fuzz_point_list fuzz_las_file)
 build="$root/build-fuzz"
 # A build folder configured with another compiler is started afresh (CMake cannot switch).
 if [ -f "$build/CMakeCache.txt" ] &&
