@@ -256,7 +256,7 @@ TEST(ConvertFile, LasCloudsAreReadWithTheirShiftAndCompressedOnesRefused) {
     fixture.normals = LasNormals::None;
     writeFileBytes(dir + "/bare.LAS", fixture.bytes());
     writeFileBytes(dir + "/packed.laz", fixture.bytes());
-    fixture.pointFormat = 7 | 0x80;
+    fixture.formatByte = 7 | 0x80;
     writeFileBytes(dir + "/hidden.las", fixture.bytes());
     const ProgramResult result =
         runProgram(Meshcloud, {"scan.las", "bare.LAS", "packed.laz", "hidden.las"}, dir);

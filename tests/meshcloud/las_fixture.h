@@ -29,6 +29,8 @@ struct LasPoint {
 struct LasFixture {
     int versionMinor = 2;
     int pointFormat = 0;
+    // The point format byte as written, when not pointFormat (compression bits, say).
+    int formatByte = -1;
     LasNormals normals = LasNormals::None;
     double scale[3] = {0x1p-10, 0x1p-10, 0x1p-10};
     double offset[3] = {500000.0, 5000000.0, 0.0};
@@ -58,7 +60,7 @@ struct LasFixture {
         put<uint16_t>(file, 94, static_cast<uint16_t>(headerBytes()));
         put<uint32_t>(file, 96, static_cast<uint32_t>(headerBytes() + records.size()));
         put<uint32_t>(file, 100, static_cast<uint32_t>(recordCount()));
-        file[104] = static_cast<char>(pointFormat);
+        file[104] = static_cast<char>(formatByte >= 0 ? formatByte : pointFormat);
         put<uint16_t>(file, 105, static_cast<uint16_t>(recordBytes()));
         const auto count = static_cast<uint32_t>(points.size());
         put<uint32_t>(file, 107, pointFormat >= 6 ? 0u : count);
