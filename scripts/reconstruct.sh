@@ -25,9 +25,9 @@ vertices, in the coordinate frame of INPUT. Coordinates far from the origin
 the cloud is worked on and added back at the end; the mesh is then written
 in double precision and the shift is printed.
 
-INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed; a
-          cloud without normals in its extra bytes gets zero normals): turned
-          into a point file by meshcloud;
+INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed;
+          normals from its extra bytes when it names them): turned into a
+          point file by meshcloud;
           .pts: a point file, copied first (the given file is never rewritten)
           with its global shift INPUT.shift when there is one, or a scanner's
           text point list with normals (an optional count line, then
