@@ -5,6 +5,7 @@
 #include "common/point_file.h"
 #include "common/program_info.h"
 #include "common/stream_axis.h"
+#include "common/temporary_files.h"
 
 #include <cerrno>
 #include <cmath>
@@ -149,7 +150,9 @@ bool turnFromFrame(const std::string& frameName, NormalRequest& request) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int estimateFromCommandLine(int argc, char** argv) {
     if (answerInfoRequest(argc, argv, "cloudnormals", Help)) {
         return ExitSuccess;
     }
@@ -165,4 +168,10 @@ int main(int argc, char** argv) {
     const std::string& inputName = arguments.names[0];
     const std::string& outputName = arguments.names.back();
     return estimateNormalsFile(inputName, outputName, arguments.request);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return runWithTemporaryFileCleanup("cloudnormals", estimateFromCommandLine, argc, argv);
 }

@@ -138,8 +138,8 @@ int estimateNormalsFile(const std::string& inputName, const std::string& outputN
 
     ReplacingFile out(outputName);
     if (!out.open()) {
-        std::fprintf(stderr, "cannot create a temporary file beside %s; nothing was written\n",
-                     outputName.c_str());
+        std::fprintf(stderr, "cannot create a temporary file beside %s: %s; nothing was written\n",
+                     outputName.c_str(), out.failureCause().c_str());
         return ExitFailed;
     }
     NormalReport report;
@@ -155,7 +155,8 @@ int estimateNormalsFile(const std::string& inputName, const std::string& outputN
         return ExitFailed;
     }
     if (!out.commit()) {
-        reportFault(inputName, outputName, {NormalOutcome::WriteFailed, 0});
+        std::fprintf(stderr, "cannot write %s: %s; it was left as it was\n", outputName.c_str(),
+                     out.failureCause().c_str());
         return ExitFailed;
     }
     const auto end = std::chrono::steady_clock::now();

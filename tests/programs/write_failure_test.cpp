@@ -60,6 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "cloudorder",
                          {"cloud.pts", "sorted.pts"}},
         WriteFailureCase{
+            "cloudnormals",
+            {{"meshgen", "pts", "sphere", "2000", "cloud.pts"}, {"cloudorder", "cloud.pts"}},
+            "cloudnormals",
+            {"cloud.pts", "with_normals.pts"}},
+        WriteFailureCase{
             "slabwave",
             {{"meshgen", "pts", "sphere", "2000", "cloud.pts"}, {"cloudorder", "cloud.pts"}},
             "slabwave",
