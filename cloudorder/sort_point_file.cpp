@@ -62,11 +62,13 @@ bool sortPointFile(const std::string& inputName, const std::string& outputName,
     const SplitResult split =
         splitIntoChunks(inputName, maxChunkPoints, isSameFile(inputName, outputName), &threads);
     // The output's side file says the shift turned with the cloud; it is in place before the
-    // output is, so a point file never stands beside a side file that is missing.
+    // output is, and a stale one goes only after it (see writeShiftOf).
     const CoordinateShift turnedShift = turnShift(shift, split.streamAxis);
+    PointFileHeader outputHeader;
     const auto writeShift = [&](const PointFileHeader& header) {
+        outputHeader = header;
         std::string problem;
-        if (!writeShiftOf(outputName, header, turnedShift, problem)) {
+        if (!turnedShift.isZero() && !writeShiftOf(outputName, header, turnedShift, problem)) {
             reportFailure("%s; output %s is left as it was", problem.c_str(), outputName.c_str());
             return false;
         }
@@ -76,6 +78,12 @@ bool sortPointFile(const std::string& inputName, const std::string& outputName,
     const auto end = std::chrono::steady_clock::now();
     removeChunkFiles(split.chunkNames);
     if (!isSorted) {
+        return false;
+    }
+    std::string problem;
+    if (turnedShift.isZero() && !writeShiftOf(outputName, outputHeader, turnedShift, problem)) {
+        reportFailure("%s; output %s was written without a shift: remove the stale file",
+                      problem.c_str(), outputName.c_str());
         return false;
     }
     const auto milliseconds =

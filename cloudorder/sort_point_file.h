@@ -15,7 +15,8 @@
 //
 // The global shift travels along: the input's side file (coordinate_shift.h; zero without one)
 // is turned with the cloud and written as the output's side file just before the output is
-// renamed into place (an output with the zero shift gets none, and a stale one is removed), and
+// renamed into place (an output with the zero shift gets none, and a stale one is removed after
+// the output is in place), and
 // "global shift, turned with the cloud: X Y Z" follows "Sorting complete" when it is not zero.
 // A side file that is broken or belongs to another point file stops the run before the split.
 //

@@ -77,6 +77,9 @@ bool readShiftOf(const std::string& pointFileName, const PointFileHeader& header
 // Makes the side file of pointFileName say shift for header: written through a temporary file
 // and renamed into place, or, for the zero shift, any existing side file removed (a point file
 // without one has the zero shift). False, with a reason in problem, when that failed.
+// Writers call it for a non-zero shift before the point file takes its name, and for the zero
+// shift only after: a crash in between then leaves a side file whose header is not the point
+// file's, which readShiftOf refuses, never a shifted point file without its side file.
 bool writeShiftOf(const std::string& pointFileName, const PointFileHeader& header,
                   const CoordinateShift& shift, std::string& problem);
 

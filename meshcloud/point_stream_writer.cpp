@@ -62,13 +62,20 @@ bool PointStreamWriter::finish() {
     file_.stream().seekp(0);
     writePointHeader(file_.stream(), header);
     std::string problem;
-    // A failed write is reported by the commit, with its cause; the side file comes first.
-    if (file_.stream().flush() && !writeShiftOf(fileName_, header, shift(), problem)) {
+    // A failed write is reported by the commit, with its cause. The side file of a shift comes
+    // first; a stale one goes only after the point file (see writeShiftOf).
+    if (!shift().isZero() && file_.stream().flush() &&
+        !writeShiftOf(fileName_, header, shift(), problem)) {
         err_ << "meshcloud: " << problem << "; " << fileName_ << " not written\n";
         file_.discard();
         return false;
     }
     if (!file_.commitOrReport(err_, "meshcloud")) {
+        return false;
+    }
+    if (shift().isZero() && !writeShiftOf(fileName_, header, shift(), problem)) {
+        err_ << "meshcloud: " << problem << "; " << fileName_
+             << " was written without a shift: remove the stale file\n";
         return false;
     }
     if (!shift().isZero()) {

@@ -20,7 +20,7 @@
 // The global shift (PointSink::localPosition) goes to the side file fileName + ".shift"
 // (writeShiftOf), which is in place before the point file is renamed over its name, so a point
 // file never stands without the side file it needs; with the zero shift a stale side file is
-// removed instead. A non-zero shift is said on out as
+// removed instead, once the point file is in place. A non-zero shift is said on out as
 // "global shift: X Y Z (subtracted from every position; kept in NAME.shift)".
 class PointStreamWriter : public PointSink {
   public:
