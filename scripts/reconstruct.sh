@@ -66,7 +66,8 @@ wavelet daub4); reconstruct's own options may stand among them too. A name
 slabwave does not know, or one without its value, is refused. reconstruct
 supplies pts itself, last, so a cfg file that sets pts does not change the
 cloud. stay_open t is dropped (slabwave runs without a terminal). A relative
-cfg file name is taken from the current directory.
+cfg file name is taken from the current directory; slabwave's warnings about
+a cfg file (a name it does not know, say) are shown.
 
 Depth: without a depth option, reconstruct chooses the depth at which a cell
 on the surface holds about 4 points, estimated from the point count and the
@@ -734,6 +735,9 @@ elif [ -n "$viewpoint" ]; then
 fi
 # shellcheck disable=SC2086
 step slabwave $depth_option $thread_option "$@" pts points.pts
+# slabwave skips what it does not know in a cfg file, with a warning that would stay in its log.
+grep '^warning: ' "$work/slabwave.log" | head -n 10 | sed 's/^/reconstruct: slabwave /' |
+    in_user_terms slabwave >&2
 
 # The output files in the order they were written: output00, output01, ..., output99,
 # output100, ... (a name sort would put output100 before output11).

@@ -246,6 +246,7 @@ TEST(ReconstructProgram, OnlyTheInputIsReconstructedWhereverTheOptionsStand) {
     generate({"pts", "sphere", "3000", "other.pts"}, workspace.user);
     writeFileBytes(workspace.user + "/other.cfg", "pts other.pts\n");
     writeFileBytes(workspace.user + "/wait.cfg", "stay_open t\n");
+    writeFileBytes(workspace.user + "/typo.cfg", "depht 8\n");
     const ProgramResult reference = runProgram(
         Reconstruct, {"--quiet", "-o", "reference.ply", "torus.obj", "depth", "5"}, workspace.user);
     ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
@@ -268,6 +269,9 @@ TEST(ReconstructProgram, OnlyTheInputIsReconstructedWhereverTheOptionsStand) {
         {"stay_open t in a cfg file",
          {"--quiet", "torus.obj", "cfg", "wait.cfg", "depth", "5", "-o", "out.ply"},
          ""},
+        {"misspelt name in a cfg file",
+         {"--quiet", "torus.obj", "cfg", "typo.cfg", "depth", "5", "-o", "out.ply"},
+         "reconstruct: slabwave warning: unknown parameter \"depht\" in cfg file "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
