@@ -34,6 +34,7 @@ std::vector<std::string> tokensOneByOne(const std::string& text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     silenceStandardOutput();
+    optionWarnings = nullptr; // a line for every unknown token would flood the fuzzer's log
     ScratchDirectory::instance();
     return 0;
 }

@@ -1,6 +1,7 @@
 // Option names and values, configuration-file tokens and the usage text.
 #include "slabwave/config/run_config.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -108,6 +109,17 @@ bool isFalseSpelling(const std::string& text) {
     return text == "f" || text == "F" || text == "false" || text == "0";
 }
 
+// One warning line on optionWarnings, if there is one.
+__attribute__((format(printf, 1, 2))) void warn(const char* format, ...) {
+    if (optionWarnings == nullptr) {
+        return;
+    }
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(optionWarnings, format, arguments);
+    va_end(arguments);
+}
+
 // " in cfg file NAME" for a token of a file, "" for one of the command line.
 std::string placeOf(const std::string* sourceFile) {
     return sourceFile == nullptr ? std::string() : " in cfg file " + *sourceFile;
@@ -133,8 +145,8 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
         const std::string& name = tokens[i];
         if (!isValueOption(name)) {
             // Skipped as ever (cfg files may hold names of other programs), but not in silence.
-            std::fprintf(stderr, "warning: unknown parameter \"%s\"%s skipped\n", name.c_str(),
-                         placeOf(sourceFile).c_str());
+            warn("warning: unknown parameter \"%s\"%s skipped\n", name.c_str(),
+                 placeOf(sourceFile).c_str());
             ++i;
             continue;
         }
@@ -154,9 +166,8 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
         } else if (name == "depth") {
             runConfig.depth = parseDepth(value);
             if (!isWholeNumber(value)) {
-                std::fprintf(stderr,
-                             "warning: depth value \"%s\"%s is not a whole number; read as %d\n",
-                             value.c_str(), placeOf(sourceFile).c_str(), runConfig.depth);
+                warn("warning: depth value \"%s\"%s is not a whole number; read as %d\n",
+                     value.c_str(), placeOf(sourceFile).c_str(), runConfig.depth);
             }
         } else if (name == "threads") {
             runConfig.threads = parseDepth(value);
@@ -171,11 +182,10 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
             } else if (value == "daub4") {
                 runConfig.wavelet = Wavelet::Daub4;
             } else {
-                std::fprintf(stderr,
-                             "warning: wavelet value \"%s\"%s is neither haar nor daub4; the "
-                             "wavelet stays %s\n",
-                             value.c_str(), placeOf(sourceFile).c_str(),
-                             runConfig.wavelet == Wavelet::Daub4 ? "daub4" : "haar");
+                warn("warning: wavelet value \"%s\"%s is neither haar nor daub4; the "
+                     "wavelet stays %s\n",
+                     value.c_str(), placeOf(sourceFile).c_str(),
+                     runConfig.wavelet == Wavelet::Daub4 ? "daub4" : "haar");
             }
         } else if (name == "weights") {
             if (value == "count") {
@@ -233,9 +243,8 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
         }
         if (findFlagOption(name) != nullptr || name == "to_screen") {
             if (!parseFlag(value) && !isFalseSpelling(value)) {
-                std::fprintf(stderr,
-                             "warning: %s value \"%s\"%s is neither t nor f; read as f\n",
-                             name.c_str(), value.c_str(), placeOf(sourceFile).c_str());
+                warn("warning: %s value \"%s\"%s is neither t nor f; read as f\n", name.c_str(),
+                     value.c_str(), placeOf(sourceFile).c_str());
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <istream>
 #include <string>
 #include <vector>
@@ -109,6 +110,10 @@ const char* helpText();
 // file or the name and returns Error at once. Tokens before the problem have been applied.
 // Never ends the program: the entry sequence does that on Usage and Error.
 OptionsOutcome applyOptions(const std::vector<std::string>& tokens);
+
+// Where applyOptions writes its warnings: standard error, or nowhere when null (a caller that
+// applies tokens by the thousand, such as a fuzz target).
+inline std::FILE* optionWarnings = stderr;
 
 // Files named on the command line are at nesting 1, files they name at 2, and so on; a cfg
 // pair that would open a file deeper than this is an Error.
