@@ -249,16 +249,20 @@ while [ "$index" -lt "$option_count" ]; do
     word=$1
     shift
     index=$((index + 1))
-    if [ "$index" -lt "$option_count" ]; then
-        own_option "$word" "$1"
-    else
-        own_option "$word"
-    fi
+    # own_option sees only what is left of the user's words (at most the three an option takes),
+    # never the pairs already collected behind them.
+    case $((option_count - index)) in
+    0) own_option "$word" ;;
+    1) own_option "$word" "$1" ;;
+    2) own_option "$word" "$1" "$2" ;;
+    *) own_option "$word" "$1" "$2" "$3" ;;
+    esac
     if [ "$taken" -gt 0 ]; then
-        if [ "$taken" -eq 2 ]; then
+        while [ "$taken" -gt 1 ]; do
             shift
             index=$((index + 1))
-        fi
+            taken=$((taken - 1))
+        done
         continue
     fi
     case $word in
