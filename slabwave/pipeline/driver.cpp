@@ -3,6 +3,7 @@
 #include "common/exit_status.h"
 #include "common/program_info.h"
 #include "slabwave/config/run_config.h"
+#include "slabwave/config/run_threads.h"
 #include "slabwave/config/run_status.h"
 #include "slabwave/octree/pruning.h"
 #include "slabwave/octree/tree.h"
@@ -201,9 +202,9 @@ int runReconstruction() {
     }
     // The stages share their work over these threads for the length of the run.
     WorkThreads threads(runConfig.threads > 0 ? runConfig.threads : availableCores());
-    stageThreads = &threads;
+    runThreads = &threads;
     const int status = runPasses();
-    stageThreads = nullptr;
+    runThreads = nullptr;
     return status;
 }
 

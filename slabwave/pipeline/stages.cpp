@@ -1,6 +1,7 @@
 #include "slabwave/pipeline/stages.h"
 
 #include "slabwave/config/run_config.h"
+#include "slabwave/config/run_threads.h"
 #include "slabwave/octree/neighbour_links.h"
 #include "slabwave/octree/tree.h"
 #include "slabwave/pipeline/point_reader.h"
@@ -32,10 +33,6 @@ void setCountMultiple(bool secondPass) {
     slabDepthCountMultiple = secondPass && runConfig.stream ? 2 : 1;
 }
 
-bool isShared() {
-    return stageThreads != nullptr && stageThreads->count() > 1;
-}
-
 // Hands the slab's points of stream B to addBatch in batches of at most batchPoints, in
 // order, each point's weight cleared.
 template <class AddBatch>
@@ -59,9 +56,9 @@ void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secon
     setCountMultiple(secondPass);
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
-    if (isShared()) {
+    if (hasRunThreads()) {
         readSlabInBatches(count, end, HaarBatchPoints, [&](StreamPoint* points, size_t n) {
-            contributed += addPointsHaar(points, n, threshold, *stageThreads);
+            contributed += addPointsHaar(points, n, threshold, *runThreads);
         });
         return;
     }
@@ -78,9 +75,9 @@ void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxD
     setCountMultiple(secondPass);
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
-    if (isShared()) {
+    if (hasRunThreads()) {
         readSlabInBatches(count, end, D4BatchPoints, [&](StreamPoint* points, size_t n) {
-            contributed += addPointsD4(points, n, threshold, maxDepth, *stageThreads);
+            contributed += addPointsD4(points, n, threshold, maxDepth, *runThreads);
         });
         return;
     }

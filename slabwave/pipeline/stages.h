@@ -3,8 +3,7 @@
 // consumed points (never reset within a run).
 #pragma once
 
-#include "common/work_threads.h"
-
+#include <cstddef>
 #include <cstdint>
 
 struct StageCounters {
@@ -19,10 +18,6 @@ struct StageCounters {
 };
 
 inline StageCounters stageCounters;
-
-// The threads the stages share their work over, set up by the driver for one run; null or a
-// single thread keeps every stage on the calling thread.
-inline WorkThreads* stageThreads = nullptr;
 
 // Points a coefficient stage gathers before it shares their accumulation out: enough that
 // handing the work out costs little beside it, few enough that the terms of a batch stay a

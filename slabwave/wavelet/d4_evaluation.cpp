@@ -1,14 +1,17 @@
 #include "slabwave/wavelet/d4_evaluation.h"
 
 #include "slabwave/config/run_config.h"
+#include "slabwave/config/run_threads.h"
 #include "slabwave/octree/neighbour_links.h"
 #include "slabwave/octree/tree.h"
 #include "slabwave/octree/z_halves.h"
 #include "slabwave/wavelet/d4_basis.h"
 #include "slabwave/wavelet/evaluation.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -101,7 +104,15 @@ void upsampleWindow(const float* window, float* fine) {
     }
 }
 
-void evalD4(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, float* window) {
+namespace {
+
+// One node of the evaluation: its neighbours' stencils into the window, the refinement, the
+// function value of each octant; then, for every child in range, enterChild(child, edge, z,
+// window) with the child's window in the buffer (which enterChild may overwrite). The side
+// flags come after the children when setFlags says so.
+template <class EnterChild>
+void evalD4Node(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, float* window,
+                bool setFlags, EnterChild&& enterChild) {
     // The 27 neighbours are neighbourAt(node, dx, dy, dz), reached by sharing the link steps:
     // the x step once per dx, the y step once per (dx, dy), then the z step. A missing link
     // skips every neighbour behind it, as the step-by-step lookup would.
@@ -151,14 +162,72 @@ void evalD4(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, 
         }
         values[i] = value;
         if (inRange[cz] && kids[i] != nullptr) {
-            evalD4(start, end, kids[i], halves[cz].edge, halves[cz].z, window);
+            enterChild(kids[i], halves[cz].edge, halves[cz].z, window);
         }
     }
-    updateSideFlags(node, values);
+    if (setFlags) {
+        updateSideFlags(node, values);
+    }
+}
+
+// Below this depth the subtrees of a slab are evaluated as separate tasks.
+constexpr int32_t SharedEvaluationDepth = UnitCubeDepth + 3;
+
+// A subtree whose evaluation waits for a thread, with the window it starts from.
+struct D4EvaluationTask {
+    OctNode* node;
+    int32_t edge;
+    int32_t z;
+    D4Window window;
+};
+
+// The evaluation above SharedEvaluationDepth: each node as evalD4 does it, but a child at that
+// depth becomes a task, and the nodes whose side flags wait for their descendants are listed
+// in the order evalD4 would set them.
+void evalD4Top(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, float* window,
+               int32_t depth, std::vector<D4EvaluationTask>& tasks,
+               std::vector<OctNode*>& flagsAfter) {
+    evalD4Node(start, end, node, edge, z, window, false,
+               [&](OctNode* child, int32_t childEdge, int32_t childZ, float* childWindow) {
+                   if (depth + 1 >= SharedEvaluationDepth) {
+                       D4EvaluationTask task{child, childEdge, childZ, {}};
+                       std::copy(childWindow, childWindow + 64, task.window);
+                       tasks.push_back(task);
+                   } else {
+                       evalD4Top(start, end, child, childEdge, childZ, childWindow, depth + 1,
+                                 tasks, flagsAfter);
+                   }
+               });
+    flagsAfter.push_back(node);
+}
+
+} // namespace
+
+void evalD4(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, float* window) {
+    evalD4Node(start, end, node, edge, z, window, true,
+               [&](OctNode* child, int32_t childEdge, int32_t childZ, float* childWindow) {
+                   evalD4(start, end, child, childEdge, childZ, childWindow);
+               });
 }
 
 void evalSlabD4(int32_t start, int32_t end) {
     std::printf("eval slab %d/%d\n", start, runConfig.cellsPerAxis);
     D4Window window = {};
-    evalD4(start, end, tree.root, runConfig.cellsPerAxis, 0, window);
+    if (!hasRunThreads()) {
+        evalD4(start, end, tree.root, runConfig.cellsPerAxis, 0, window);
+        return;
+    }
+    // Every node reads only its neighbours' coefficients and writes only its own values and
+    // flags, so the subtrees below SharedEvaluationDepth go to the threads; the flags above
+    // them, which read their children's, follow once all are done, in evalD4's order.
+    std::vector<D4EvaluationTask> tasks;
+    std::vector<OctNode*> flagsAfter;
+    evalD4Top(start, end, tree.root, runConfig.cellsPerAxis, 0, window, 0, tasks, flagsAfter);
+    runThreads->forEachTask(static_cast<int64_t>(tasks.size()), [&](int64_t i) {
+        D4EvaluationTask& task = tasks[static_cast<size_t>(i)];
+        evalD4(start, end, task.node, task.edge, task.z, task.window);
+    });
+    for (OctNode* node : flagsAfter) {
+        updateSideFlags(node, functionValues(node));
+    }
 }
