@@ -2,6 +2,20 @@
 
 #include <sched.h>
 
+namespace {
+
+// Checks a waiting thread makes before it sleeps: the phases of a shared stage follow one
+// another closely, and waking a sleeping thread takes far longer than these.
+constexpr int SpinChecks = 2000;
+
+inline void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
 int availableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -26,6 +40,8 @@ WorkThreads::~WorkThreads() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         isStopping = true;
+        ++generation;
+        publishedGeneration.store(generation, std::memory_order_release);
     }
     taskReady.notify_all();
     for (std::thread& worker : workers) {
@@ -36,10 +52,14 @@ WorkThreads::~WorkThreads() {
 void WorkThreads::workerLoop(int threadIndex) {
     uint64_t seen = 0;
     for (;;) {
+        for (int i = 0; i < SpinChecks && publishedGeneration.load(std::memory_order_acquire) == seen;
+             ++i) {
+            pauseBriefly();
+        }
         const std::function<void(int)>* task = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            taskReady.wait(lock, [&] { return isStopping || generation != seen; });
+            taskReady.wait(lock, [&] { return generation != seen; });
             if (isStopping) {
                 return;
             }
@@ -47,11 +67,10 @@ void WorkThreads::workerLoop(int threadIndex) {
             task = currentTask;
         }
         (*task)(threadIndex);
-        {
+        if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(mutex);
-            --running;
+            taskDone.notify_one();
         }
-        taskDone.notify_one();
     }
 }
 
@@ -63,13 +82,17 @@ void WorkThreads::runOnEach(const std::function<void(int)>& task) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         currentTask = &task;
-        running = threadCount - 1;
+        running.store(threadCount - 1, std::memory_order_relaxed);
         ++generation;
+        publishedGeneration.store(generation, std::memory_order_release);
     }
     taskReady.notify_all();
     task(0);
+    for (int i = 0; i < SpinChecks && running.load(std::memory_order_acquire) != 0; ++i) {
+        pauseBriefly();
+    }
     std::unique_lock<std::mutex> lock(mutex);
-    taskDone.wait(lock, [&] { return running == 0; });
+    taskDone.wait(lock, [&] { return running.load(std::memory_order_acquire) == 0; });
     currentTask = nullptr;
 }
 

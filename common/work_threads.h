@@ -46,8 +46,9 @@ class WorkThreads {
     std::condition_variable taskReady;
     std::condition_variable taskDone;
     const std::function<void(int)>* currentTask = nullptr;
-    uint64_t generation = 0; // counts tasks handed out, so a worker runs each exactly once
-    int running = 0;         // workers still inside the current task
+    uint64_t generation = 0; // counts tasks handed out (and the stop), so a worker runs each once
+    std::atomic<uint64_t> publishedGeneration{0}; // generation, for waiting without the lock
+    std::atomic<int> running{0};                  // workers still inside the current task
     bool isStopping = false;
 };
 
