@@ -664,6 +664,16 @@ TEST(ReconstructProgram, GeoReferencedInputGivesTheSurfaceOfTheSameShapeAtTheOri
               std::string::npos);
     EXPECT_EQ(directoryListing(workspace.user, "|"),
               "far surface.obj|far.obj|far.ply|near surface.obj|near.obj");
+
+    // The point file meshcloud makes, given with its side file (and the weights a mesh gets),
+    // gives the same surface.
+    ASSERT_EQ(runProgram(programPath("meshcloud"), {"far.obj"}, workspace.user).exitStatus, 0);
+    const ProgramResult points =
+        runProgram(Reconstruct, {"-o", "far points.obj", "far.pts", "depth", "6", "weights", "area"},
+                   workspace.user);
+    ASSERT_EQ(points.exitStatus, 0) << points.standardError;
+    EXPECT_TRUE(readFileBytes(workspace.user + "/far points.obj") ==
+                readFileBytes(workspace.user + "/far surface.obj"));
     EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
 }
 
