@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing the suite needs, where the machine lacks it (Debian).
-# Usage: scripts/install_deps.sh [render] [format] [fuzz]
+# Usage: scripts/install_deps.sh [render] [format] [fuzz] [quality]
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -22,8 +22,16 @@ for extra in "$@"; do
         command -v clang++ >/dev/null || command -v clang++-14 >/dev/null || need+=(clang)
         installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
         ;;
+    # What scripts/quality.sh measures with: numpy and scipy, screened Poisson of Open3D as the
+    # peer, the duck of the test models and the assimp command that converts it, GNU time.
+    quality)
+        for package in python3-numpy python3-scipy python3-open3d assimp-utils assimp-testmodels \
+            time; do
+            installed "$package" || need+=("$package")
+        done
+        ;;
     *)
-        echo "usage: scripts/install_deps.sh [render] [format] [fuzz]" >&2
+        echo "usage: scripts/install_deps.sh [render] [format] [fuzz] [quality]" >&2
         exit 2
         ;;
     esac
