@@ -11,6 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh quality
 build="${QUALITY_BUILD:-build}"
+case $build in
+/*) ;;
+*) build="$PWD/$build" ;;
+esac
 write=0
 arguments=()
 for argument in "$@"; do
@@ -21,8 +25,9 @@ for argument in "$@"; do
     fi
 done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j 8 --target meshgen meshcloud cloudorder slabwave meshweld reconstruct >/dev/null
-data="$PWD/$build/quality"
+# Configuring places reconstruct beside the programs.
+cmake --build "$build" -j 8 --target meshgen meshcloud cloudorder slabwave meshweld >/dev/null
+data="$build/quality"
 rm -rf "$data"
 mkdir -p "$data"
 # Open3D's own Python modules are Debian's: run them with Debian's interpreter.
