@@ -25,8 +25,8 @@ for argument in "$@"; do
     fi
 done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-# Configuring places reconstruct beside the programs.
-cmake --build "$build" -j 8 --target meshgen meshcloud cloudorder slabwave meshweld >/dev/null
+# Every program, since reconstruct runs the ones beside it.
+cmake --build "$build" -j 8 >/dev/null
 data="$build/quality"
 rm -rf "$data"
 mkdir -p "$data"
