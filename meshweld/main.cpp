@@ -14,11 +14,14 @@
 #include "common/temporary_files.h"
 #include "meshweld/edge_report.h"
 #include "meshweld/mesh_writer.h"
+#include "meshweld/small_pieces.h"
 #include "meshweld/stream_frame.h"
 #include "meshweld/weld_records.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -30,12 +33,12 @@ namespace {
 
 constexpr const char* Usage =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
-    "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
+    "                [--frame-of points.pts] [--shift-of sorted.pts] [--min-piece N]\n"
     "                file.bobj [more.bobj ...]\n";
 
 constexpr const char* Help =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
-    "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
+    "                [--frame-of points.pts] [--shift-of sorted.pts] [--min-piece N]\n"
     "                file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
     "\n"
@@ -57,6 +60,9 @@ constexpr const char* Help =
     "  --shift-of FILE    add back the global shift of this point file (the sorted one\n"
     "                     the mesh was made from, its FILE.shift beside it); the mesh\n"
     "                     is then written in double precision\n"
+    "  --min-piece N      drop closed pieces of fewer than N triangles (the bubbles\n"
+    "                     and specks around noise and outliers) and say how many;\n"
+    "                     N% drops those below N percent of the largest piece\n"
     "  --                 every later argument names an input\n";
 
 struct Arguments {
@@ -69,6 +75,10 @@ struct Arguments {
     // The point file the mesh was made from, whose shift is added back; empty: no shift.
     std::string shiftName;
     std::vector<std::string> inputNames;
+    // Closed pieces of fewer triangles, or of less than this percentage of the largest piece's
+    // triangles, are dropped; 0: none.
+    int64_t minPiece = 0;
+    double minPiecePercent = 0.0;
 };
 
 // Options may stand anywhere before "--"; everything else names an input. Returns false (after
@@ -93,6 +103,29 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
                 return false;
             }
             arguments.outputName = argv[++i];
+        } else if (word == "--min-piece") {
+            const char* value = i + 1 < argc ? argv[i + 1] : "";
+            char* end = nullptr;
+            errno = 0;
+            const double number = std::strtod(value, &end);
+            const bool isPercent = *end == '%';
+            if (isPercent) {
+                ++end;
+            }
+            if (*value < '0' || *value > '9' || *end != '\0' || errno != 0 || !(number < 1e18) ||
+                (!isPercent && number != std::floor(number))) {
+                std::fprintf(stderr,
+                             "meshweld: --min-piece needs a triangle count or a percentage of "
+                             "the largest piece (N%%), not \"%s\"\n%s",
+                             value, Usage);
+                return false;
+            }
+            if (isPercent) {
+                arguments.minPiecePercent = number;
+            } else {
+                arguments.minPiece = static_cast<int64_t>(number);
+            }
+            ++i;
         } else if (word == "--frame-of") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 std::fprintf(stderr, "meshweld: --frame-of needs a point file name\n%s", Usage);
@@ -329,6 +362,7 @@ int weldFromCommandLine(int argc, char** argv) {
     if (!weldInputs(arguments.inputNames, mesh)) {
         return ExitFailed;
     }
+    const DroppedPieces pieces = dropSmallClosedPieces(mesh, arguments.minPiece, arguments.minPiecePercent);
     const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
     if (!writeOutput(arguments, mesh, streamAxis, shift)) {
         return ExitFailed;
@@ -338,6 +372,10 @@ int weldFromCommandLine(int argc, char** argv) {
     std::printf("dropped triangles: %lld\n", static_cast<long long>(mesh.droppedTriangles));
     std::printf("boundary edges: %lld\n", static_cast<long long>(edges.boundaryEdges));
     std::printf("non-manifold edges: %lld\n", static_cast<long long>(edges.nonManifoldEdges));
+    if (arguments.minPiece > 1 || arguments.minPiecePercent > 0.0) {
+        std::printf("small closed pieces dropped: %lld (%lld triangles)\n",
+                    static_cast<long long>(pieces.pieces), static_cast<long long>(pieces.triangles));
+    }
     std::printf("wrote %s\n", arguments.outputName.c_str());
     if (!shift.isZero()) {
         std::printf("global shift added: %s\n", formatShift(shift).c_str());

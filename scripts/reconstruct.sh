@@ -16,7 +16,7 @@ exit_refused=2
 usage() {
     cat <<'EOF'
 usage: reconstruct [--keep-work] [--turned] [--quiet] [--strict] [--ascii] [--normals]
-                   [--viewpoint X Y Z] [--threads N] [-o OUT]
+                   [--viewpoint X Y Z] [--threads N] [--min-piece N] [-o OUT]
                    INPUT [slabwave options...]
 
 Reconstructs a surface from INPUT and writes it as one mesh with shared
@@ -48,6 +48,10 @@ INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed;
 --viewpoint X Y Z
           the scanner's position, in INPUT's coordinates: a cloud without
           normals gets them facing it (see Normals below).
+--min-piece N
+          drop closed pieces of fewer than N triangles, or with N% of fewer
+          than N percent of the largest piece's triangles: the bubbles and
+          specks that noise and outliers leave (default 1%; 0 keeps all).
 --quiet   show no progress and no note of the chosen depth and weights
           (warnings and failures still appear on standard error).
 --threads N
@@ -133,6 +137,8 @@ turned=0
 quiet=0
 strict=0
 mesh_options=
+# Closed pieces below this (triangles, or percent of the largest piece) are dropped by meshweld.
+min_piece=1%
 viewpoint=
 threads=
 out=
@@ -154,6 +160,16 @@ own_option() {
     --quiet) quiet=1 ;;
     --strict) strict=1 ;;
     --ascii | --normals) mesh_options="$mesh_options $1" ;;
+    --min-piece)
+        case ${2:-} in
+        [0-9]* | [0-9]*%) min_piece=$2 ;;
+        *)
+            printf 'reconstruct: --min-piece needs a triangle count or a percentage N%%\n' >&2
+            exit "$exit_refused"
+            ;;
+        esac
+        taken=2
+        ;;
     --viewpoint)
         if [ $# -lt 4 ] || ! awk 'BEGIN {
                 for (i = 1; i <= 3; ++i)
@@ -760,6 +776,7 @@ done
 
 # The global shift of the sorted file (points.pts.shift, when meshcloud chose one) is added
 # back, so the mesh comes out in the user's coordinates.
+mesh_options="$mesh_options --min-piece $min_piece"
 if [ "$turned" -eq 0 ]; then
     # shellcheck disable=SC2086
     step meshweld $mesh_options --frame-of frame.pts --shift-of points.pts -o "$out_abs" -- "$@"

@@ -64,6 +64,34 @@ TEST(MeshweldProgram, JoinsTheFilesInOrderAndReportsTheMesh) {
     }
 }
 
+TEST(MeshweldProgram, MinPieceKeepsOpenPiecesSaysWhatWentAndRefusesOtherValues) {
+    // The two squares are open: no threshold drops them, and the report says so.
+    for (const char* value : {"100", "100%", "0"}) {
+        SCOPED_TRACE(value);
+        const std::string dir = twoSquareFiles("min_piece");
+        const ProgramResult result = runProgram(
+            Meshweld, {"--min-piece", value, "output00.bobj", "output01.bobj"}, dir);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        const std::string report = std::string(value) == "0"
+                                       ? ""
+                                       : "small closed pieces dropped: 0 (0 triangles)\n";
+        EXPECT_EQ(result.standardOutput, "vertices: 6\ntriangles: 4\ndropped triangles: 0\n"
+                                         "boundary edges: 6\nnon-manifold edges: 0\n" +
+                                             report + "wrote mesh.ply\n");
+    }
+    for (const char* value : {"", "x", "-1", "1.5", "5%%", "1e30"}) {
+        SCOPED_TRACE(value);
+        const std::string dir = twoSquareFiles("min_piece_refused");
+        const ProgramResult result = runProgram(
+            Meshweld, {"--min-piece", value, "output00.bobj", "output01.bobj"}, dir);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_NE(result.standardError.find("--min-piece needs a triangle count"),
+                  std::string::npos)
+            << result.standardError;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/mesh.ply"));
+    }
+}
+
 TEST(MeshweldProgram, ObjOutputListsFacesOneBasedAfterAllVertices) {
     const std::string dir = twoSquareFiles("obj_faces");
     const ProgramResult result =

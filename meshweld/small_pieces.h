@@ -1,0 +1,23 @@
+// Dropping small closed pieces of a welded mesh: the bubbles and specks a reconstruction leaves
+// around noise and outliers, which users otherwise trim by hand.
+#pragma once
+
+#include "meshweld/weld_records.h"
+
+#include <cstdint>
+
+struct DroppedPieces {
+    int64_t pieces = 0;    // closed pieces dropped
+    int64_t triangles = 0; // their triangles
+};
+
+// Splits the mesh into pieces (triangles connected through shared vertices) and drops every
+// piece that is closed (no edge of it bounds only one triangle; non-manifold edges allowed)
+// and has fewer than minTriangles triangles, together with the vertices only it used; the rest
+// keeps its order, vertices renumbered in order of first use by the kept triangles. Open
+// pieces always stay: they may be parts of a surface the points did not close, such as a scene.
+// The threshold is minTriangles, or, when percentOfLargest > 0, that percentage of the
+// triangles of the largest piece (rounded up), whichever is larger. A threshold <= 1 drops
+// nothing and leaves the mesh as it is.
+DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles,
+                                    double percentOfLargest = 0.0);
