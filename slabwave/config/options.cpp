@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <utility>
@@ -41,10 +42,17 @@ const FlagOption* findFlagOption(const std::string& name) {
     return nullptr;
 }
 
+// The names that take a value besides the plain flags.
+const char* const otherOptionNames[] = {"pts",       "depth",   "wavelet", "cfg",
+                                        "to_screen", "weights", "threads"};
+
 bool isValueOption(const std::string& name) {
-    return name == "pts" || name == "depth" || name == "wavelet" || name == "cfg" ||
-           name == "to_screen" || name == "weights" || name == "threads" ||
-           findFlagOption(name) != nullptr;
+    for (const char* other : otherOptionNames) {
+        if (name == other) {
+            return true;
+        }
+    }
+    return findFlagOption(name) != nullptr;
 }
 
 // The white space that atoi skips in the C locale.
@@ -316,6 +324,14 @@ const char* helpText() {
            "  threads N          share the work over N threads; 0: every core this process\n"
            "                     may use (0). The output is the same for every N\n"
            "  cfg FILE           read settings from a configuration file at this point\n";
+}
+
+std::vector<std::string> optionNames() {
+    std::vector<std::string> names(std::begin(otherOptionNames), std::end(otherOptionNames));
+    for (const FlagOption& option : flagOptions) {
+        names.emplace_back(option.name);
+    }
+    return names;
 }
 
 OptionsOutcome applyOptions(const std::vector<std::string>& tokens) {

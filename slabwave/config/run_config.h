@@ -111,6 +111,10 @@ const char* helpText();
 // Never ends the program: the entry sequence does that on Usage and Error.
 OptionsOutcome applyOptions(const std::vector<std::string>& tokens);
 
+// Every name that applyOptions recognises (each takes a value), in no particular order. The
+// option table of helpText lists each of them: reconstruct reads its names from there.
+std::vector<std::string> optionNames();
+
 // Where applyOptions writes its warnings: standard error, or nowhere when null (a caller that
 // applies tokens by the thousand, such as a fuzz target).
 inline std::FILE* optionWarnings = stderr;

@@ -1,5 +1,6 @@
 #include "slabwave/config/run_config.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -166,6 +167,29 @@ TEST_F(Options, UnknownTokensAreSkippedOneAtATime) {
             warnings += "warning: unknown parameter \"" + token + "\" skipped\n";
         }
         EXPECT_EQ(applied.standardError, warnings);
+    }
+}
+
+TEST_F(Options, TheHelpTableListsEveryRecognisedName) {
+    // The table's lines that start with two blanks and a name, after the line "options:".
+    std::istringstream help(helpText());
+    std::string line;
+    while (std::getline(help, line) && line != "options:") {
+    }
+    std::vector<std::string> listed;
+    while (std::getline(help, line)) {
+        if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ') {
+            listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    std::vector<std::string> recognised = optionNames();
+    std::sort(listed.begin(), listed.end());
+    std::sort(recognised.begin(), recognised.end());
+    EXPECT_EQ(listed, recognised);
+    for (const std::string& name : recognised) {
+        resetRunConfig();
+        SCOPED_TRACE(name);
+        EXPECT_EQ(apply({name}).standardError, "parameter " + name + " has no value\n");
     }
 }
 
