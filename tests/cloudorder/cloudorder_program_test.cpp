@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,6 +94,23 @@ TEST(CloudorderProgram, TurnsLongestSideOntoZAndSortsByteForByte) {
     EXPECT_EQ(directoryListing(dir), "in.pts out.pts");
 }
 
+namespace {
+
+// The text with every chunk file name "tmp_chunk_N_XXXXXX.dat" cut to "tmp_chunk_N.dat".
+std::string withoutChunkNameTails(std::string text) {
+    const std::string head = "tmp_chunk_";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const size_t tail = text.find('_', at + head.size());
+        const size_t dot = text.find(".dat", at + head.size());
+        if (tail != std::string::npos && dot != std::string::npos && tail < dot) {
+            text.erase(tail, dot - tail);
+        }
+    }
+    return text;
+}
+
+} // namespace
+
 // Enough records for the shared sort, many of them tied in z: every thread count writes the bytes
 // and the messages of one thread (the time aside).
 TEST(CloudorderProgram, ThreadCountsWriteTheSameBytes) {
@@ -118,9 +134,8 @@ TEST(CloudorderProgram, ThreadCountsWriteTheSameBytes) {
             runProgram(Cloudorder, {"--threads", threadCount, "in.pts", "out.pts"}, dir);
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         // The time aside, and the chunk files' names, which differ from run to run.
-        const std::string output = std::regex_replace(
-            result.standardOutput.substr(0, result.standardOutput.rfind("Time taken: ")),
-            std::regex("tmp_chunk_([0-9]+)_[A-Za-z0-9]+[.]dat"), "tmp_chunk_$1.dat");
+        const std::string output = withoutChunkNameTails(
+            result.standardOutput.substr(0, result.standardOutput.rfind("Time taken: ")));
         const std::string bytes = readFileBytes(dir + "/out.pts");
         if (firstBytes.empty()) {
             firstBytes = bytes;
