@@ -131,11 +131,10 @@ TEST(ReconstructProgram, ThreadCountReachesBothProgramsAndLeavesTheMeshAsItIs) {
     std::string first;
     for (const char* threads : {"1", "5"}) {
         SCOPED_TRACE(threads);
-        const ProgramResult result =
-            runProgram(Reconstruct,
-                       {"--threads", threads, "-o", "out.ply", "cloud.pts",
-                        "wavelet", "daub4", "depth", "5"},
-                       workspace.user);
+        const ProgramResult result = runProgram(
+            Reconstruct,
+            {"--threads", threads, "-o", "out.ply", "cloud.pts", "wavelet", "daub4", "depth", "5"},
+            workspace.user);
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         const std::string mesh = readFileBytes(workspace.user + "/out.ply");
         if (first.empty()) {
@@ -677,51 +676,6 @@ TEST(ReconstructProgram, GeoReferencedInputGivesTheSurfaceOfTheSameShapeAtTheOri
     EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
 }
 
-namespace {
-
-// Starts reconstruct in dir with its output in files there and returns its process id.
-pid_t startReconstruct(const std::vector<std::string>& arguments, const std::string& dir) {
-    std::vector<std::string> words = {Reconstruct};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const std::string out = dir + "/../reconstruct.out";
-    const pid_t child = fork();
-    if (child == 0) {
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int inFd = open("/dev/null", O_RDONLY);
-        if (outFd < 0 || inFd < 0 || chdir(dir.c_str()) != 0) {
-            _exit(126);
-        }
-        dup2(inFd, 0);
-        dup2(outFd, 1);
-        dup2(outFd, 2);
-        execv(Reconstruct.c_str(), argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
-// Waits up to the given seconds for the process to end; its status as runProgram gives it, or
-// -1 when it still ran (it is then killed).
-int waitForEnd(pid_t child, int seconds) {
-    for (int tick = 0; tick < seconds * 100; ++tick) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        usleep(10000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return -1;
-}
-
-} // namespace
-
 // A signal to the driver stops the step it is running at once and removes its working
 // directory. The slabwave step is held still by a cfg file that is a named pipe, which the test
 // opens only once slabwave reads it; it is named inside another cfg file, which is all that the
@@ -740,7 +694,8 @@ TEST(ReconstructProgram, SignalStopsTheRunningStepAndRemovesTheWorkingDirectory)
         if (*quiet != '\0') {
             arguments.insert(arguments.begin(), quiet);
         }
-        const pid_t driver = startReconstruct(arguments, workspace.user);
+        const int driver =
+            startProgram(Reconstruct, arguments, workspace.user, workspace.user + "/../driver.out");
         ASSERT_GT(driver, 0);
         // Opening the write end without blocking succeeds only once a reader has it open.
         int writeEnd = -1;
@@ -752,7 +707,7 @@ TEST(ReconstructProgram, SignalStopsTheRunningStepAndRemovesTheWorkingDirectory)
         }
         ASSERT_GE(writeEnd, 0) << "slabwave never opened its cfg file";
         kill(driver, SIGTERM);
-        const int status = waitForEnd(driver, 20);
+        const int status = waitForProgram(driver, 20);
         close(writeEnd);
         EXPECT_EQ(status, 128 + SIGTERM) << "the driver did not stop while its step ran";
         // No reader is left on the pipe: the step was stopped with the driver.
@@ -801,15 +756,13 @@ TEST(ReconstructProgram, GeoReferencedLasCloudGivesTheSurfaceOfTheCloudAtTheOrig
     }
     writeFileBytes(workspace.user + "/survey.las", survey.bytes());
     writeFileBytes(workspace.user + "/origin.xyzn", text);
-    const ProgramResult far =
-        runProgram(Reconstruct, {"--quiet", "-o", "far.obj", "survey.las", "depth", "6"},
-                   workspace.user);
+    const ProgramResult far = runProgram(
+        Reconstruct, {"--quiet", "-o", "far.obj", "survey.las", "depth", "6"}, workspace.user);
     ASSERT_EQ(far.exitStatus, 0) << far.standardError;
     EXPECT_NE(far.standardOutput.find("global shift added: 500000 5000000 0\n"), std::string::npos)
         << far.standardOutput;
-    const ProgramResult near =
-        runProgram(Reconstruct, {"--quiet", "-o", "near.obj", "origin.xyzn", "depth", "6"},
-                   workspace.user);
+    const ProgramResult near = runProgram(
+        Reconstruct, {"--quiet", "-o", "near.obj", "origin.xyzn", "depth", "6"}, workspace.user);
     ASSERT_EQ(near.exitStatus, 0) << near.standardError;
     EXPECT_NE(near.standardOutput.find("\nboundary edges: 0\n"), std::string::npos);
 

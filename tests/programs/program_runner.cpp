@@ -1,6 +1,7 @@
 #include "tests/programs/program_runner.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,44 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     fs::remove(errPath, ignored);
     fs::remove(inPath, ignored);
     return result;
+}
+
+int startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::string& directory, const std::string& outputPath) {
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int outFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int inFd = open("/dev/null", O_RDONLY);
+        if (outFd < 0 || inFd < 0 || chdir(directory.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(inFd, 0);
+        dup2(outFd, 1);
+        dup2(outFd, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int waitForProgram(int processId, int seconds) {
+    for (int tick = 0; tick < seconds * 100; ++tick) {
+        int status = 0;
+        if (waitpid(processId, &status, WNOHANG) == processId) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        usleep(10000);
+    }
+    kill(processId, SIGKILL);
+    waitpid(processId, nullptr, 0);
+    return -1;
 }
 
 std::string programPath(const std::string& name) {

@@ -18,6 +18,15 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
                          const std::string& directory, const std::string* input = nullptr,
                          long long fileSizeLimitBytes = 0);
 
+// Starts program with arguments in directory without waiting for it, standard input from
+// /dev/null, standard output and error both to the file outputPath. Returns its process id.
+int startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::string& directory, const std::string& outputPath);
+
+// Waits up to the given seconds for a started program to end and returns its status as
+// ProgramResult gives it, or -1 when it still ran (it is then killed).
+int waitForProgram(int processId, int seconds);
+
 // Absolute path of a program built by this build (meshcloud, cloudorder, meshtext, meshgen, ...).
 // A test that runs one also lists it with add_dependencies, so it is built first.
 std::string programPath(const std::string& name);
