@@ -43,6 +43,19 @@ bool reportLeftOut(const std::string& inputName, int64_t leftOut, const PointStr
     return false;
 }
 
+// Names the mesh vertices that single precision could not hold (their triangles were dropped
+// as degenerate, each with its warning).
+void reportUnreachableVertices(const std::string& inputName, const PointSink& sink,
+                               std::ostream& err) {
+    if (sink.unreachablePositions() == 0) {
+        return;
+    }
+    err << "meshcloud: " << inputName << ": " << sink.unreachablePositions()
+        << " vertices lie farther from the global shift (" << formatShift(sink.shift())
+        << ") than single precision reaches (or are not finite); the triangles using them are "
+           "dropped\n";
+}
+
 } // namespace
 
 std::string pointFileNameFor(const std::string& objName) {
@@ -91,6 +104,7 @@ bool convertObjFile(const std::string& objName, std::ostream& out, std::ostream&
     }
     PointStreamWriter writer(pointName, out, err);
     const ObjReadStats stats = readObj(in, objName, writer, out, err, options);
+    reportUnreachableVertices(objName, writer, err);
     if (!stats.isStarted || !commitWholeRead(objName, stats.readError, writer, err)) {
         return false;
     }
@@ -112,6 +126,9 @@ bool convertPlyFile(const std::string& plyName, std::ostream& out, std::ostream&
     }
     PointStreamWriter writer(pointName, out, err);
     const PlyReadStats stats = readPly(in, plyName, writer, out, err, sized);
+    if (stats.content == PlyContent::Mesh) {
+        reportUnreachableVertices(plyName, writer, err);
+    }
     if (!stats.isRead) {
         // The writer, destroyed unfinished, removes its temporary file.
         if (!stats.problem.empty()) {

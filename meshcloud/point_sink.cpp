@@ -33,5 +33,9 @@ bool PointSink::localPosition(double x, double y, double z, Vec3f& local) {
     const bool isX = storedCoordinate(x, shift_.x, local.x);
     const bool isY = storedCoordinate(y, shift_.y, local.y);
     const bool isZ = storedCoordinate(z, shift_.z, local.z);
-    return isX && isY && isZ;
+    if (!(isX && isY && isZ)) {
+        ++unreachablePositions_;
+        return false;
+    }
+    return true;
 }

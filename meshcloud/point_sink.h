@@ -5,6 +5,7 @@
 #include "common/coordinate_shift.h"
 #include "common/point_file.h"
 
+#include <cstdint>
 #include <vector>
 
 // Receives the points of a reader in input order, and keeps the global shift that turns the
@@ -26,9 +27,12 @@ class PointSink {
     bool localPosition(double x, double y, double z, Vec3f& local);
     // The shift in use: zero until decided.
     const CoordinateShift& shift() const { return shift_; }
+    // How many positions localPosition found not finite.
+    int64_t unreachablePositions() const { return unreachablePositions_; }
 
   private:
     CoordinateShift shift_;
+    int64_t unreachablePositions_ = 0;
     bool isShiftDecided_ = false;
 };
 

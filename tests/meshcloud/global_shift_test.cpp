@@ -114,3 +114,22 @@ TEST(GlobalShift, MeshVerticesAreShiftedBeforeTheirTrianglesAreMade) {
                   formatShiftFile({500000.0, 5000000.0, 0.0}, header));
     }
 }
+
+// A mesh vertex that single precision cannot hold even after the shift is named once; the
+// triangles that use it are dropped as degenerate, the others kept.
+TEST(GlobalShift, VerticesOutOfReachAreNamed) {
+    const std::string dir = freshDirectory("global_shift_reach");
+    writeFileBytes(dir + "/far.obj", "v 500000 5000000 0\nv 500001 5000000 0\nv 500000 5000001 0\n"
+                                     "v 1e39 5000000 0\nf 1 2 3\nf 1 2 4\n");
+    const ProgramResult result = runProgram(Meshcloud, {"far.obj"}, dir);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_NE(result.standardOutput.find("WARNING: degenerate triangle triangle for 2\n"),
+              std::string::npos)
+        << result.standardOutput;
+    EXPECT_EQ(result.standardError,
+              "meshcloud: far.obj: 1 vertices lie farther from the global shift (500000 5000000 "
+              "0) than single precision reaches (or are not finite); the triangles using them are "
+              "dropped\n");
+    PointFileHeader header;
+    EXPECT_EQ(recordsOf(readFileBytes(dir + "/far.pts"), header).size(), 1u);
+}
