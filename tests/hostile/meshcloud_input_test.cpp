@@ -1,7 +1,9 @@
 // meshcloud on OBJ files with faces naming vertices that do not exist, endless lines, NUL
-// bytes and binary noise, and with nowhere to write its point file.
+// bytes and binary noise, and with nowhere to write its point file; and on LAS files whose
+// headers promise what the file does not hold.
 #include "tests/hostile/hostile_case.h"
 #include "tests/hostile/point_bytes.h"
+#include "tests/meshcloud/las_fixture.h"
 #include "tests/programs/program_runner.h"
 
 #include <filesystem>
@@ -97,7 +99,59 @@ std::vector<HostileCase> objCases() {
     return cases;
 }
 
+// A small LAS cloud near the origin (no shift), with normals.
+std::string smallLas() {
+    LasFixture fixture;
+    fixture.versionMinor = 4;
+    fixture.pointFormat = 6;
+    fixture.normals = LasNormals::SeparateFloats;
+    fixture.offset[0] = fixture.offset[1] = 0.0;
+    fixture.points = {{0, 0, 0, 0, 0, 1}, {1024, 0, 0, 0, 0, 1}, {0, 1024, 0, 0, 0, 1}};
+    return fixture.bytes();
+}
+
+std::vector<HostileCase> lasCases() {
+    const std::string good = smallLas();
+    struct LasCase {
+        std::string name;
+        std::string bytes;
+        const char* fileName;
+        unsigned accept;
+        int32_t records;
+    };
+    std::string hugeCount = good;
+    LasFixture::put<uint64_t>(hugeCount, 247, uint64_t{1} << 40);
+    std::string longRecords = good;
+    LasFixture::put<uint16_t>(longRecords, 105, 65535);
+    std::string noPoints = good;
+    LasFixture::put<uint64_t>(noPoints, 247, 0);
+    const std::vector<LasCase> table = {
+        {"LasWhole", good, "x.las", Success, 3},
+        {"LasWithoutPoints", noPoints, "x.las", Success, 0},
+        {"LasCutShort", good.substr(0, good.size() - 7), "x.las", Refusal, -1},
+        {"LasCountOfATrillion", hugeCount, "x.las", Refusal, -1},
+        {"LasRecordsOf65535Bytes", longRecords, "x.las", Refusal, -1},
+        {"LasBinaryNoise", "LASF" + noiseBytes(100000, 7), "x.las", Refusal, -1},
+        {"LasEmptyFile", "", "x.las", Refusal, -1},
+        {"LazName", good, "x.laz", Refusal, -1},
+    };
+    std::vector<HostileCase> cases;
+    for (const LasCase& c : table) {
+        HostileCase h = objCase({c.name, "", c.accept, c.records});
+        const std::string bytes = c.bytes;
+        const std::string fileName = c.fileName;
+        h.prepare = [bytes, fileName](const std::string& dir) {
+            writeFileBytes(dir + "/" + fileName, bytes);
+        };
+        h.arguments = {fileName};
+        h.mention = fileName;
+        cases.push_back(h);
+    }
+    return cases;
+}
+
 class MeshcloudObj : public testing::TestWithParam<HostileCase> {};
+class MeshcloudLas : public testing::TestWithParam<HostileCase> {};
 
 } // namespace
 
@@ -106,3 +160,9 @@ TEST_P(MeshcloudObj, EndsCleanlyAndKeepsEveryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, MeshcloudObj, testing::ValuesIn(objCases()), HostileCaseName());
+
+TEST_P(MeshcloudLas, EndsCleanlyAndKeepsEveryFile) {
+    runHostileCase("meshcloud", GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, MeshcloudLas, testing::ValuesIn(lasCases()), HostileCaseName());
