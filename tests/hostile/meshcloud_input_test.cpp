@@ -6,6 +6,7 @@
 #include "tests/meshcloud/las_fixture.h"
 #include "tests/programs/program_runner.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -96,6 +97,28 @@ std::vector<HostileCase> objCases() {
     locked.mention = "x.pts";
     locked.lockDirectory = true;
     cases.push_back(locked);
+
+    // A binary PLY mesh of 100 million vertices (a sparse file of 1.2 GB) needs more memory
+    // than 1 GB of address space gives: the run must stop with a message, not abort.
+    HostileCase huge;
+    huge.name = "MeshLargerThanMemory";
+    huge.prepare = [](const std::string& dir) {
+        const uint64_t vertices = 100000000;
+        const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                                   std::to_string(vertices) +
+                                   "\nproperty float x\nproperty float y\nproperty float z\n"
+                                   "element face 1\nproperty list uchar int vertex_indices\n"
+                                   "end_header\n";
+        if (!writeSparseFile(dir + "/x.ply", header, header.size() + 12 * vertices + 13)) {
+            GTEST_SKIP() << "this file system cannot hold a sparse file of 1.2 GB";
+        }
+    };
+    huge.arguments = {"x.ply"};
+    huge.mention = "out of memory";
+    huge.outputs = {"x.pts"};
+    huge.addressSpaceBytes = 1000000000;
+    huge.reliesOnAddressSpace = true;
+    cases.push_back(huge);
     return cases;
 }
 
