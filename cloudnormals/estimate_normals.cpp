@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cmath>
 #include <numbers>
+#include <queue>
 #include <vector>
 
 namespace {
@@ -112,21 +113,219 @@ struct Seeding {
     }
 };
 
-// The sign that agrees best with the already oriented neighbours: each votes with the sign of
-// its dot product with normal, weighted by its size, so that a neighbour on the same smooth
-// sheet outweighs one across an edge. 0 when none of them is oriented.
-double neighbourVote(NeighbourWindow& window, const std::vector<int64_t>& neighbours,
-                     Vec3f normal) {
-    double vote = 0.0;
-    for (int64_t j : neighbours) {
-        const WindowPoint& other = window.at(j);
-        if (other.isOriented) {
-            const double agreement = dot(normal, other.normal);
-            vote += agreement * std::fabs(agreement);
+// A link along which an oriented point hands its orientation to a neighbour, and how well their
+// normals agree (|n . n'|); links that agree best go first, then the lower numbered target.
+struct OrientationLink {
+    double agreement;
+    int64_t from;
+    int64_t to;
+    bool operator<(const OrientationLink& other) const {
+        if (agreement != other.agreement) {
+            return agreement < other.agreement;
+        }
+        return to > other.to;
+    }
+};
+
+// The run over one stream: reads ahead, estimates each point once its neighbourhood is in,
+// orients, writes in the input's order and lets go of what no later point needs.
+//
+// Orientation by propagation grows oriented patches over the neighbour links, always along the
+// best agreeing link first; links that agree less than ConfidentAgreement wait until the point
+// to be written next needs them, so that a patch crosses an edge or a thin part only where
+// nothing smoother has reached round. A point still unreached when the stream has moved seedLag
+// radii above it (or has ended) starts a new patch facing its seed direction. The window holds
+// the points from one radius below the next point to write to seedLag radii above it.
+class NormalStream {
+  public:
+    NormalStream(std::istream& in, const PointFileHeader& header, std::ostream& out,
+                 const NormalOptions& options, NormalReport& report)
+        : count_(header.numPoints), options_(options), report_(report), radius_(report.radius),
+          lag_(options.seedLag * report.radius), seeding_{options, report.isFlat, report.up,
+                                                          (header.boxMin + header.boxMax) * 0.5f},
+          window_(report.radius / 3.0), source_(in, header.numPoints), sink_(out) {}
+
+    NormalResult run() {
+        while (written_ < count_) {
+            if (!readFor(written_)) {
+                return fault_;
+            }
+            // Estimate every point whose neighbourhood is in, orienting as far as links reach.
+            while (estimated_ < window_.end() &&
+                   (window_.end() == count_ || isReadAbove(estimated_, radius_))) {
+                estimate(estimated_++);
+            }
+            // The stream has run seedLag radii past the next point to write (or has ended) and
+            // no link reached it: it starts a patch.
+            WindowPoint& next = window_.at(written_);
+            assert(next.isEstimated);
+            if (!next.isOriented) {
+                propagate(written_);
+            }
+            if (!next.isOriented) {
+                seed(written_);
+            }
+            if (!writeOriented()) {
+                return {NormalOutcome::WriteFailed, written_};
+            }
+            report_.mostHeld = std::max(report_.mostHeld, static_cast<int64_t>(window_.size()));
+            if (written_ < count_) {
+                window_.dropBelow(static_cast<double>(window_.at(written_).position.z) - radius_);
+            }
+        }
+        if (!sink_.finish()) {
+            return {NormalOutcome::WriteFailed, count_};
+        }
+        return {};
+    }
+
+  private:
+    // Links whose normals agree at least this well (within 14 degrees) are followed at once.
+    static constexpr double ConfidentAgreement = 0.97;
+
+    // Whether a point above point index by more than height has been read.
+    bool isReadAbove(int64_t index, double height) {
+        return static_cast<double>(lastZ_) > window_.at(index).position.z + height;
+    }
+
+    // Reads until point index and the points up to seedLag radii above it are in, or the stream
+    // ends. False (fault_ set) at a record that cannot be used.
+    bool readFor(int64_t index) {
+        while (window_.end() < count_ && (window_.end() <= index || !isReadAbove(index, lag_))) {
+            PointRecord record;
+            if (!source_.next(record)) {
+                fault_ = {NormalOutcome::ShortInput, window_.end()};
+                return false;
+            }
+            if (!isFinite(record.position)) {
+                fault_ = {NormalOutcome::NotFinite, window_.end()};
+                return false;
+            }
+            if (window_.end() > 0 && record.position.z < lastZ_) {
+                fault_ = {NormalOutcome::NotSorted, window_.end()};
+                return false;
+            }
+            lastZ_ = record.position.z;
+            window_.add(record.position);
+            // Estimation keeps pace, so the window never holds more than the lag needs.
+            while (estimated_ < window_.end() && isReadAbove(estimated_, radius_)) {
+                estimate(estimated_++);
+            }
+        }
+        return true;
+    }
+
+    // Fits point index's normal to its nearest neighbours, records the links, and orients it:
+    // towards the viewpoint, or from the oriented points it is linked with.
+    void estimate(int64_t index) {
+        WindowPoint& point = window_.at(index);
+        window_.nearest(index, options_.neighbours, radius_, point.neighbours);
+        positions_.clear();
+        for (int64_t j : point.neighbours) {
+            positions_.push_back(window_.at(j).position);
+            if (j != index) {
+                window_.at(j).neighbourOf.push_back(index);
+            }
+        }
+        const Vec3f towards = unitOr(seeding_.direction(point.position), report_.up);
+        if (!fitPlaneNormal(positions_.data(), positions_.size(), point.normal)) {
+            point.normal = towards;
+            ++report_.unfitted;
+        }
+        point.isEstimated = true;
+        if (options_.hasViewpoint) {
+            if (dot(point.normal, towards) < 0.0) {
+                point.normal = negated(point.normal);
+            }
+            point.isOriented = true;
+            return;
+        }
+        for (const std::vector<int64_t>* links : {&point.neighbours, &point.neighbourOf}) {
+            for (int64_t j : *links) {
+                if (window_.holds(j) && window_.at(j).isOriented) {
+                    links_.push({std::fabs(dot(point.normal, window_.at(j).normal)), j, index});
+                }
+            }
+        }
+        propagate();
+    }
+
+    // Starts a new patch at point index, facing its seed direction.
+    void seed(int64_t index) {
+        WindowPoint& point = window_.at(index);
+        if (dot(point.normal, seeding_.direction(point.position)) < 0.0) {
+            point.normal = negated(point.normal);
+        }
+        point.isOriented = true;
+        ++report_.seeds;
+        offerLinks(index);
+        propagate();
+    }
+
+    // Queues the links from the oriented point index to its estimated, unoriented neighbours.
+    void offerLinks(int64_t index) {
+        const WindowPoint& point = window_.at(index);
+        for (const std::vector<int64_t>* links : {&point.neighbours, &point.neighbourOf}) {
+            for (int64_t j : *links) {
+                if (window_.holds(j) && window_.at(j).isEstimated && !window_.at(j).isOriented) {
+                    links_.push({std::fabs(dot(point.normal, window_.at(j).normal)), index, j});
+                }
+            }
         }
     }
-    return vote;
-}
+
+    // Orients along the queued links, best agreement first, as long as they agree at least
+    // ConfidentAgreement, or, when until is given, until that point is oriented. Weaker links
+    // wait: more of the stream may bring a better way round.
+    void propagate(int64_t until = -1) {
+        while (!links_.empty() && (links_.top().agreement >= ConfidentAgreement ||
+                                   (until >= 0 && !window_.at(until).isOriented))) {
+            const OrientationLink link = links_.top();
+            links_.pop();
+            if (!window_.holds(link.to) || !window_.holds(link.from)) {
+                continue;
+            }
+            WindowPoint& point = window_.at(link.to);
+            if (point.isOriented) {
+                continue;
+            }
+            if (dot(point.normal, window_.at(link.from).normal) < 0.0) {
+                point.normal = negated(point.normal);
+            }
+            point.isOriented = true;
+            offerLinks(link.to);
+        }
+    }
+
+    // Writes the oriented points that follow the last one written. False when a write failed.
+    bool writeOriented() {
+        while (written_ < window_.end() && window_.at(written_).isOriented) {
+            const WindowPoint& point = window_.at(written_);
+            if (!sink_.put({point.normal, point.position})) {
+                return false;
+            }
+            ++written_;
+        }
+        return true;
+    }
+
+    const int64_t count_;
+    const NormalOptions& options_;
+    NormalReport& report_;
+    const double radius_;
+    // How far above a point the stream may run before it starts a patch of its own.
+    const double lag_;
+    const Seeding seeding_;
+    NeighbourWindow window_;
+    RecordSource source_;
+    RecordSink sink_;
+    std::priority_queue<OrientationLink> links_;
+    std::vector<Vec3f> positions_;
+    int64_t estimated_ = 0;
+    int64_t written_ = 0;
+    float lastZ_ = 0.0f;
+    NormalResult fault_;
+};
 
 } // namespace
 
@@ -166,74 +365,9 @@ NormalResult estimateNormals(std::istream& in, const PointFileHeader& header, st
     report.radius = radius;
     report.isFlat = !options.hasViewpoint && isFlatBox(header);
     report.up = options.hasUp ? unitOr(options.up, thinnestAxis(header)) : thinnestAxis(header);
-    const Seeding seeding{options, report.isFlat, report.up,
-                          (header.boxMin + header.boxMax) * 0.5f};
 
     if (!writePointHeader(out, header)) {
         return {NormalOutcome::WriteFailed, 0};
     }
-    // Three cells per radius: the k nearest usually lie within the first two rings.
-    NeighbourWindow window(radius / 3.0);
-    RecordSource source(in, count);
-    RecordSink sink(out);
-    std::vector<int64_t> neighbours;
-    std::vector<Vec3f> positions;
-    float lastZ = 0.0f;
-    for (int64_t i = 0; i < count; ++i) {
-        // Hold every point up to radius above point i: all its neighbours are then in the window.
-        while (
-            window.end() < count &&
-            (window.end() <= i || static_cast<double>(lastZ) <= window.at(i).position.z + radius)) {
-            PointRecord record;
-            if (!source.next(record)) {
-                return {NormalOutcome::ShortInput, window.end()};
-            }
-            if (!isFinite(record.position)) {
-                return {NormalOutcome::NotFinite, window.end()};
-            }
-            if (window.end() > 0 && record.position.z < lastZ) {
-                return {NormalOutcome::NotSorted, window.end()};
-            }
-            lastZ = record.position.z;
-            window.add(record.position);
-        }
-        report.mostHeld = std::max(report.mostHeld, static_cast<int64_t>(window.size()));
-
-        WindowPoint& point = window.at(i);
-        const Vec3f towards = unitOr(seeding.direction(point.position), report.up);
-        window.nearest(i, options.neighbours, radius, neighbours);
-        positions.clear();
-        for (int64_t j : neighbours) {
-            positions.push_back(window.at(j).position);
-        }
-        Vec3f normal;
-        if (!fitPlaneNormal(positions.data(), positions.size(), normal)) {
-            normal = towards;
-            ++report.unfitted;
-        } else if (options.hasViewpoint) {
-            if (dot(normal, towards) < 0.0) {
-                normal = negated(normal);
-            }
-        } else {
-            const double vote = neighbourVote(window, neighbours, normal);
-            if (vote == 0.0) {
-                ++report.seeds;
-                if (dot(normal, towards) < 0.0) {
-                    normal = negated(normal);
-                }
-            } else if (vote < 0.0) {
-                normal = negated(normal);
-            }
-        }
-        point.normal = normal;
-        point.isOriented = true;
-        if (!sink.put({normal, point.position})) {
-            return {NormalOutcome::WriteFailed, i};
-        }
-        window.dropBelow(static_cast<double>(point.position.z) - radius);
-    }
-    if (!sink.finish()) {
-        return {NormalOutcome::WriteFailed, count};
-    }
-    return {};
+    return NormalStream(in, header, out, options, report).run();
 }

@@ -11,12 +11,17 @@
 #include <ostream>
 
 inline constexpr int DefaultNeighbours = 16;
+inline constexpr double DefaultSeedLag = 10.0;
 
 struct NormalOptions {
     // Neighbours per point, the point itself included (at least 3).
     int neighbours = DefaultNeighbours;
     // Neighbours further than this are never used; 0 chooses it from the header (chooseRadius).
     double radius = 0.0;
+    // How far, in radii, the stream may run past a point that no oriented neighbour has reached
+    // before the point starts a new patch. More lets patches meet round thin parts and edges;
+    // the window grows with it.
+    double seedLag = DefaultSeedLag;
     // Orient every normal towards this position (a scanner's) instead of by propagation.
     bool hasViewpoint = false;
     Vec3f viewpoint;

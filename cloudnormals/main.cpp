@@ -20,21 +20,24 @@ namespace {
 
 constexpr const char* Usage =
     "usage: cloudnormals [--viewpoint X Y Z] [--up X Y Z] [--frame-of FILE]\n"
-    "                    [--neighbours K] [--radius R] [--if-missing] <infile> [outfile]\n";
+    "                    [--neighbours K] [--radius R] [--lag L] [--if-missing]\n"
+    "                    <infile> [outfile]\n";
 
 constexpr const char* Help =
     "usage: cloudnormals [--viewpoint X Y Z] [--up X Y Z] [--frame-of FILE]\n"
-    "                    [--neighbours K] [--radius R] [--if-missing] <infile> [outfile]\n"
+    "                    [--neighbours K] [--radius R] [--lag L] [--if-missing]\n"
+    "                    <infile> [outfile]\n"
     "       cloudnormals --help | -h | --version\n"
     "\n"
     "Gives every point of a point stream file sorted by z (as cloudorder writes it) a\n"
     "unit normal: the normal of the plane fitted to its K nearest neighbours, oriented\n"
-    "towards the viewpoint when one is given, otherwise like the oriented neighbours\n"
-    "before it in the file, each weighted by how well it agrees. A point with no\n"
-    "oriented neighbour starts a new patch facing away from the box centre, or up\n"
-    "when the box is flat (its thinnest side under a quarter of the next). Only the\n"
-    "points within R in z of the one worked on are held. The result takes the output\n"
-    "name (the input itself when none is given) only once it is complete.\n"
+    "towards the viewpoint when one is given, otherwise by growing oriented patches\n"
+    "from neighbour to neighbour, the best agreeing normals first. A point that no\n"
+    "patch has reached when the file has run L radii past it starts a new patch\n"
+    "facing away from the box centre, or up when the box is flat (its thinnest side\n"
+    "under a quarter of the next). Only the points from R below to L radii above\n"
+    "the one written next are held. The result takes the output name (the input\n"
+    "itself when none is given) only once it is complete.\n"
     "\n"
     "  --viewpoint X Y Z  orient every normal towards this position (a scanner's), in\n"
     "                     the user's coordinates: the file's global shift (its side\n"
@@ -47,6 +50,9 @@ constexpr const char* Help =
     "  --radius R         neighbours further than R are not used (default: three times\n"
     "                     the radius that holds K points when they spread evenly over\n"
     "                     half the box's surface)\n"
+    "  --lag L            how many radii the stream may run past a point that no\n"
+    "                     oriented neighbour reached before it starts a patch of its\n"
+    "                     own (default 10); the window holds L + 1 radii of the cloud\n"
     "  --if-missing       leave the file as it is when any point has a normal\n";
 
 struct Arguments {
@@ -108,6 +114,14 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
                 return false;
             }
             arguments.request.options.radius = r;
+            ++i;
+        } else if (word == "--lag") {
+            double lag = 0.0;
+            if (left < 1 || !parseNumber(argv[i + 1], lag) || lag < 1.0 || lag > 1000.0) {
+                std::fprintf(stderr, "--lag needs a number from 1 to 1000\n");
+                return false;
+            }
+            arguments.request.options.seedLag = lag;
             ++i;
         } else if (word == "--if-missing") {
             arguments.request.onlyIfMissing = true;

@@ -18,7 +18,7 @@ int64_t NeighbourWindow::cellOf(float coordinate) const {
 
 void NeighbourWindow::add(Vec3f position) {
     const int64_t index = end();
-    points_.push_back({position, {}, false});
+    points_.push_back({position, {}, false, false, {}, {}});
     Layer& layer = layers_[cellOf(position.z)];
     layer.cells[{cellOf(position.x), cellOf(position.y)}].push_back(index);
     ++layer.pointCount;

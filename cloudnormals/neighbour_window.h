@@ -11,11 +11,16 @@
 #include <unordered_map>
 #include <vector>
 
-// One point while it is held: its position and, once worked on, its unit normal.
+// One point while it is held: its position and, once estimated, its unit normal, its nearest
+// neighbours and the points that count it among theirs (numbers of points, some of which may
+// have left the window since).
 struct WindowPoint {
     Vec3f position;
     Vec3f normal;
+    bool isEstimated = false;
     bool isOriented = false;
+    std::vector<int64_t> neighbours;
+    std::vector<int64_t> neighbourOf;
 };
 
 // Points are added in the stream's order (ascending z) and numbered from 0 in that order; they
@@ -29,6 +34,8 @@ class NeighbourWindow {
 
     // Adds the next point of the stream; its z must not lie below the z of the last one added.
     void add(Vec3f position);
+    // Whether the point with that number is still held.
+    bool holds(int64_t index) const { return index >= begin_ && index < end(); }
     // Number of the first point held, and one past the last.
     int64_t begin() const { return begin_; }
     int64_t end() const { return begin_ + static_cast<int64_t>(points_.size()); }

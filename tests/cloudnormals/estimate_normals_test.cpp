@@ -188,8 +188,11 @@ TEST(EstimateNormals, ALongTubeStaysOrientedAcrossManyWindows) {
     const std::vector<PointRecord> written = run(cloud, options, report);
     expectNormalsNear(cloud, written, 5.0);
     EXPECT_EQ(report.seeds, 1);
-    // Memory follows the window, not the cloud: a few rings of the tube at a time.
-    EXPECT_LT(report.mostHeld, report.points / 20);
+    // Memory follows the window, not the cloud: the points of one radius below the point written
+    // next to seedLag radii above it, whole layers of cells (a third of a radius) at either end.
+    const double windowLength = (DefaultSeedLag + 1.0 + 2.0 / 3.0) * report.radius;
+    EXPECT_LE(report.mostHeld, windowLength / 60.0 * static_cast<double>(report.points) + around);
+    EXPECT_LT(report.mostHeld, report.points / 5);
 }
 
 TEST(EstimateNormals, StopsAtTheFirstUnsortedOrNonFiniteRecord) {
