@@ -87,9 +87,9 @@ phase; the run ends with the time of each step.
 Normals: a cloud whose records carry no normals (every one zero, as the
 readers write clouds without them) gets unit normals from cloudnormals after
 the sort: each from the plane through its 16 nearest neighbours, facing the
---viewpoint when one is given, otherwise oriented like the neighbours before
-it, new patches facing away from the box centre, or up (INPUT's +z) when the
-box is flat. A cloud with normals keeps them.
+--viewpoint when one is given, otherwise oriented by growing patches from
+neighbour to neighbour, each new patch facing away from the box centre, or up
+(INPUT's +z) when the box is flat. A cloud with normals keeps them.
 
 Point weights: unless the options give weights, reconstruct chooses them and
 says which: area for a mesh (.obj with faces, .ply with faces), whose points
