@@ -3,7 +3,9 @@
 // node's terms in the order of the points.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Columns of one depth, numbered x * 2^depth + y, split into groupCount contiguous runs of
 // nearly equal length; run g is group g, whose nodes one thread at a time adds into. Columns
@@ -28,3 +30,47 @@ inline int columnGroupsFor(int threadCount) {
     const int groups = 4 * threadCount;
     return groups < 1024 ? groups : 1024;
 }
+
+// The places of one part's terms sorted by column group, keeping their order within a group:
+// after sortByGroup, group g's places are places[offsets[g]] to places[offsets[g + 1] - 1].
+// Flat arrays, so that a batch's memory stays that of its terms whatever the groups hold.
+struct GroupedPlaces {
+    std::vector<uint32_t> groupOfEntry; // in the order added
+    std::vector<uint32_t> placeOfEntry;
+    std::vector<uint32_t> places;
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> fill; // scratch of the sort
+
+    void clear() {
+        groupOfEntry.clear();
+        placeOfEntry.clear();
+    }
+
+    void add(int group, uint32_t place) {
+        groupOfEntry.push_back(static_cast<uint32_t>(group));
+        placeOfEntry.push_back(place);
+    }
+
+    // A counting sort by group, stable.
+    void sortByGroup(size_t groups) {
+        offsets.assign(groups + 1, 0);
+        for (const uint32_t group : groupOfEntry) {
+            ++offsets[group + 1];
+        }
+        for (size_t g = 0; g < groups; ++g) {
+            offsets[g + 1] += offsets[g];
+        }
+        places.resize(placeOfEntry.size());
+        fill.assign(offsets.begin(), offsets.end() - 1);
+        for (size_t i = 0; i < placeOfEntry.size(); ++i) {
+            places[fill[groupOfEntry[i]]++] = placeOfEntry[i];
+        }
+    }
+
+    template <class Visit>
+    void forEachPlace(size_t group, Visit&& visit) const {
+        for (uint32_t k = offsets[group]; k < offsets[group + 1]; ++k) {
+            visit(places[k]);
+        }
+    }
+};

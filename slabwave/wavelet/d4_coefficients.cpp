@@ -165,11 +165,11 @@ bool walkD4(StreamPoint& point, int32_t threshold, int32_t maxDepth, Visit&& vis
                   runConfig.domainMax - runConfig.domainMin, 0, 0, visit);
 }
 
-// The terms of a batch, reused from batch to batch: partTerms[part] holds the part's terms in
-// point order, and groupTerms[part * groups + group] the places in it of the terms whose
-// targets may lie in that group's columns.
+// The terms of a batch, reused from batch to batch: partTerms[part] holds the terms of the
+// part's points in point order, partPlaces[part] the places of those whose targets may lie in
+// each column group.
 std::vector<std::vector<D4Term>> partTerms;
-std::vector<std::vector<uint32_t>> groupTerms;
+std::vector<GroupedPlaces> partPlaces;
 
 } // namespace
 
@@ -184,17 +184,15 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
     const auto groups = static_cast<size_t>(groupCount);
     const size_t parts = groups;
     partTerms.resize(parts);
-    groupTerms.resize(parts * groups);
+    partPlaces.resize(parts);
     std::vector<int32_t> contributed(parts, 0);
     // The descents, the batch cut into parts. A term's 3 x 3 target columns run from column
     // (x - 1, y - 1) to (x + 1, y + 1), so their groups lie between the groups of those two.
     threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
         std::vector<D4Term>& terms = partTerms[static_cast<size_t>(part)];
-        std::vector<uint32_t>* places = groupTerms.data() + static_cast<size_t>(part) * groups;
+        GroupedPlaces& places = partPlaces[static_cast<size_t>(part)];
         terms.clear();
-        for (size_t group = 0; group < groups; ++group) {
-            places[group].clear();
-        }
+        places.clear();
         const size_t begin = n * static_cast<size_t>(part) / parts;
         const size_t end = n * static_cast<size_t>(part + 1) / parts;
         for (size_t i = begin; i < end; ++i) {
@@ -205,7 +203,7 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
                     const int first = columns.ownerOf(term.x - 1, term.y - 1);
                     const int last = columns.ownerOf(term.x + 1, term.y + 1);
                     for (int group = first; group <= last; ++group) {
-                        places[group].push_back(static_cast<uint32_t>(terms.size()));
+                        places.add(group, static_cast<uint32_t>(terms.size()));
                     }
                     terms.push_back(term);
                 });
@@ -213,19 +211,20 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
                 ++contributed[static_cast<size_t>(part)];
             }
         }
+        places.sortByGroup(groups);
     });
     // The additions: one thread per group goes through the terms that may reach the group's
     // columns, part after part, and adds into the targets in those columns.
     threads.forEachTask(static_cast<int64_t>(groups), [&](int64_t group) {
         for (size_t part = 0; part < parts; ++part) {
             const std::vector<D4Term>& terms = partTerms[part];
-            for (const uint32_t place : groupTerms[part * groups + static_cast<size_t>(group)]) {
+            partPlaces[part].forEachPlace(static_cast<size_t>(group), [&](uint32_t place) {
                 const D4Term& term = terms[place];
                 const ColumnOwner columns{term.depth, groupCount};
                 addD4Term(term, [&](int i, int j) {
                     return columns.ownerOf(term.x + i - 1, term.y + j - 1) == group;
                 });
-            }
+            });
         }
     });    int32_t total = 0;
     for (const int32_t count : contributed) {

@@ -108,9 +108,10 @@ bool walkHaar(StreamPoint& point, int32_t threshold, Visit&& visit) {
                     runConfig.domainMax - runConfig.domainMin, 0, 0, visit);
 }
 
-// The terms of a batch, reused from batch to batch: entry part * groups + group holds, in
-// point order, the terms that the part's points give to the nodes of that group.
-std::vector<std::vector<HaarTerm>> groupTerms;
+// The terms of a batch, reused from batch to batch: partTerms[part] holds the terms of the
+// part's points in point order, partPlaces[part] their places by column group.
+std::vector<std::vector<HaarTerm>> partTerms;
+std::vector<GroupedPlaces> partPlaces;
 
 } // namespace
 
@@ -122,32 +123,35 @@ int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThre
     const int groupCount = columnGroupsFor(threads.count());
     const auto groups = static_cast<size_t>(groupCount);
     const size_t parts = groups;
-    groupTerms.resize(parts * groups);
+    partTerms.resize(parts);
+    partPlaces.resize(parts);
     std::vector<int32_t> contributed(parts, 0);
     // The descents, the batch cut into parts, each part's terms sorted by group.
     threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
-        std::vector<HaarTerm>* terms = groupTerms.data() + static_cast<size_t>(part) * groups;
-        for (size_t group = 0; group < groups; ++group) {
-            terms[group].clear();
-        }
+        std::vector<HaarTerm>& terms = partTerms[static_cast<size_t>(part)];
+        GroupedPlaces& places = partPlaces[static_cast<size_t>(part)];
+        terms.clear();
+        places.clear();
         const size_t begin = n * static_cast<size_t>(part) / parts;
         const size_t end = n * static_cast<size_t>(part + 1) / parts;
         for (size_t i = begin; i < end; ++i) {
             // A pruned path gives no term at all: it is found at the path's end, before any.
             if (walkHaar(points[i], threshold, [&](const HaarTerm& term) {
-                    terms[ColumnOwner{term.depth, groupCount}.ownerOf(term.x, term.y)].push_back(
-                        term);
+                    places.add(ColumnOwner{term.depth, groupCount}.ownerOf(term.x, term.y),
+                               static_cast<uint32_t>(terms.size()));
+                    terms.push_back(term);
                 })) {
                 ++contributed[static_cast<size_t>(part)];
             }
         }
+        places.sortByGroup(groups);
     });
     // The additions: one thread per group adds the group's terms, part after part.
     threads.forEachTask(static_cast<int64_t>(groups), [&](int64_t group) {
         for (size_t part = 0; part < parts; ++part) {
-            for (const HaarTerm& term : groupTerms[part * groups + static_cast<size_t>(group)]) {
-                addHaarTerm(term);
-            }
+            const std::vector<HaarTerm>& terms = partTerms[part];
+            partPlaces[part].forEachPlace(static_cast<size_t>(group),
+                                          [&](uint32_t place) { addHaarTerm(terms[place]); });
         }
     });
     int32_t total = 0;
