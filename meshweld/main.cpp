@@ -33,12 +33,14 @@ namespace {
 
 constexpr const char* Usage =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
-    "                [--frame-of points.pts] [--shift-of sorted.pts] [--min-piece N]\n"
+    "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
+    "                [--min-piece N] [--open-pieces]\n"
     "                file.bobj [more.bobj ...]\n";
 
 constexpr const char* Help =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
-    "                [--frame-of points.pts] [--shift-of sorted.pts] [--min-piece N]\n"
+    "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
+    "                [--min-piece N] [--open-pieces]\n"
     "                file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
     "\n"
@@ -63,6 +65,7 @@ constexpr const char* Help =
     "  --min-piece N      drop closed pieces of fewer than N triangles (the bubbles\n"
     "                     and specks around noise and outliers) and say how many;\n"
     "                     N% drops those below N percent of the largest piece\n"
+    "  --open-pieces      --min-piece drops open pieces too\n"
     "  --                 every later argument names an input\n";
 
 struct Arguments {
@@ -79,6 +82,7 @@ struct Arguments {
     // triangles, are dropped; 0: none.
     int64_t minPiece = 0;
     double minPiecePercent = 0.0;
+    bool minPieceOpen = false; // open pieces below it go too
 };
 
 // Options may stand anywhere before "--"; everything else names an input. Returns false (after
@@ -103,6 +107,8 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
                 return false;
             }
             arguments.outputName = argv[++i];
+        } else if (word == "--open-pieces") {
+            arguments.minPieceOpen = true;
         } else if (word == "--min-piece") {
             const char* value = i + 1 < argc ? argv[i + 1] : "";
             char* end = nullptr;
@@ -362,7 +368,8 @@ int weldFromCommandLine(int argc, char** argv) {
     if (!weldInputs(arguments.inputNames, mesh)) {
         return ExitFailed;
     }
-    const DroppedPieces pieces = dropSmallClosedPieces(mesh, arguments.minPiece, arguments.minPiecePercent);
+    const DroppedPieces pieces = dropSmallClosedPieces(mesh, arguments.minPiece, arguments.minPiecePercent,
+                                                       arguments.minPieceOpen);
     const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
     if (!writeOutput(arguments, mesh, streamAxis, shift)) {
         return ExitFailed;
@@ -373,7 +380,8 @@ int weldFromCommandLine(int argc, char** argv) {
     std::printf("boundary edges: %lld\n", static_cast<long long>(edges.boundaryEdges));
     std::printf("non-manifold edges: %lld\n", static_cast<long long>(edges.nonManifoldEdges));
     if (arguments.minPiece > 1 || arguments.minPiecePercent > 0.0) {
-        std::printf("small closed pieces dropped: %lld (%lld triangles)\n",
+        std::printf(arguments.minPieceOpen ? "small pieces dropped: %lld (%lld triangles)\n"
+                                           : "small closed pieces dropped: %lld (%lld triangles)\n",
                     static_cast<long long>(pieces.pieces), static_cast<long long>(pieces.triangles));
     }
     std::printf("wrote %s\n", arguments.outputName.c_str());

@@ -20,7 +20,7 @@ int32_t findRoot(std::vector<int32_t>& parent, int32_t v) {
 } // namespace
 
 DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles,
-                                    double percentOfLargest) {
+                                    double percentOfLargest, bool openToo) {
     DroppedPieces dropped;
     if ((minTriangles <= 1 && percentOfLargest <= 0.0) || mesh.triangles.empty()) {
         return dropped;
@@ -74,7 +74,7 @@ DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles,
     }
 
     auto isDropped = [&](int32_t root) {
-        return pieceOpen[static_cast<size_t>(root)] == 0 &&
+        return (openToo || pieceOpen[static_cast<size_t>(root)] == 0) &&
                pieceTriangles[static_cast<size_t>(root)] < minTriangles;
     };
     for (int32_t v = 0; v < vertexCount; ++v) {

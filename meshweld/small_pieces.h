@@ -19,5 +19,7 @@ struct DroppedPieces {
 // The threshold is minTriangles, or, when percentOfLargest > 0, that percentage of the
 // triangles of the largest piece (rounded up), whichever is larger. A threshold <= 1 drops
 // nothing and leaves the mesh as it is.
+// With openToo, open pieces below the threshold go as well (after the surface was cut back
+// to the points, where specks and cut-open bubbles are open).
 DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles,
-                                    double percentOfLargest = 0.0);
+                                    double percentOfLargest = 0.0, bool openToo = false);

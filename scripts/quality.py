@@ -295,6 +295,8 @@ class TrueSurface:
         areas, _ = triangle_areas_normals(vertices, triangles)
         if areas.sum() <= 0:
             return None
+        # Triangles of no area add no surface, and the distance queries trip over them.
+        triangles = triangles[areas > 1e-12 * areas.max()]
         scene = o3d.t.geometry.RaycastingScene()
         scene.add_triangles(o3d.core.Tensor(vertices.astype(np.float32)),
                             o3d.core.Tensor(triangles.astype(np.uint32)))

@@ -51,7 +51,10 @@ INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed;
 --min-piece N
           drop closed pieces of fewer than N triangles, or with N% of fewer
           than N percent of the largest piece's triangles: the bubbles and
-          specks that noise and outliers leave (default 1%; 0 keeps all).
+          specks that noise and outliers leave (default 1%; 0 keeps all);
+          unless the options give surf_near_pts or surf_at_pts, the surface
+          is kept near the points only (surf_near_pts 2), so open scenes get
+          no surface far from them, and open pieces below N go too.
 --quiet   show no progress and no note of the chosen depth and weights
           (warnings and failures still appear on standard error).
 --threads N
@@ -261,6 +264,7 @@ is_slabwave_name() {
 option_count=$#
 index=0
 weights_given=0
+trim_given=0
 while [ "$index" -lt "$option_count" ]; do
     word=$1
     shift
@@ -311,8 +315,10 @@ while [ "$index" -lt "$option_count" ]; do
     cfg)
         value=$(absolute "$value")
         grep -qw weights -- "$value" 2>/dev/null && weights_given=1
+        grep -qwE 'surf_near_pts|surf_at_pts' -- "$value" 2>/dev/null && trim_given=1
         ;;
     weights) weights_given=1 ;;
+    surf_near_pts | surf_at_pts) trim_given=1 ;;
     esac
     set -- "$@" "$word" "$value"
 done
@@ -719,6 +725,24 @@ EOF
     fi
 fi
 
+# No surface far from the points (open scenes): only where cells two levels above the finest
+# around it hold points, one level more for each level the depth lies beyond what the points
+# support. The pieces this cuts off are dropped by meshweld, open or not.
+trim_option=
+if [ "$trim_given" -eq 0 ]; then
+    trim_levels=2
+    run_depth=${chosen:-$user_depth}
+    support_depth=${supported:-}
+    case $run_depth in *[!0-9]* | '') run_depth= ;; esac
+    case $support_depth in *[!0-9]* | '') run_depth= ;; esac
+    if [ -n "$run_depth" ] && [ "$run_depth" -gt "$support_depth" ]; then
+        trim_levels=$((2 + run_depth - support_depth))
+    fi
+    [ "$trim_levels" -gt 8 ] && trim_levels=8
+    trim_option="surf_near_pts $trim_levels"
+    mesh_options="$mesh_options --open-pieces"
+fi
+
 # --- normals -----------------------------------------------------------------------------------
 # cloudnormals needs the unsorted header too, to turn the viewpoint and up as cloudorder turns
 # the cloud.
@@ -754,7 +778,7 @@ elif [ -n "$viewpoint" ]; then
     printf 'reconstruct: warning: --viewpoint is not used: the cloud carries normals\n' >&2
 fi
 # shellcheck disable=SC2086
-step slabwave $depth_option $thread_option "$@" pts points.pts
+step slabwave $depth_option $thread_option $trim_option "$@" pts points.pts
 # slabwave skips what it does not know in a cfg file, with a warning that would stay in its log.
 grep '^warning: ' "$work/slabwave.log" | head -n 10 | sed 's/^/reconstruct: slabwave /' |
     in_user_terms slabwave >&2

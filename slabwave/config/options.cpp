@@ -43,8 +43,8 @@ const FlagOption* findFlagOption(const std::string& name) {
 }
 
 // The names that take a value besides the plain flags.
-const char* const otherOptionNames[] = {"pts",       "depth",   "wavelet", "cfg",
-                                        "to_screen", "weights", "threads"};
+const char* const otherOptionNames[] = {"pts",     "depth",   "wavelet",       "cfg", "to_screen",
+                                        "weights", "threads", "surf_near_pts"};
 
 bool isValueOption(const std::string& name) {
     for (const char* other : otherOptionNames) {
@@ -207,6 +207,16 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
                              value.c_str());
                 return OptionsOutcome::Error;
             }
+        } else if (name == "surf_near_pts") {
+            const bool isDigits =
+                !value.empty() && value.size() <= 2 &&
+                value.find_first_not_of("0123456789") == std::string::npos;
+            if (!isDigits || std::stoi(value) > 8) {
+                std::fprintf(stderr, "surf_near_pts %s is not a number of levels from 0 to 8\n",
+                             value.c_str());
+                return OptionsOutcome::Error;
+            }
+            runConfig.surf_near_pts = std::stoi(value);
         } else if (name == "cfg") {
             if (nesting + 1 > MaxCfgNesting) {
                 std::fprintf(stderr,
@@ -317,6 +327,8 @@ const char* helpText() {
            "  eval_pass t|f      evaluate the function at the nodes; on with daub4 (f)\n"
            "  stream t|f         two streaming passes over slabs; f: one pass in memory (t)\n"
            "  surf_at_pts t|f    extract the surface only in cells holding points (f)\n"
+           "  surf_near_pts N    extract the surface only where one of the 8 cells N levels\n"
+           "                     above the finest around it holds points; 0: everywhere (0)\n"
            "  fill_in_mem t|f    complete the coarse tree after the first pass (t)\n"
            "  stay_open t|f      wait for Enter before ending (f)\n"
            "  load_plane t|f     belongs to the absent display (f)\n"

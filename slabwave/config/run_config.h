@@ -37,6 +37,9 @@ struct RunConfig {
     bool load_plane = false;
     bool load_points = false;
     Weights weights = Weights::Count;
+    // With N > 0, dual cubes are drawn only where one of the 8 cells N levels above the finest
+    // around them holds points: no surface far from the points (open scenes); 0: everywhere.
+    int32_t surf_near_pts = 0;
     int32_t threads = 0; // threads the work is shared over; 0: every core the process may use
 
     // Derived by deriveRunParameters().

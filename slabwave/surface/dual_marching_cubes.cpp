@@ -7,6 +7,7 @@
 #include "slabwave/surface/mc_case_table.h"
 #include "slabwave/surface/mesh_output.h"
 #include "slabwave/wavelet/iso_value.h"
+#include "slabwave/wavelet/point_share.h"
 
 namespace {
 
@@ -91,6 +92,18 @@ bool MarchingCubesVisitor::visitVertex(const DualCell* cells) {
     }
     if (runConfig.surf_at_pts && allPointless) {
         return true;
+    }
+    if (runConfig.surf_near_pts > 0) {
+        // The dual vertex: the centre of the 8 cells' centres.
+        Vec3f sum{0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < 8; ++k) {
+            sum = sum + Vec3f{cellCentre(cells[k].x, cells[k].size),
+                              cellCentre(cells[k].y, cells[k].size),
+                              cellCentre(cells[k].z, cells[k].size)};
+        }
+        if (!pointsNear(sum * 0.125f, runConfig.surf_near_pts)) {
+            return true;
+        }
     }
     if (!writeOutput_) {
         return true;

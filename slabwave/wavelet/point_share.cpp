@@ -141,3 +141,30 @@ float pointShareFactor(const StreamPoint& point) {
     }
     return densityFactor(point);
 }
+
+bool pointsNear(Vec3f q, int32_t levels) {
+    const int32_t depth = finestCellDepth() - levels;
+    if (depth <= 0) {
+        return true;
+    }
+    const double edge =
+        static_cast<double>(runConfig.domainMax.x - runConfig.domainMin.x) / std::ldexp(1.0, depth);
+    const double position[3] = {q.x, q.y, q.z};
+    const double corner[3] = {runConfig.domainMin.x, runConfig.domainMin.y, runConfig.domainMin.z};
+    double base[3];
+    for (int a = 0; a < 3; ++a) {
+        base[a] = std::floor((position[a] - corner[a]) / edge - 0.5);
+    }
+    for (int corner8 = 0; corner8 < 8; ++corner8) {
+        double centre[3];
+        for (int a = 0; a < 3; ++a) {
+            centre[a] = corner[a] + (base[a] + ((corner8 >> a) & 1) + 0.5) * edge;
+        }
+        const Vec3f c{static_cast<float>(centre[0]), static_cast<float>(centre[1]),
+                      static_cast<float>(centre[2])};
+        if (cellCount(c, depth) > 0.0) {
+            return true;
+        }
+    }
+    return false;
+}

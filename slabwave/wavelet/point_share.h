@@ -27,3 +27,7 @@ inline int32_t slabDepthCountMultiple = 1;
 //   the local sampling. Only cells no larger than a slab are read, and only those of the
 //   point's own slab: their counts are complete while it is accumulated.
 float pointShareFactor(const StreamPoint& point);
+
+// True when one of the 8 cells of the depth levels above the finest around q (normalised
+// coordinates) holds points, or when that depth is not below the root.
+bool pointsNear(Vec3f q, int32_t levels);

@@ -189,6 +189,52 @@ TEST(ReconstructProgram, ChoosesPointWeightsByTheInputAndSaysWhich) {
         << refused.standardError;
 }
 
+TEST(ReconstructProgram, AnOpenSceneGetsNoSurfaceFarFromItsPoints) {
+    // A wavy sheet, 2 by 2 with +-0.05 relief, sampled with unit normals facing up: the
+    // Daubechies-4 surface stays within a few cells of it, open, unless the user asks for it
+    // everywhere.
+    const Workspace workspace = freshWorkspace("reconstruct_open");
+    std::ostringstream cloud;
+    cloud.precision(9);
+    auto height = [](double x, double y) { return 0.05 * std::sin(3 * x) * std::cos(2 * y); };
+    for (int i = 0; i <= 200; ++i) {
+        for (int j = 0; j <= 200; ++j) {
+            const double x = -1 + i * 0.01, y = -1 + j * 0.01;
+            cloud << x << ' ' << y << ' ' << height(x, y) << " 0 0 1\n";
+        }
+    }
+    writeFileBytes(workspace.user + "/sheet.xyzn", cloud.str());
+    for (const bool everywhere : {false, true}) {
+        SCOPED_TRACE(everywhere ? "surf_near_pts 0" : "reconstruct's choice");
+        std::vector<std::string> arguments = {"-o",    "sheet.obj", "sheet.xyzn", "depth",
+                                              "6",     "wavelet",   "daub4"};
+        if (everywhere) {
+            arguments.insert(arguments.end(), {"surf_near_pts", "0"});
+        }
+        const ProgramResult result = runProgram(Reconstruct, arguments, workspace.user);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        std::istringstream mesh(readFileBytes(workspace.user + "/sheet.obj"));
+        double farthest = 0.0;
+        std::string line;
+        while (std::getline(mesh, line)) {
+            if (line.rfind("v ", 0) == 0) {
+                std::istringstream fields(line.substr(2));
+                double x = 0, y = 0, z = 0;
+                fields >> x >> y >> z;
+                farthest = std::max(farthest, std::abs(z - height(x, y)));
+            }
+        }
+        if (everywhere) {
+            // The closed surface around the sheet reaches far out (0.9 when this was written).
+            EXPECT_GT(farthest, 0.6);
+        } else {
+            // Within a few cells (of 2.4 / 64) of the points, where the sheet's rim curls.
+            EXPECT_LT(farthest, 0.3);
+            EXPECT_EQ(result.standardOutput.find("\nboundary edges: 0\n"), std::string::npos);
+        }
+    }
+}
+
 TEST(ReconstructProgram, AFailedRunSaysWhyAndLeavesNoOutput) {
     struct Case {
         const char* name;

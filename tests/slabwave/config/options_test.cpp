@@ -68,7 +68,7 @@ bool sameOptions(const RunConfig& a, const RunConfig& b) {
            a.eval_pass == b.eval_pass && a.stream == b.stream && a.surf_at_pts == b.surf_at_pts &&
            a.fill_in_mem == b.fill_in_mem && a.stay_open == b.stay_open &&
            a.load_plane == b.load_plane && a.load_points == b.load_points &&
-           a.weights == b.weights;
+           a.weights == b.weights && a.surf_near_pts == b.surf_near_pts;
 }
 
 class Options : public testing::Test {
@@ -425,6 +425,24 @@ TEST_F(Options, WeightsTakeThreeValuesAndRefuseOthers) {
     }
 }
 
+TEST_F(Options, SurfNearPtsTakesLevelsFromZeroToEight) {
+    EXPECT_EQ(runConfig.surf_near_pts, 0);
+    for (const auto& [value, levels] : {std::pair{"0", 0}, std::pair{"2", 2}, std::pair{"08", 8}}) {
+        resetRunConfig();
+        SCOPED_TRACE(value);
+        EXPECT_EQ(apply({"surf_near_pts", value}).outcome, OptionsOutcome::Run);
+        EXPECT_EQ(runConfig.surf_near_pts, levels);
+    }
+    for (const char* value : {"9", "-1", "", "2x", "100"}) {
+        resetRunConfig();
+        SCOPED_TRACE(value);
+        const Applied applied = apply({"surf_near_pts", value});
+        EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
+        EXPECT_EQ(applied.standardError, std::string("surf_near_pts ") + value +
+                                             " is not a number of levels from 0 to 8\n");
+    }
+}
+
 TEST_F(Options, ToScreenPrintsTheWarningWhateverItsValue) {
     struct Case {
         Tokens tokens;
@@ -482,7 +500,7 @@ TEST_F(Options, NameWithoutValueIsAnError) {
     const char* const names[] = {
         "pts",         "depth",       "wavelet",   "cfg",         "to_screen",  "to_file",
         "prune",       "blur",        "pts_node",  "above_below", "eval_pass",  "stream",
-        "surf_at_pts", "fill_in_mem", "stay_open", "load_plane",  "load_points", "weights"};
+        "surf_at_pts", "fill_in_mem", "stay_open", "load_plane",  "load_points", "weights", "surf_near_pts"};
     for (const char* name : names) {
         resetRunConfig();
         SCOPED_TRACE(name);
