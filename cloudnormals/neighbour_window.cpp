@@ -20,7 +20,7 @@ void NeighbourWindow::add(Vec3f position) {
     const int64_t index = end();
     points_.push_back({position, {}, false, false, {}, {}});
     Layer& layer = layers_[cellOf(position.z)];
-    layer.cells[{cellOf(position.x), cellOf(position.y)}].push_back(index);
+    layer.cells[{cellOf(position.x), cellOf(position.y)}].push_back({position, index});
     ++layer.pointCount;
 }
 
@@ -73,14 +73,14 @@ void NeighbourWindow::nearest(int64_t index, int k, double radius, std::vector<i
                     if (cell == layer->second.cells.end()) {
                         continue;
                     }
-                    for (int64_t j : cell->second) {
-                        const Vec3f q = at(j).position;
+                    for (const CellPoint& cellPoint : cell->second) {
+                        const Vec3f q = cellPoint.position;
                         const double ex = static_cast<double>(q.x) - p.x;
                         const double ey = static_cast<double>(q.y) - p.y;
                         const double ez = static_cast<double>(q.z) - p.z;
                         const double d = ex * ex + ey * ey + ez * ez;
                         if (d <= radiusSquared) {
-                            candidates_.push_back({d, j});
+                            candidates_.push_back({d, cellPoint.index});
                         }
                     }
                 }

@@ -63,9 +63,15 @@ class NeighbourWindow {
             return std::hash<int64_t>()(key.x * 0x9E3779B97F4A7C15ull ^ key.y);
         }
     };
-    // The cells of one z-layer, each with the numbers of its points in ascending order.
+    // A point as its cell keeps it: the position beside the number, so that a search reads
+    // each cell as one block.
+    struct CellPoint {
+        Vec3f position;
+        int64_t index;
+    };
+    // The cells of one z-layer, each with its points in ascending order of number.
     struct Layer {
-        std::unordered_map<CellKey, std::vector<int64_t>, CellKeyHash> cells;
+        std::unordered_map<CellKey, std::vector<CellPoint>, CellKeyHash> cells;
         int64_t pointCount = 0;
     };
 
