@@ -206,7 +206,9 @@ class NormalStream {
                 return false;
             }
             lastZ_ = record.position.z;
-            window_.add(record.position);
+            const Vec3f n = record.normal;
+            const bool isGiven = options_.keepsGiven && (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f);
+            window_.add(record.position, n, isGiven);
             // Estimation keeps pace, so the window never holds more than the lag needs.
             while (estimated_ < window_.end() && isReadAbove(estimated_, radius_)) {
                 estimate(estimated_++);
@@ -226,6 +228,17 @@ class NormalStream {
             if (j != index) {
                 window_.at(j).neighbourOf.push_back(index);
             }
+        }
+        if (point.isGiven) {
+            // A given normal is oriented already and hands its side on to its neighbours.
+            point.isEstimated = true;
+            point.isOriented = true;
+            ++report_.given;
+            if (!options_.hasViewpoint) {
+                offerLinks(index);
+                propagate();
+            }
+            return;
         }
         const Vec3f towards = unitOr(seeding_.direction(point.position), report_.up);
         if (!fitPlaneNormal(positions_.data(), positions_.size(), point.normal)) {

@@ -22,6 +22,9 @@ struct NormalOptions {
     // before the point starts a new patch. More lets patches meet round thin parts and edges;
     // the window grows with it.
     double seedLag = DefaultSeedLag;
+    // Records whose normal is not zero keep it, and their neighbours are oriented like them; only
+    // the zero normals are estimated.
+    bool keepsGiven = false;
     // Orient every normal towards this position (a scanner's) instead of by propagation.
     bool hasViewpoint = false;
     Vec3f viewpoint;
@@ -43,6 +46,8 @@ struct NormalReport {
     // Points with fewer than 3 neighbours within the radius, or neighbours on one line: their
     // normal is their seed direction.
     int64_t unfitted = 0;
+    // Records that kept their own normal (keepsGiven).
+    int64_t given = 0;
     // The most points the window held at one time.
     int64_t mostHeld = 0;
 };
@@ -67,6 +72,7 @@ bool isFlatBox(const PointFileHeader& header);
 // Reads header.numPoints records from in (positioned just after the header), which must be
 // sorted by ascending z with finite positions, and writes header and the same records with
 // estimated unit normals to out, in the same order, positions bit for bit. The normals the input
-// carries are ignored. Stops at the first fault (out then holds a part; the caller discards it).
+// carries are ignored, unless options.keepsGiven. Stops at the first fault (out then holds a part;
+// the caller discards it).
 NormalResult estimateNormals(std::istream& in, const PointFileHeader& header, std::ostream& out,
                              const NormalOptions& options, NormalReport& report);

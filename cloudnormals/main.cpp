@@ -53,7 +53,9 @@ constexpr const char* Help =
     "  --lag L            how many radii the stream may run past a point that no\n"
     "                     oriented neighbour reached before it starts a patch of its\n"
     "                     own (default 10); the window holds L + 1 radii of the cloud\n"
-    "  --if-missing       leave the file as it is when any point has a normal\n";
+    "  --if-missing       leave the file as it is when every point has a normal, and\n"
+    "                     otherwise estimate only the zero normals: the others are\n"
+    "                     kept and orient their neighbours\n";
 
 struct Arguments {
     NormalRequest request;

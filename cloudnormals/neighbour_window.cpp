@@ -16,9 +16,9 @@ int64_t NeighbourWindow::cellOf(float coordinate) const {
         std::clamp(std::floor(static_cast<double>(coordinate) / cellSize_), -Limit, Limit));
 }
 
-void NeighbourWindow::add(Vec3f position) {
+void NeighbourWindow::add(Vec3f position, Vec3f normal, bool isGiven) {
     const int64_t index = end();
-    points_.push_back({position, {}, false, false, {}, {}});
+    points_.push_back({position, normal, isGiven, false, false, {}, {}});
     Layer& layer = layers_[cellOf(position.z)];
     layer.cells[{cellOf(position.x), cellOf(position.y)}].push_back({position, index});
     ++layer.pointCount;

@@ -17,6 +17,8 @@
 struct WindowPoint {
     Vec3f position;
     Vec3f normal;
+    // The record's own normal is kept (it was given and not zero).
+    bool isGiven = false;
     bool isEstimated = false;
     bool isOriented = false;
     std::vector<int64_t> neighbours;
@@ -33,7 +35,8 @@ class NeighbourWindow {
     explicit NeighbourWindow(double cellSize);
 
     // Adds the next point of the stream; its z must not lie below the z of the last one added.
-    void add(Vec3f position);
+    // A point added with isGiven keeps normal as its own.
+    void add(Vec3f position, Vec3f normal = {}, bool isGiven = false);
     // Whether the point with that number is still held.
     bool holds(int64_t index) const { return index >= begin_ && index < end(); }
     // Number of the first point held, and one past the last.

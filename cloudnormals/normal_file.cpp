@@ -31,6 +31,10 @@ void printReport(const NormalOptions& options, const NormalReport& report) {
                     "direction\n",
                     static_cast<long long>(report.unfitted));
     }
+    if (report.given > 0) {
+        std::printf("%lld points kept the normals they carry\n",
+                    static_cast<long long>(report.given));
+    }
     std::printf("Window held at most %lld points\n", static_cast<long long>(report.mostHeld));
 }
 
@@ -65,14 +69,14 @@ void reportFault(const std::string& inputName, const std::string& outputName,
 
 } // namespace
 
-bool anyNormalGiven(std::istream& in, int64_t count) {
+bool anyNormalMissing(std::istream& in, int64_t count) {
     constexpr int64_t Block = 65536;
     std::vector<PointRecord> block(static_cast<std::size_t>(std::min(count, Block)));
     while (count > 0) {
         const int64_t got = readPointRecords(in, block.data(), std::min(count, Block));
         for (int64_t i = 0; i < got; ++i) {
             const Vec3f n = block[static_cast<std::size_t>(i)].normal;
-            if (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f) {
+            if (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f) {
                 return true;
             }
         }
@@ -128,10 +132,11 @@ int estimateNormalsFile(const std::string& inputName, const std::string& outputN
         }
     }
     if (request.onlyIfMissing) {
-        if (anyNormalGiven(in, header.numPoints)) {
+        if (!anyNormalMissing(in, header.numPoints)) {
             std::printf("Points carry normals; left as they are\n");
             return ExitSuccess;
         }
+        options.keepsGiven = true;
         in.clear();
         in.seekg(PointHeaderBytes);
     }

@@ -92,7 +92,8 @@ readers write clouds without them) gets unit normals from cloudnormals after
 the sort: each from the plane through its 16 nearest neighbours, facing the
 --viewpoint when one is given, otherwise oriented by growing patches from
 neighbour to neighbour, each new patch facing away from the box centre, or up
-(INPUT's +z) when the box is flat. A cloud with normals keeps them.
+(INPUT's +z) when the box is flat. A cloud with normals keeps them; where
+only some records lack one, those are estimated and the others orient them.
 
 Point weights: unless the options give weights, reconstruct chooses them and
 says which: area for a mesh (.obj with faces, .ply with faces), whose points
@@ -767,11 +768,15 @@ viewpoint_option=
 step cloudnormals --if-missing --frame-of frame.pts $viewpoint_option points.pts
 if grep -q '^Normals complete$' "$work/cloudnormals.log"; then
     if [ "$quiet" -eq 0 ]; then
+        which='the cloud carries no normals'
+        grep -q ' points kept the normals they carry$' "$work/cloudnormals.log" &&
+            which='some points carry no normals'
         if [ -n "$viewpoint" ]; then
-            printf 'reconstruct: the cloud carries no normals; estimated them, facing the viewpoint %s\n' \
+            printf 'reconstruct: %s; estimated them, facing the viewpoint %s\n' "$which" \
                 "$viewpoint" >&2
         else
-            printf 'reconstruct: the cloud carries no normals; estimated and oriented them over neighbours (give --viewpoint X Y Z to face a scanner)\n' >&2
+            printf 'reconstruct: %s; estimated and oriented them over neighbours (give --viewpoint X Y Z to face a scanner)\n' \
+                "$which" >&2
         fi
     fi
 elif [ -n "$viewpoint" ]; then

@@ -104,23 +104,48 @@ TEST(CloudnormalsProgram, WritesUnitNormalsFacingTheViewpointInTheFramesGiven) {
     }
 }
 
-TEST(CloudnormalsProgram, IfMissingLeavesACloudWithNormalsAlone) {
+TEST(CloudnormalsProgram, IfMissingEstimatesOnlyTheNormalsThatAreMissing) {
+    // The upper half of the plane's records (numbers 18 to 35) carry (0, -0.25, 0) in the case
+    // "some given": they keep it, and the others follow them to -y rather than to the box's
+    // thinnest side, +y, where patches would start on their own.
     struct Case {
         const char* name;
-        float normalY;
-        bool isEstimated;
+        int firstGiven; // records from this number on carry a normal
+        const char* output;
     };
-    const Case cases[] = {{"zero normals", 0.0f, true}, {"normals given", -0.25f, false}};
+    const Case cases[] = {
+        {"none given", 36, nullptr},
+        {"some given", 18, "18 points kept the normals they carry\n"},
+        {"all given", 0, "Points carry normals; left as they are\n"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::string before = planeFile();
+        const float given = -0.25f;
+        for (int i = c.firstGiven; i < 36; ++i) {
+            std::memcpy(before.data() + PointHeaderBytes + i * PointRecordBytes + 4, &given, 4);
+        }
         const std::string dir = freshDirectory("normals_if_missing");
-        writeFileBytes(dir + "/points.pts", planeFile(c.normalY));
+        writeFileBytes(dir + "/points.pts", before);
         const ProgramResult result = runProgram(Cloudnormals, {"--if-missing", "points.pts"}, dir);
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        if (c.output != nullptr) {
+            EXPECT_NE(result.standardOutput.find(c.output), std::string::npos)
+                << result.standardOutput;
+        }
         const std::string after = readFileBytes(dir + "/points.pts");
-        EXPECT_EQ(after == planeFile(c.normalY), !c.isEstimated);
-        EXPECT_EQ(result.standardOutput == "Points carry normals; left as they are\n",
-                  !c.isEstimated);
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(after.substr(0, PointHeaderBytes), before.substr(0, PointHeaderBytes));
+        const std::vector<PointRecord> records = recordsOf(after);
+        for (int i = 0; i < 36; ++i) {
+            const std::size_t at = PointHeaderBytes + i * PointRecordBytes;
+            if (i >= c.firstGiven) {
+                EXPECT_EQ(after.substr(at, PointRecordBytes), before.substr(at, PointRecordBytes));
+            } else {
+                const float facing = c.firstGiven < 36 ? -1.0f : 1.0f;
+                EXPECT_NEAR(records[i].normal.y, facing, 1e-5f) << "record " << i;
+            }
+        }
         EXPECT_EQ(directoryListing(dir), "points.pts");
     }
 }
