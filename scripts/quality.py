@@ -322,7 +322,8 @@ def main():
     parser.add_argument('--shapes', default='')
     parser.add_argument('--no-poisson', action='store_true')
     parser.add_argument('--variant', action='append', default=[],
-                        help='LABEL=OPTIONS: extra reconstruct runs with these slabwave options')
+                        help='LABEL=OPTIONS: extra reconstruct runs with these options (--name '
+                             'ones are reconstruct\'s, name value pairs slabwave\'s)')
     parser.add_argument('--no-default', action='store_true',
                         help='leave out the runs with reconstruct\'s own choice')
     args = parser.parse_args()
@@ -356,6 +357,19 @@ def main():
     for variant in args.variant:
         label, _, options = variant.partition('=')
         methods.append((label, shlex.split(options)))
+    # Options of reconstruct itself (--name, with a value for those that take one) go before
+    # the input, slabwave's name value pairs after it.
+    def split_options(options):
+        own, pairs, i = [], [], 0
+        while i < len(options):
+            if options[i].startswith('--'):
+                takes_value = options[i] in ('--min-piece', '--threads')
+                own += options[i:i + 1 + takes_value]
+                i += 1 + takes_value
+            else:
+                pairs.append(options[i])
+                i += 1
+        return own, pairs
 
     rng = np.random.default_rng(12345)
     print('| shape | cloud | points | method | depth | mean | p95 | max | boundary | '
@@ -393,8 +407,10 @@ def main():
                 for label, options in methods:
                     for wavelet in ('haar', 'daub4'):
                         out = os.path.join(args.work, f'out_{slug}_{kind}_{label}_{wavelet}_{depth}.ply')
-                        command = [os.path.join(args.bin, 'reconstruct'), '-o', out, cloud,
-                                   'depth', str(depth), 'wavelet', wavelet] + options
+                        own, pairs = split_options(options)
+                        command = ([os.path.join(args.bin, 'reconstruct')] + own +
+                                   ['-o', out, cloud, 'depth', str(depth), 'wavelet', wavelet] +
+                                   pairs)
                         runs.append((f'{label} {wavelet}', depth, command, out, None))
                 if not args.no_poisson:
                     out = os.path.join(args.work, f'out_{slug}_{kind}_poisson_{depth}.ply')

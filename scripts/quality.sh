@@ -5,7 +5,8 @@
 # Usage: scripts/quality.sh [--write] [--quick] [quality.py options ...]
 #   --write   also write the tables to QUALITY.md
 #   --quick   smaller clouds, two shapes: for trying changes
-#   e.g. --depths "8" --shapes duck --variant "count=weights count" --no-poisson
+#   e.g. --depths "8" --shapes duck --no-poisson
+#        --variant "before=--min-piece 0 weights count surf_near_pts 0"
 # The build goes to $QUALITY_BUILD (default build/), the data to <build>/quality/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
