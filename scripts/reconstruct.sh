@@ -53,8 +53,10 @@ INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed;
           than N percent of the largest piece's triangles: the bubbles and
           specks that noise and outliers leave (default 1%; 0 keeps all);
           unless the options give surf_near_pts or surf_at_pts, the surface
-          is kept near the points only (surf_near_pts 2), so open scenes get
-          no surface far from them, and open pieces below N go too.
+          is kept near the points only (surf_near_pts: cells two levels
+          above the depth the points support, at least one above the finest),
+          so open scenes get no surface far from them, and open pieces below
+          N go too.
 --quiet   show no progress and no note of the chosen depth and weights
           (warnings and failures still appear on standard error).
 --threads N
@@ -726,9 +728,9 @@ EOF
     fi
 fi
 
-# No surface far from the points (open scenes): only where cells two levels above the finest
-# around it hold points, one level more for each level the depth lies beyond what the points
-# support. The pieces this cuts off are dropped by meshweld, open or not.
+# No surface far from the points (open scenes): only where cells two levels above the depth the
+# points support (at least one above the finest) around it hold points, so the test follows the
+# sampling whatever the depth. The pieces this cuts off are dropped by meshweld, open or not.
 trim_option=
 if [ "$trim_given" -eq 0 ]; then
     trim_levels=2
@@ -736,9 +738,10 @@ if [ "$trim_given" -eq 0 ]; then
     support_depth=${supported:-}
     case $run_depth in *[!0-9]* | '') run_depth= ;; esac
     case $support_depth in *[!0-9]* | '') run_depth= ;; esac
-    if [ -n "$run_depth" ] && [ "$run_depth" -gt "$support_depth" ]; then
+    if [ -n "$run_depth" ]; then
         trim_levels=$((2 + run_depth - support_depth))
     fi
+    [ "$trim_levels" -lt 1 ] && trim_levels=1
     [ "$trim_levels" -gt 8 ] && trim_levels=8
     trim_option="surf_near_pts $trim_levels"
     mesh_options="$mesh_options --open-pieces"
