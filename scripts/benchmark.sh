@@ -119,7 +119,7 @@ scaling() {
             measure "$bin/slabwave" pts "cloud_$n.pts" depth 9 wavelet "$wavelet" threads "$threads"
             [ -n "${first[$wavelet]:-}" ] || first[$wavelet]=$wall
             cells="$cells $(awk -v w="$wall" -v f="${first[$wavelet]}" 'BEGIN {
-                printf "| %.3f s | %.2fx ", w, (w > 0) ? f / w : 0 }')"
+                printf "| %.3f s | %.2fx", w, (w > 0) ? f / w : 0 }') "
         done
         echo "| $threads$cells|"
     done
@@ -141,7 +141,7 @@ if [ "$write" -eq 1 ]; then
         echo "set size). Machine: $(nproc) logical CPUs,"
         echo "$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo),"
         echo "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory, $(uname -sr)."
-        echo "cloudorder and slabwave share their work over threads (\\`--threads N\\`, \\`threads N\\`);"
+        echo 'cloudorder and slabwave share their work over threads (`--threads N`, `threads N`);'
         echo "the rows name the count. The other programs are single-threaded."
         echo
         echo "$result"

@@ -22,8 +22,8 @@ inline StageCounters stageCounters;
 // Points a coefficient stage gathers before it shares their accumulation out: enough that
 // handing the work out costs little beside it, few enough that the terms of a batch stay a
 // few MiB (about 50 bytes per point and depth).
-inline constexpr size_t HaarBatchPoints = 8192;
-inline constexpr size_t D4BatchPoints = 8192;
+inline constexpr size_t HaarBatchPoints = 16384;
+inline constexpr size_t D4BatchPoints = 16384;
 
 // Prints "read slab %d/%d" and inserts the slab's points from stream A down to treeDepth.
 void readSlabStageFirstPass(int32_t start, int32_t end);

@@ -8,6 +8,7 @@
 #include "slabwave/wavelet/d4_basis.h"
 #include "slabwave/wavelet/point_share.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -189,8 +190,11 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
     // The descents, the batch cut into parts. A term's 3 x 3 target columns run from column
     // (x - 1, y - 1) to (x + 1, y + 1), so their groups lie between the groups of those two.
     threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
-        std::vector<D4Term>& terms = partTerms[static_cast<size_t>(part)];
-        GroupedPlaces& places = partPlaces[static_cast<size_t>(part)];
+        // Filled through local copies of the records (their storage is kept from batch to
+        // batch): the records of neighbouring parts share cache lines.
+        std::vector<D4Term> terms = std::move(partTerms[static_cast<size_t>(part)]);
+        GroupedPlaces places = std::move(partPlaces[static_cast<size_t>(part)]);
+        int32_t contributedPoints = 0;
         terms.clear();
         places.clear();
         const size_t begin = n * static_cast<size_t>(part) / parts;
@@ -208,10 +212,13 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
                     terms.push_back(term);
                 });
             if (hasContributed) {
-                ++contributed[static_cast<size_t>(part)];
+                ++contributedPoints;
             }
         }
         places.sortByGroup(groups);
+        partTerms[static_cast<size_t>(part)] = std::move(terms);
+        partPlaces[static_cast<size_t>(part)] = std::move(places);
+        contributed[static_cast<size_t>(part)] = contributedPoints;
     });
     // The additions: one thread per group goes through the terms that may reach the group's
     // columns, part after part, and adds into the targets in those columns.

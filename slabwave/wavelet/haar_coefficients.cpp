@@ -7,6 +7,7 @@
 #include "slabwave/wavelet/point_share.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -128,8 +129,11 @@ int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThre
     std::vector<int32_t> contributed(parts, 0);
     // The descents, the batch cut into parts, each part's terms sorted by group.
     threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
-        std::vector<HaarTerm>& terms = partTerms[static_cast<size_t>(part)];
-        GroupedPlaces& places = partPlaces[static_cast<size_t>(part)];
+        // Filled through local copies of the records (their storage is kept from batch to
+        // batch): the records of neighbouring parts share cache lines.
+        std::vector<HaarTerm> terms = std::move(partTerms[static_cast<size_t>(part)]);
+        GroupedPlaces places = std::move(partPlaces[static_cast<size_t>(part)]);
+        int32_t contributedPoints = 0;
         terms.clear();
         places.clear();
         const size_t begin = n * static_cast<size_t>(part) / parts;
@@ -141,10 +145,13 @@ int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThre
                                static_cast<uint32_t>(terms.size()));
                     terms.push_back(term);
                 })) {
-                ++contributed[static_cast<size_t>(part)];
+                ++contributedPoints;
             }
         }
         places.sortByGroup(groups);
+        partTerms[static_cast<size_t>(part)] = std::move(terms);
+        partPlaces[static_cast<size_t>(part)] = std::move(places);
+        contributed[static_cast<size_t>(part)] = contributedPoints;
     });
     // The additions: one thread per group adds the group's terms, part after part.
     threads.forEachTask(static_cast<int64_t>(groups), [&](int64_t group) {
