@@ -9,6 +9,7 @@
 #include "slabwave/config/run_status.h"
 #include "slabwave/wavelet/stream_point.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -91,22 +92,35 @@ inline float slabCoordinate(const StreamPoint& p) {
 }
 
 // Hands every point of the stream up to the slab end to consume, counting consumed points in
-// count. The first point at or beyond end is held for the next slab and not counted. There
-// is no lower bound. Stops early, with the run marked failed, when a read fails.
+// count, but stops once maxPoints points were consumed. The first point at or beyond end is
+// held for the next slab and not counted. There is no lower bound. Stops early, with the run
+// marked failed, when a read fails. Returns true when it stopped after maxPoints points (the
+// slab may hold more), false when the slab or the file ended or a read failed.
 template <class Consumer>
-void readSlabPoints(PointStream& stream, int32_t& count, int32_t end, Consumer&& consume) {
+bool readSlabPointsUpTo(PointStream& stream, int32_t& count, int32_t end, size_t maxPoints,
+                        Consumer&& consume) {
     const float slabEnd = static_cast<float>(end);
     StreamPoint point;
-    while (count < normalisation.numPoints) {
+    for (size_t taken = 0; count < normalisation.numPoints; ++taken) {
+        if (taken == maxPoints) {
+            return true;
+        }
         point.weight = 0.0f;
         if (!readPoint(stream, point)) {
-            return;
+            return false;
         }
         if (slabCoordinate(point) >= slabEnd) {
             stream.held = true;
-            return;
+            return false;
         }
         consume(point);
         ++count;
     }
+    return false;
+}
+
+// Every point of the stream up to the slab end, as readSlabPointsUpTo without a limit.
+template <class Consumer>
+void readSlabPoints(PointStream& stream, int32_t& count, int32_t end, Consumer&& consume) {
+    readSlabPointsUpTo(stream, count, end, SIZE_MAX, consume);
 }

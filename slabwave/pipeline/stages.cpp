@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -33,22 +34,31 @@ void setCountMultiple(bool secondPass) {
     slabDepthCountMultiple = secondPass && runConfig.stream ? 2 : 1;
 }
 
-// Hands the slab's points of stream B to addBatch in batches of at most batchPoints, in
-// order, each point's weight cleared.
+// Hands the slab's points of stream B to addBatch(points, n, readNext) in batches of at most
+// batchPoints, in order, each point's weight cleared. addBatch calls readNext once, while the
+// threads add the batch's terms, to read the next batch.
 template <class AddBatch>
 void readSlabInBatches(int32_t& count, int32_t end, size_t batchPoints, AddBatch&& addBatch) {
     std::vector<StreamPoint> batch;
+    std::vector<StreamPoint> next;
     batch.reserve(batchPoints);
-    readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
-        batch.push_back(point);
-        batch.back().weight = 0.0f;
-        if (batch.size() == batchPoints) {
-            addBatch(batch.data(), batch.size());
-            batch.clear();
-        }
-    });
-    if (!batch.empty()) {
-        addBatch(batch.data(), batch.size());
+    next.reserve(batchPoints);
+    const auto readInto = [&](std::vector<StreamPoint>& points) {
+        return readSlabPointsUpTo(streamB, count, end, batchPoints, [&](StreamPoint& point) {
+            points.push_back(point);
+            points.back().weight = 0.0f;
+        });
+    };
+    bool hasMore = readInto(batch);
+    while (!batch.empty()) {
+        next.clear();
+        const std::function<void()> readNext = [&] {
+            if (hasMore) {
+                hasMore = readInto(next);
+            }
+        };
+        addBatch(batch.data(), batch.size(), readNext);
+        batch.swap(next);
     }
 }
 
@@ -57,9 +67,11 @@ void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secon
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
     if (hasRunThreads()) {
-        readSlabInBatches(count, end, HaarBatchPoints, [&](StreamPoint* points, size_t n) {
-            contributed += addPointsHaar(points, n, threshold, *runThreads);
-        });
+        readSlabInBatches(
+            count, end, HaarBatchPoints,
+            [&](StreamPoint* points, size_t n, const std::function<void()>& next) {
+                contributed += addPointsHaar(points, n, threshold, *runThreads, next);
+            });
         return;
     }
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
@@ -76,9 +88,11 @@ void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxD
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
     if (hasRunThreads()) {
-        readSlabInBatches(count, end, D4BatchPoints, [&](StreamPoint* points, size_t n) {
-            contributed += addPointsD4(points, n, threshold, maxDepth, *runThreads);
-        });
+        readSlabInBatches(
+            count, end, D4BatchPoints,
+            [&](StreamPoint* points, size_t n, const std::function<void()>& next) {
+                contributed += addPointsD4(points, n, threshold, maxDepth, *runThreads, next);
+            });
         return;
     }
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {

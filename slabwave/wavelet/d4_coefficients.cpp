@@ -9,6 +9,8 @@
 #include "slabwave/wavelet/point_share.h"
 
 #include <utility>
+#include <atomic>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -180,15 +182,14 @@ bool addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth) {
 }
 
 int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t maxDepth,
-                    WorkThreads& threads) {
+                    WorkThreads& threads, const std::function<void()>& alongside) {
     const int groupCount = columnGroupsFor(threads.count());
     const auto groups = static_cast<size_t>(groupCount);
     const size_t parts = groups;
     partTerms.resize(parts);
     partPlaces.resize(parts);
     std::vector<int32_t> contributed(parts, 0);
-    // The descents, the batch cut into parts. A term's 3 x 3 target columns run from column
-    // (x - 1, y - 1) to (x + 1, y + 1), so their groups lie between the groups of those two.
+    // The descents, the batch cut into parts, each term listed for the groups of its targets.
     threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
         // Filled through local copies of the records (their storage is kept from batch to
         // batch): the records of neighbouring parts share cache lines.
@@ -203,11 +204,18 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
             // A pruned path gives no term at all: it is found at the path's end, before any.
             const bool hasContributed =
                 walkD4(points[i], threshold, maxDepth, [&](const D4Term& term) {
+                    // The owners of the 3 x 3 target columns, taken in column order, never
+                    // decrease: each distinct one is listed once.
                     const ColumnOwner columns{term.depth, groupCount};
-                    const int first = columns.ownerOf(term.x - 1, term.y - 1);
-                    const int last = columns.ownerOf(term.x + 1, term.y + 1);
-                    for (int group = first; group <= last; ++group) {
-                        places.add(group, static_cast<uint32_t>(terms.size()));
+                    int listed = -1;
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        for (int dy = -1; dy <= 1; ++dy) {
+                            const int group = columns.ownerOf(term.x + dx, term.y + dy);
+                            if (group != listed) {
+                                places.add(group, static_cast<uint32_t>(terms.size()));
+                                listed = group;
+                            }
+                        }
                     }
                     terms.push_back(term);
                 });
@@ -221,19 +229,27 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
         contributed[static_cast<size_t>(part)] = contributedPoints;
     });
     // The additions: one thread per group goes through the terms that may reach the group's
-    // columns, part after part, and adds into the targets in those columns.
-    threads.forEachTask(static_cast<int64_t>(groups), [&](int64_t group) {
-        for (size_t part = 0; part < parts; ++part) {
-            const std::vector<D4Term>& terms = partTerms[part];
-            partPlaces[part].forEachPlace(static_cast<size_t>(group), [&](uint32_t place) {
-                const D4Term& term = terms[place];
-                const ColumnOwner columns{term.depth, groupCount};
-                addD4Term(term, [&](int i, int j) {
-                    return columns.ownerOf(term.x + i - 1, term.y + j - 1) == group;
-                });
-            });
+    // columns, part after part, and adds into the targets in those columns; the calling thread
+    // first does the work alongside.
+    std::atomic<int64_t> nextGroup{0};
+    threads.runOnEach([&](int t) {
+        if (t == 0) {
+            alongside();
         }
-    });    int32_t total = 0;
+        for (int64_t group = nextGroup++; group < groupCount; group = nextGroup++) {
+            for (size_t part = 0; part < parts; ++part) {
+                const std::vector<D4Term>& terms = partTerms[part];
+                partPlaces[part].forEachPlace(static_cast<size_t>(group), [&](uint32_t place) {
+                    const D4Term& term = terms[place];
+                    const ColumnOwner columns{term.depth, groupCount};
+                    addD4Term(term, [&](int i, int j) {
+                        return columns.ownerOf(term.x + i - 1, term.y + j - 1) == group;
+                    });
+                });
+            }
+        }
+    });
+    int32_t total = 0;
     for (const int32_t count : contributed) {
         total += count;
     }

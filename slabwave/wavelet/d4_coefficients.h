@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Accumulates one point (weight 0 on entry; set here at the deepest node of its path). A
 // neighbour that is not linked is skipped, as the evaluation skips it. Returns false when, with
@@ -25,6 +26,7 @@ constexpr int32_t D4NoDepthLimit = 100;
 // ending the same to the bit, with the work shared over threads: the descents are split by
 // point, the additions by the columns of the targets, so each node receives its terms in the
 // order of the points.
-// Returns how many of the points contributed.
+// While the other threads add, the calling thread first runs alongside (which must not touch
+// the tree; the next batch is read there). Returns how many of the points contributed.
 int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t maxDepth,
-                    WorkThreads& threads);
+                    WorkThreads& threads, const std::function<void()>& alongside);

@@ -6,7 +6,9 @@
 #include "slabwave/wavelet/column_owner.h"
 #include "slabwave/wavelet/point_share.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -120,7 +122,8 @@ bool addPointHaar(StreamPoint& point, int32_t threshold) {
     return walkHaar(point, threshold, [](const HaarTerm& term) { addHaarTerm(term); });
 }
 
-int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads) {
+int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
+                      const std::function<void()>& alongside) {
     const int groupCount = columnGroupsFor(threads.count());
     const auto groups = static_cast<size_t>(groupCount);
     const size_t parts = groups;
@@ -153,12 +156,19 @@ int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThre
         partPlaces[static_cast<size_t>(part)] = std::move(places);
         contributed[static_cast<size_t>(part)] = contributedPoints;
     });
-    // The additions: one thread per group adds the group's terms, part after part.
-    threads.forEachTask(static_cast<int64_t>(groups), [&](int64_t group) {
-        for (size_t part = 0; part < parts; ++part) {
-            const std::vector<HaarTerm>& terms = partTerms[part];
-            partPlaces[part].forEachPlace(static_cast<size_t>(group),
-                                          [&](uint32_t place) { addHaarTerm(terms[place]); });
+    // The additions: one thread per group adds the group's terms, part after part; the
+    // calling thread first does the work alongside.
+    std::atomic<int64_t> nextGroup{0};
+    threads.runOnEach([&](int t) {
+        if (t == 0) {
+            alongside();
+        }
+        for (int64_t group = nextGroup++; group < groupCount; group = nextGroup++) {
+            for (size_t part = 0; part < parts; ++part) {
+                const std::vector<HaarTerm>& terms = partTerms[part];
+                partPlaces[part].forEachPlace(static_cast<size_t>(group),
+                                              [&](uint32_t place) { addHaarTerm(terms[place]); });
+            }
         }
     });
     int32_t total = 0;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Accumulates one point into the coefficients of every node on its path from the root down
 // to the deepest existing node whose depth is greater than threshold. The point's normal is
@@ -19,8 +20,11 @@ bool addPointHaar(StreamPoint& point, int32_t threshold);
 // Accumulates points[0, n) exactly as addPointHaar one after another would (normals rescaled
 // the same way), the coefficients ending the same to the bit, with the work shared over
 // threads: the descents are split by point, the additions by the nodes' columns, so each node
-// receives its terms in the order of the points. Returns how many of the points contributed.
-int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads);
+// receives its terms in the order of the points. While the other threads add, the calling
+// thread first runs alongside (which must not touch the tree; the next batch is read there).
+// Returns how many of the points contributed.
+int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
+                      const std::function<void()>& alongside);
 
 // The threshold under which every node of the path takes the point, the root included.
 constexpr int32_t HaarFromTheRoot = -1;
