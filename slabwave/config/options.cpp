@@ -31,6 +31,7 @@ const FlagOption flagOptions[] = {
     {"stay_open", &RunConfig::stay_open},
     {"load_plane", &RunConfig::load_plane},
     {"load_points", &RunConfig::load_points},
+    {"centred", &RunConfig::centred},
 };
 
 const FlagOption* findFlagOption(const std::string& name) {
@@ -322,6 +323,10 @@ const char* helpText() {
            "  to_file t|f        write the surface to binary mesh files (t)\n"
            "  prune t|f          prune sparsely supported regions first (f)\n"
            "  blur t|f           smooth the function before extracting the surface (f)\n"
+           "  centred t|f        daub4: place each value at the centre of the scaling\n"
+           "                     functions it averages, (2-sqrt 3)/4 of a cell above the\n"
+           "                     cell's lower corner on each axis; with blur the surface\n"
+           "                     is no longer shifted along the diagonal (f)\n"
            "  pts_node t|f       one point counter per node instead of per octant (f)\n"
            "  above_below t|f    keep per-node inside/outside flags (t)\n"
            "  eval_pass t|f      evaluate the function at the nodes; on with daub4 (f)\n"

@@ -36,6 +36,7 @@ struct RunConfig {
     bool stay_open = false;
     bool load_plane = false;
     bool load_points = false;
+    bool centred = false;
     Weights weights = Weights::Count;
     // With N > 0, dual cubes are drawn only where one of the 8 cells N levels above the finest
     // around them holds points: no surface far from the points (open scenes); 0: everywhere.
@@ -58,6 +59,10 @@ struct RunConfig {
 // (child 7 of the root's child 0) covers the unit cube, where the points lie. The coarse tree
 // and the first pass's coefficients start there.
 constexpr int32_t UnitCubeDepth = 2;
+
+// With centred, where a Daubechies-4 cell value is placed along each axis: (2 - sqrt 3)/4 of a
+// cell above the cell's lower corner (see deriveRunParameters).
+inline constexpr double CentredValueOffset = (2.0 - 1.7320508075688772) / 4.0;
 
 // Byte offsets of the blocks of an OctNode; -1 marks a block that is absent. Blocks follow
 // one another in this order with no padding, so nodeSize is odd when sideFlags is present.

@@ -114,8 +114,15 @@ void deriveRunParameters() {
 
     const double domainEdge = isDaub4 ? 4.0 : 1.0;
     rc.cellSize = rc.cellsPerAxis > 0 ? static_cast<float>(domainEdge / rc.cellsPerAxis) : 0.0f;
+    // A Daubechies-4 cell value is the mean of the eight scaling coefficients one level finer
+    // inside the cell. Such a coefficient weighs the function with its scaling function, whose
+    // centre of mass lies (3 - sqrt 3)/2 of a finer cell above the start of its support, one
+    // finer cell below the coefficient's own cell; so the mean weighs it around
+    // (2 - sqrt 3)/4 of a cell above the cell's lower corner along each axis. The design places
+    // the value at the lower corner; centred places it at that centre.
+    const double placement = rc.centred ? 0.5 - CentredValueOffset : 0.5;
     rc.gridOffset =
-        isDaub4 ? static_cast<float>(static_cast<double>(rc.cellSize) * 0.5 + 1.0) : 0.0f;
+        isDaub4 ? static_cast<float>(static_cast<double>(rc.cellSize) * placement + 1.0) : 0.0f;
     rc.domainMin = isDaub4 ? Vec3f{-1.0f, -1.0f, -1.0f} : Vec3f{0.0f, 0.0f, 0.0f};
     rc.domainMax = isDaub4 ? Vec3f{3.0f, 3.0f, 3.0f} : Vec3f{1.0f, 1.0f, 1.0f};
 }

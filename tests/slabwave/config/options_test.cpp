@@ -68,7 +68,8 @@ bool sameOptions(const RunConfig& a, const RunConfig& b) {
            a.eval_pass == b.eval_pass && a.stream == b.stream && a.surf_at_pts == b.surf_at_pts &&
            a.fill_in_mem == b.fill_in_mem && a.stay_open == b.stay_open &&
            a.load_plane == b.load_plane && a.load_points == b.load_points &&
-           a.weights == b.weights && a.surf_near_pts == b.surf_near_pts;
+           a.weights == b.weights && a.surf_near_pts == b.surf_near_pts &&
+           a.centred == b.centred;
 }
 
 class Options : public testing::Test {
@@ -129,6 +130,7 @@ TEST_F(Options, DefaultsBeforeAnyToken) {
     EXPECT_FALSE(runConfig.stay_open);
     EXPECT_FALSE(runConfig.load_plane);
     EXPECT_FALSE(runConfig.load_points);
+    EXPECT_FALSE(runConfig.centred);
 }
 
 TEST_F(Options, DepthAndWaveletPairsApply) {
@@ -337,6 +339,7 @@ TEST_F(Options, EachFlagNameSetsOnlyItsOwnField) {
         {"stay_open", &RunConfig::stay_open},
         {"load_plane", &RunConfig::load_plane},
         {"load_points", &RunConfig::load_points},
+        {"centred", &RunConfig::centred},
     };
     for (const Case& c : cases) {
         for (const char* value : {"t", "f"}) {
@@ -500,7 +503,8 @@ TEST_F(Options, NameWithoutValueIsAnError) {
     const char* const names[] = {
         "pts",         "depth",       "wavelet",   "cfg",         "to_screen",  "to_file",
         "prune",       "blur",        "pts_node",  "above_below", "eval_pass",  "stream",
-        "surf_at_pts", "fill_in_mem", "stay_open", "load_plane",  "load_points", "weights", "surf_near_pts"};
+        "surf_at_pts", "fill_in_mem", "stay_open", "load_plane",  "load_points", "weights", "surf_near_pts",
+        "centred"};
     for (const char* name : names) {
         resetRunConfig();
         SCOPED_TRACE(name);

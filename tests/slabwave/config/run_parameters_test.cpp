@@ -102,6 +102,33 @@ TEST_F(RunParameters, DerivedParametersForDepthWaveletAndStream) {
     }
 }
 
+TEST_F(RunParameters, CentredMovesDaub4CellPositionsOnlyByTheValueOffset) {
+    struct Case {
+        Wavelet wavelet;
+        int32_t depth;
+    };
+    for (const Case& c : {Case{Wavelet::Daub4, 7}, Case{Wavelet::Daub4, 0}, Case{Wavelet::Haar, 7}}) {
+        SCOPED_TRACE(describe(c.wavelet, c.depth, true));
+        resetRunConfig();
+        runConfig.wavelet = c.wavelet;
+        runConfig.depth = c.depth;
+        settleRun();
+        const RunConfig plain = runConfig;
+        resetRunConfig();
+        runConfig.wavelet = c.wavelet;
+        runConfig.depth = c.depth;
+        runConfig.centred = true;
+        settleRun();
+        const double shift = c.wavelet == Wavelet::Daub4
+                                 ? CentredValueOffset * static_cast<double>(plain.cellSize)
+                                 : 0.0;
+        // gridOffset is subtracted from positions: a smaller one moves cells up.
+        EXPECT_NEAR(plain.gridOffset - runConfig.gridOffset, shift, 1e-6);
+        EXPECT_EQ(runConfig.cellSize, plain.cellSize);
+        EXPECT_EQ(runConfig.cellsPerAxis, plain.cellsPerAxis);
+    }
+}
+
 TEST_F(RunParameters, GridInvariantsHoldForEveryAcceptedDepth) {
     for (Wavelet wavelet : {Wavelet::Haar, Wavelet::Daub4}) {
         for (bool stream : {true, false}) {

@@ -149,6 +149,41 @@ TEST_F(D4Evaluation, ConstantWindowStaysConstantAndIsHandedDown) {
     }
 }
 
+// The basis reproduces linear functions, so a window holding the scaling coefficients of one
+// shows where a cell value lies: each coefficient weighs the function around its scaling
+// function's centre of mass, (3 - sqrt 3)/2 after the start of its support, and a cell value
+// averages eight of them one level finer. The value of a linear function is its value at
+// CentredValueOffset of a cell above the cell's lower corner on every axis, where centred
+// places it.
+TEST_F(D4Evaluation, ValuesOfALinearFunctionLieAtTheCentredOffsetAboveTheLowerCorner) {
+    startD4Run(3);
+    OctNode* node = unitCubeNodeWithChildren();
+    // f = u + 2v + 4w in cells of depth 3 from the root's corner. The unit-cube node is number
+    // 1 of depth 2 on each axis, so its window entry p is the coefficient of number 1 + p at
+    // depth 3, whose support starts at cell p: it holds f at p + (3 - sqrt 3)/2 on each axis.
+    const double centreOfMass = (3.0 - std::sqrt(3.0)) / 2.0;
+    const double axisWeight[3] = {1.0, 2.0, 4.0};
+    std::array<float, 64> window;
+    for (int p = 0; p < 4; ++p) {
+        for (int q = 0; q < 4; ++q) {
+            for (int r = 0; r < 4; ++r) {
+                window[windowIndex(p, q, r)] = static_cast<float>(
+                    (p + centreOfMass) + 2.0 * (q + centreOfMass) + 4.0 * (r + centreOfMass));
+            }
+        }
+    }
+    const int32_t edge = runConfig.cellsPerAxis / 4;
+    evalD4(0, runConfig.cellsPerAxis, node, edge, edge, window.data());
+    for (int i = 0; i < 8; ++i) {
+        // Octant i is cell 2 + bit of depth 3 on each axis.
+        double expected = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            expected += axisWeight[axis] * (2 + ((i >> axis) & 1) + CentredValueOffset);
+        }
+        EXPECT_NEAR(functionValues(node)[i], expected, 2e-5) << "octant " << i;
+    }
+}
+
 TEST_F(D4Evaluation, SlabRangePicksTheLowerAndUpperChildren) {
     startD4Run(3);
     OctNode* node = unitCubeNodeWithChildren();
