@@ -24,10 +24,11 @@ struct ColumnOwner {
     }
 };
 
-// Groups of columns (and parts of a batch) for threadCount threads: several per thread, so
-// that threads which finish early take over the work of those held back.
+// Groups of columns (and parts of a batch) for threadCount threads: two per thread, so that
+// threads which finish early take over work of those held back, while a Daubechies-4 term,
+// whose samples every group it reaches takes again, reaches few groups.
 inline int columnGroupsFor(int threadCount) {
-    const int groups = 4 * threadCount;
+    const int groups = 2 * threadCount;
     return groups < 1024 ? groups : 1024;
 }
 
