@@ -1,6 +1,9 @@
 """Estimated normals against true ones, and what they do to the reconstruction.
 
-Usage: normals_benchmark.py BIN_DIR WORK_DIR POINTS MODEL...   (MODEL: name=mesh-file)
+Usage: normals_benchmark.py BIN_DIR WORK_DIR POINTS MODEL...   (MODEL: name=mesh-file[@noise])
+
+A noise moves every point along a random direction by a normal deviate of that many point
+spacings (the square root of the mesh's area per point) in each coordinate.
 
 For each model it samples POINTS points with their true unit normals from the mesh, then
 compares three clouds of the same points: the true normals; the normals cloudnormals gives a
@@ -113,11 +116,19 @@ def main():
     print("|---|---|---|---|---|---|---|")
     for model in sys.argv[4:]:
         name, path = model.split("=", 1)
+        noise = 0.0
+        if "@" in path:
+            path, noise = path.rsplit("@", 1)
+            noise = float(noise)
         truth = o3d.io.read_triangle_mesh(path)
         truth.remove_duplicated_vertices()
         truth.compute_triangle_normals()
         cloud = truth.sample_points_uniformly(count, use_triangle_normal=True)
-        positions = np.asarray(cloud.points, dtype=np.float32)
+        positions = np.asarray(cloud.points)
+        if noise > 0.0:
+            spacing = np.sqrt(truth.get_surface_area() / count)
+            positions = positions + np.random.normal(0.0, noise * spacing, positions.shape)
+        positions = positions.astype(np.float32)
         normals = np.asarray(cloud.normals, dtype=np.float64)
         normals /= np.linalg.norm(normals, axis=1, keepdims=True)
         box = np.concatenate([positions.min(axis=0), positions.max(axis=0)])

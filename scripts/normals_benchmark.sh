@@ -69,7 +69,8 @@ EOF
 
 accuracy=$("$python" scripts/normals_benchmark.py "$bin" "$data" "$points" \
     sphere="$data/sphere.obj" torus="$data/torus.obj" duck="$data/duck.ply" \
-    wuson="$data/wuson.ply" terrain="$data/terrain.ply" 2> >(grep -v 'Open3D WARNING' >&2))
+    wuson="$data/wuson.ply" terrain="$data/terrain.ply" "duck, noise 0.5=$data/duck.ply@0.5" \
+    "wuson, noise 0.5=$data/wuson.ply@0.5" 2> >(grep -v 'Open3D WARNING' >&2))
 
 # Peak memory of cloudnormals on spheres of growing size, sorted first: the window holds the
 # points within the neighbour radius in z of the one worked on.
@@ -100,7 +101,8 @@ when that counts more (a propagation's choice of inside and outside for the whol
 \"without sign\" also counts each normal facing the other way.
 \"seconds\" is the estimation and orientation alone. The distance is the mean of the two mean
 distances between the reconstruction and the true mesh (200000 samples on each), in 1e-3 of the
-box diagonal.
+box diagonal. \"noise 0.5\" moves each point by a normal deviate of half the point spacing
+(the square root of the area per point) in each coordinate.
 
 $accuracy
 
