@@ -2,6 +2,10 @@
 
 Usage: normals_benchmark.py BIN_DIR WORK_DIR POINTS MODEL...   (MODEL: name=mesh-file[@noise])
 
+With --las first, it writes the points of the one MODEL far from the origin (+500000, +5000000,
+0) as a LAS 1.2 file without normals and compares reconstruct on it, in one command, with
+reconstruct on the same points at the origin with their true normals.
+
 A noise moves every point along a random direction by a normal deviate of that many point
 spacings (the square root of the mesh's area per point) in each coordinate.
 
@@ -18,6 +22,7 @@ true mesh in 1e-3 of the box diagonal.
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -108,7 +113,57 @@ def window_share(log_dir, count):
     return held / count, seconds
 
 
+def write_las(path, positions):
+    """A LAS 1.2 file of point format 0 (no normals), coordinates in steps of 1e-5."""
+    scale = 1e-5
+    offset = np.floor(positions.min(axis=0))
+    steps = np.round((positions - offset) / scale).astype("<i4")
+    stored = steps * scale + offset
+    low, high = stored.min(axis=0), stored.max(axis=0)
+    header = b"LASF" + struct.pack("<HH", 0, 0) + bytes(16) + struct.pack("<BB", 1, 2)
+    header += b"normals benchmark".ljust(32, b"\0") * 2 + struct.pack("<HH", 1, 2026)
+    header += struct.pack("<HIIBHI", 227, 227, 0, 0, 20, len(positions))
+    header += struct.pack("<5I", len(positions), 0, 0, 0, 0)
+    header += struct.pack("<3d", scale, scale, scale) + struct.pack("<3d", *offset)
+    header += struct.pack("<6d", high[0], low[0], high[1], low[1], high[2], low[2])
+    records = np.zeros(len(positions), dtype=[("xyz", "<i4", 3), ("rest", "V8")])
+    records["xyz"] = steps
+    with open(path, "wb") as out:
+        out.write(header + records.tobytes())
+    return stored
+
+
+def las_case(bin_dir, work, count, path):
+    truth = o3d.io.read_triangle_mesh(path)
+    truth.remove_duplicated_vertices()
+    truth.compute_triangle_normals()
+    cloud = truth.sample_points_uniformly(count, use_triangle_normal=True)
+    shift = np.array([500000.0, 5000000.0, 0.0])
+    stored = write_las(os.path.join(work, "far.las"), np.asarray(cloud.points) + shift)
+    normals = np.asarray(cloud.normals)
+    local_file = os.path.join(work, "near_true.pts")
+    write_points(local_file, stored - shift, normals / np.linalg.norm(normals, axis=1,
+                                                                      keepdims=True))
+    box = truth.get_axis_aligned_bounding_box()
+    diagonal = float(np.linalg.norm(box.get_max_bound() - box.get_min_bound()))
+    near, _, _ = reconstruct(bin_dir, work, "near_true", local_file)
+    far, _, _ = reconstruct(bin_dir, work, "far", os.path.join(work, "far.las"))
+    mesh = o3d.io.read_triangle_mesh(far)
+    mesh.vertices = o3d.utility.Vector3dVector(np.asarray(mesh.vertices) - shift)
+    o3d.io.write_triangle_mesh(far, mesh)
+    print("| input | distance (1e-3 diag) |")
+    print("|---|---|")
+    print("| points at the origin, true normals (.pts) | %.3f |" % surface_distance(
+        near, truth, diagonal))
+    print("| the same points at +500000 +5000000 0, no normals (.las) | %.3f |" % surface_distance(
+        far, truth, diagonal))
+
+
 def main():
+    if sys.argv[1] == "--las":
+        np.random.seed(1)
+        las_case(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5])
+        return
     bin_dir, work, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
     np.random.seed(1)
     print("| cloud | normals | within 30 deg | either global sign | without sign | seconds |"

@@ -72,6 +72,11 @@ accuracy=$("$python" scripts/normals_benchmark.py "$bin" "$data" "$points" \
     wuson="$data/wuson.ply" terrain="$data/terrain.ply" "duck, noise 0.5=$data/duck.ply@0.5" \
     "wuson, noise 0.5=$data/wuson.ply@0.5" 2> >(grep -v 'Open3D WARNING' >&2))
 
+# A geo-referenced LAS file without normals, in one command, against the same points at the
+# origin with their true normals.
+far=$("$python" scripts/normals_benchmark.py --las "$bin" "$data" "$points" "$data/duck.ply" \
+    2> >(grep -v 'Open3D WARNING' >&2))
+
 # Peak memory of cloudnormals on spheres of growing size, sorted first: the window holds the
 # points within the neighbour radius in z of the one worked on.
 memory="| points | seconds | peak memory (MiB) | window (points) | window share |
@@ -105,6 +110,14 @@ box diagonal. \"noise 0.5\" moves each point by a normal deviate of half the poi
 (the square root of the area per point) in each coordinate.
 
 $accuracy
+
+## A survey's cloud: far from the origin, no normals
+
+The duck's $points points moved to (+500000, +5000000, 0) and written as a LAS 1.2 file of point
+format 0 (no normals, coordinates in steps of 1e-5), through reconstruct in one command (global
+shift, LAS reader, cloudnormals), against the same points at the origin with their true normals.
+
+$far
 
 ## Memory
 
