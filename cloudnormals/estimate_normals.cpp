@@ -362,6 +362,9 @@ double chooseRadius(const PointFileHeader& header, int k) {
 
 bool isFlatBox(const PointFileHeader& header) {
     const Vec3f e = header.boxMax - header.boxMin;
+    if (!isFinite(e)) {
+        return false;
+    }
     float sides[3] = {e.x, e.y, e.z};
     std::sort(sides, sides + 3);
     return sides[0] < 0.25f * sides[1];

@@ -66,7 +66,7 @@ struct NormalResult {
 double chooseRadius(const PointFileHeader& header, int k);
 
 // Whether the box is flat, so that seeds point up: its thinnest side is under a quarter of the
-// next.
+// next. A box with a side that is not finite is not flat.
 bool isFlatBox(const PointFileHeader& header);
 
 // Reads header.numPoints records from in (positioned just after the header), which must be

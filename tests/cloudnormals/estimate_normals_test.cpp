@@ -195,6 +195,50 @@ TEST(EstimateNormals, ALongTubeStaysOrientedAcrossManyWindows) {
     EXPECT_LT(report.mostHeld, report.points / 5);
 }
 
+TEST(EstimateNormals, AHeaderBoxThatIsNotFiniteOrHasNoSizeStillGivesThePlane) {
+    // The box decides the radius, the flat-box rule and the seed centre; one that cannot tell
+    // them falls back to a radius of 1, and every normal still comes out of the plane z = x (a
+    // grid of 11 x 11 points 0.1 apart).
+    struct Case {
+        const char* name;
+        Vec3f boxMin;
+        Vec3f boxMax;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {{"not a number", {nan, 0, 0}, {1, 1, 1}},
+                          {"infinite", {-INFINITY, 0, 0}, {1, 1, INFINITY}},
+                          {"a point", {0, 0, 0}, {0, 0, 0}},
+                          {"huge", {-1e30f, -1e30f, -1e30f}, {1e30f, 1e30f, 1e30f}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cloud cloud;
+        const float half = std::sqrt(0.5f);
+        addSheet(cloud, {0, 0, 0}, {1, 0, 1}, {0, 1, 0}, 10, {-half, 0, half});
+        PointFileHeader header = sortAndBox(cloud);
+        header.boxMin = c.boxMin;
+        header.boxMax = c.boxMax;
+        std::stringstream in;
+        for (const PointRecord& r : cloud.records) {
+            const PointRecord bare{{0.0f, 0.0f, 0.0f}, r.position};
+            writePointRecords(in, &bare, 1);
+        }
+        std::stringstream out;
+        NormalReport report;
+        ASSERT_EQ(estimateNormals(in, header, out, NormalOptions{}, report).outcome,
+                  NormalOutcome::Done);
+        PointFileHeader written;
+        ASSERT_TRUE(readPointHeader(out, written));
+        std::vector<PointRecord> records(cloud.records.size());
+        ASSERT_EQ(readPointRecords(out, records.data(), static_cast<int64_t>(records.size())),
+                  static_cast<int64_t>(records.size()));
+        for (const PointRecord& r : records) {
+            // Unit length, and along the plane's normal with either sign.
+            EXPECT_NEAR(dot(r.normal, r.normal), 1.0, 1e-5);
+            EXPECT_NEAR(std::fabs(dot(r.normal, {-half, 0, half})), 1.0, 1e-3);
+        }
+    }
+}
+
 TEST(EstimateNormals, StopsAtTheFirstUnsortedOrNonFiniteRecord) {
     struct Case {
         const char* name;
