@@ -103,6 +103,9 @@ carry their triangle's area as normal length; density for a point cloud
 (.xyzn, .npts, .pts, .las, .ply without faces), whose normals are directions
 only.
 Give weights count|area|density to choose yourself.
+With wavelet daub4, reconstruct places each cell value at the centre of the
+functions it averages (centred t); give centred f for the placement of the
+programs run one by one.
 
 Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
 the output files, merging equal vertices, and turns the mesh back into the
@@ -268,6 +271,7 @@ option_count=$#
 index=0
 weights_given=0
 trim_given=0
+centred_given=0
 while [ "$index" -lt "$option_count" ]; do
     word=$1
     shift
@@ -319,9 +323,11 @@ while [ "$index" -lt "$option_count" ]; do
         value=$(absolute "$value")
         grep -qw weights -- "$value" 2>/dev/null && weights_given=1
         grep -qwE 'surf_near_pts|surf_at_pts' -- "$value" 2>/dev/null && trim_given=1
+        grep -qw centred -- "$value" 2>/dev/null && centred_given=1
         ;;
     weights) weights_given=1 ;;
     surf_near_pts | surf_at_pts) trim_given=1 ;;
+    centred) centred_given=1 ;;
     esac
     set -- "$@" "$word" "$value"
 done
@@ -388,6 +394,11 @@ if [ "$weights_given" -eq 0 ]; then
         esac
     fi
     set -- "$@" weights "$weights"
+fi
+# Daubechies-4 cell values placed at the centre of what they average, unless the options name
+# centred: closer to the true surface, most of all for clouds. Haar ignores it.
+if [ "$centred_given" -eq 0 ]; then
+    set -- "$@" centred t
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/reconstruct.XXXXXX") || fail "cannot create a working directory"

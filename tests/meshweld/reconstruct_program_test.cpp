@@ -189,6 +189,26 @@ TEST(ReconstructProgram, ChoosesPointWeightsByTheInputAndSaysWhich) {
         << refused.standardError;
 }
 
+TEST(ReconstructProgram, Daub4ValuesAreCentredUnlessTheOptionsSayOtherwise) {
+    const Workspace workspace = freshWorkspace("reconstruct_centred");
+    generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
+    writeFileBytes(workspace.user + "/plain.cfg", "centred f\n");
+    auto surface = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = {"--quiet", "-o", "out.ply", "cloud.pts",
+                                              "depth",   "4",  "wavelet", "daub4"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ProgramResult result = runProgram(Reconstruct, arguments, workspace.user);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        return readFileBytes(workspace.user + "/out.ply");
+    };
+    const std::string chosen = surface({});
+    ASSERT_FALSE(chosen.empty());
+    EXPECT_EQ(chosen, surface({"centred", "t"}));
+    const std::string plain = surface({"centred", "f"});
+    EXPECT_NE(plain, chosen);
+    EXPECT_EQ(surface({"cfg", "plain.cfg"}), plain);
+}
+
 TEST(ReconstructProgram, AnOpenSceneGetsNoSurfaceFarFromItsPoints) {
     // A wavy sheet, 2 by 2 with +-0.05 relief, sampled with unit normals facing up: the
     // Daubechies-4 surface stays within a few cells of it, open, unless the user asks for it
