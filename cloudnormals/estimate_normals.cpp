@@ -7,7 +7,6 @@
 #include <cassert>
 #include <cmath>
 #include <numbers>
-#include <queue>
 #include <vector>
 
 namespace {
@@ -171,6 +170,7 @@ class NormalStream {
             report_.mostHeld = std::max(report_.mostHeld, static_cast<int64_t>(window_.size()));
             if (written_ < count_) {
                 window_.dropBelow(static_cast<double>(window_.at(written_).position.z) - radius_);
+                dropSpentLinks();
             }
         }
         if (!sink_.finish()) {
@@ -225,7 +225,8 @@ class NormalStream {
         positions_.clear();
         for (int64_t j : point.neighbours) {
             positions_.push_back(window_.at(j).position);
-            if (j != index) {
+            // An oriented neighbour's links are spent; this point links to it from its own list.
+            if (j != index && !window_.at(j).isOriented) {
                 window_.at(j).neighbourOf.push_back(index);
             }
         }
@@ -234,7 +235,9 @@ class NormalStream {
             point.isEstimated = true;
             point.isOriented = true;
             ++report_.given;
-            if (!options_.hasViewpoint) {
+            if (options_.hasViewpoint) {
+                releaseLinks(point);
+            } else {
                 offerLinks(index);
                 propagate();
             }
@@ -251,12 +254,13 @@ class NormalStream {
                 point.normal = negated(point.normal);
             }
             point.isOriented = true;
+            releaseLinks(point);
             return;
         }
         for (const std::vector<int64_t>* links : {&point.neighbours, &point.neighbourOf}) {
             for (int64_t j : *links) {
                 if (window_.holds(j) && window_.at(j).isOriented) {
-                    links_.push({std::fabs(dot(point.normal, window_.at(j).normal)), j, index});
+                    pushLink({std::fabs(dot(point.normal, window_.at(j).normal)), j, index});
                 }
             }
         }
@@ -276,25 +280,55 @@ class NormalStream {
     }
 
     // Queues the links from the oriented point index to its estimated, unoriented neighbours.
+    // An oriented point's lists are needed no more, and are let go.
     void offerLinks(int64_t index) {
-        const WindowPoint& point = window_.at(index);
+        WindowPoint& point = window_.at(index);
         for (const std::vector<int64_t>* links : {&point.neighbours, &point.neighbourOf}) {
             for (int64_t j : *links) {
                 if (window_.holds(j) && window_.at(j).isEstimated && !window_.at(j).isOriented) {
-                    links_.push({std::fabs(dot(point.normal, window_.at(j).normal)), index, j});
+                    pushLink({std::fabs(dot(point.normal, window_.at(j).normal)), index, j});
                 }
             }
         }
+        releaseLinks(point);
+    }
+
+    static void releaseLinks(WindowPoint& point) {
+        std::vector<int64_t>().swap(point.neighbours);
+        std::vector<int64_t>().swap(point.neighbourOf);
+    }
+
+    void pushLink(const OrientationLink& link) {
+        links_.push_back(link);
+        std::push_heap(links_.begin(), links_.end());
+    }
+
+    // Links whose target is oriented, or whose ends have left the window, are only dropped when
+    // they come to the front; weak ones may wait long. Once the heap outgrows the window's points
+    // a few times over (and twice what was live after the last rebuild, so that rebuilds stay
+    // rare), it is rebuilt from the live links, so that it follows the window.
+    void dropSpentLinks() {
+        constexpr std::size_t LinksPerPoint = 4;
+        if (links_.size() <= std::max(LinksPerPoint * window_.size() + BlockRecords, liveLinks_)) {
+            return;
+        }
+        std::erase_if(links_, [this](const OrientationLink& link) {
+            return !window_.holds(link.from) || !window_.holds(link.to) ||
+                   window_.at(link.to).isOriented;
+        });
+        std::make_heap(links_.begin(), links_.end());
+        liveLinks_ = 2 * links_.size();
     }
 
     // Orients along the queued links, best agreement first, as long as they agree at least
     // ConfidentAgreement, or, when until is given, until that point is oriented. Weaker links
     // wait: more of the stream may bring a better way round.
     void propagate(int64_t until = -1) {
-        while (!links_.empty() && (links_.top().agreement >= ConfidentAgreement ||
+        while (!links_.empty() && (links_.front().agreement >= ConfidentAgreement ||
                                    (until >= 0 && !window_.at(until).isOriented))) {
-            const OrientationLink link = links_.top();
-            links_.pop();
+            std::pop_heap(links_.begin(), links_.end());
+            const OrientationLink link = links_.back();
+            links_.pop_back();
             if (!window_.holds(link.to) || !window_.holds(link.from)) {
                 continue;
             }
@@ -332,7 +366,10 @@ class NormalStream {
     NeighbourWindow window_;
     RecordSource source_;
     RecordSink sink_;
-    std::priority_queue<OrientationLink> links_;
+    // A heap of links, the best agreeing one in front.
+    std::vector<OrientationLink> links_;
+    // Twice the links that were live after the last rebuild of links_.
+    std::size_t liveLinks_ = 0;
     std::vector<Vec3f> positions_;
     int64_t estimated_ = 0;
     int64_t written_ = 0;
