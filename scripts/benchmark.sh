@@ -118,10 +118,10 @@ scaling() {
         for wavelet in haar daub4; do
             measure "$bin/slabwave" pts "cloud_$n.pts" depth 9 wavelet "$wavelet" threads "$threads"
             [ -n "${first[$wavelet]:-}" ] || first[$wavelet]=$wall
-            cells="$cells $(awk -v w="$wall" -v f="${first[$wavelet]}" 'BEGIN {
-                printf "| %.3f s | %.2fx", w, (w > 0) ? f / w : 0 }') "
+            cells="$cells$(awk -v w="$wall" -v f="${first[$wavelet]}" 'BEGIN {
+                printf " | %.3f s | %.2fx", w, (w > 0) ? f / w : 0 }')"
         done
-        echo "| $threads$cells|"
+        echo "| $threads$cells |"
     done
     echo "| read floor (cat .pts) | $floor s | | | |"
     rm -f "$data"/*_"$n".* "$data"/output*.bobj "$data/time.txt"
