@@ -142,7 +142,8 @@ if [ "$write" -eq 1 ]; then
         echo "$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo),"
         echo "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory, $(uname -sr)."
         echo 'cloudorder and slabwave share their work over threads (`--threads N`, `threads N`);'
-        echo "the rows name the count. The other programs are single-threaded."
+        echo "the rows name the count. The other programs are single-threaded. Points per second"
+        echo "for meshcloud and meshtext count triangles and records."
         echo
         echo "$result"
         if [ -n "$scaled" ]; then
