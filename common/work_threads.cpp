@@ -1,6 +1,7 @@
 #include "common/work_threads.h"
 
 #include <sched.h>
+#include <system_error>
 
 namespace {
 
@@ -32,8 +33,15 @@ int availableCores() {
 WorkThreads::WorkThreads(int count) : threadCount(count < 1 ? 1 : count) {
     workers.reserve(static_cast<size_t>(threadCount - 1));
     for (int t = 1; t < threadCount; ++t) {
-        workers.emplace_back([this, t] { workerLoop(t); });
+        try {
+            workers.emplace_back([this, t] { workerLoop(t); });
+        } catch (const std::system_error&) {
+            // The system gives no more threads: go on with those there are. Nothing that is
+            // shared over them depends on their number.
+            break;
+        }
     }
+    threadCount = static_cast<int>(workers.size()) + 1;
 }
 
 WorkThreads::~WorkThreads() {

@@ -14,7 +14,8 @@
 int availableCores();
 
 // count threads in all: the calling thread and count - 1 workers that wait between tasks.
-// With count 1 there are no workers and every task runs on the caller.
+// With count 1 there are no workers and every task runs on the caller. When the system will
+// not start that many, count() tells how many there are.
 class WorkThreads {
   public:
     explicit WorkThreads(int count);
