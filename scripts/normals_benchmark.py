@@ -162,10 +162,12 @@ def las_case(bin_dir, work, count, path):
 def main():
     if sys.argv[1] == "--las":
         np.random.seed(1)
+        o3d.utility.random.seed(1)
         las_case(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5])
         return
     bin_dir, work, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
     np.random.seed(1)
+    o3d.utility.random.seed(1)
     print("| cloud | normals | within 30 deg | either global sign | without sign | seconds |"
           " distance (1e-3 diag) |")
     print("|---|---|---|---|---|---|---|")

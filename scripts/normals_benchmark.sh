@@ -107,8 +107,8 @@ when that counts more (a propagation's choice of inside and outside for the whol
 \"seconds\" is the estimation and orientation alone. The distance is the mean of the two mean
 distances between the reconstruction and the true mesh (200000 samples on each), in 1e-3 of the
 box diagonal. \"noise 0.5\" moves each point by a normal deviate of half the point spacing
-(the square root of the area per point) in each coordinate. Open3D draws the samples anew on
-each run, so the rows of a hard case (wuson, noisy) move by a few tenths between runs.
+(the square root of the area per point) in each coordinate. The samples are drawn with fixed
+seeds; other samples of a hard case (wuson, noisy) move its rows by a few tenths.
 
 $accuracy
 
