@@ -45,7 +45,7 @@ const FlagOption* findFlagOption(const std::string& name) {
 
 // The names that take a value besides the plain flags.
 const char* const otherOptionNames[] = {"pts",     "depth",   "wavelet",       "cfg", "to_screen",
-                                        "weights", "threads", "surf_near_pts"};
+                                        "weights", "threads", "surf_near_pts", "shrink"};
 
 bool isValueOption(const std::string& name) {
     for (const char* other : otherOptionNames) {
@@ -218,6 +218,16 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
                 return OptionsOutcome::Error;
             }
             runConfig.surf_near_pts = std::stoi(value);
+        } else if (name == "shrink") {
+            const bool isDigits =
+                !value.empty() && value.size() <= 4 &&
+                value.find_first_not_of("0123456789") == std::string::npos;
+            if (!isDigits) {
+                std::fprintf(stderr, "shrink %s is not a point count from 0 to 9999\n",
+                             value.c_str());
+                return OptionsOutcome::Error;
+            }
+            runConfig.shrink = std::stoi(value);
         } else if (name == "cfg") {
             if (nesting + 1 > MaxCfgNesting) {
                 std::fprintf(stderr,
@@ -323,6 +333,8 @@ const char* helpText() {
            "  to_file t|f        write the surface to binary mesh files (t)\n"
            "  prune t|f          prune sparsely supported regions first (f)\n"
            "  blur t|f           smooth the function before extracting the surface (f)\n"
+           "  shrink K           daub4: weigh each wavelet coefficient by n/(n+K), n the\n"
+           "                     points in the nodes its function covers; 0: none (0)\n"
            "  centred t|f        daub4: place each value at the centre of the scaling\n"
            "                     functions it averages, (2-sqrt 3)/4 of a cell above the\n"
            "                     cell's lower corner on each axis; with blur the surface\n"

@@ -41,6 +41,10 @@ struct RunConfig {
     // With N > 0, dual cubes are drawn only where one of the 8 cells N levels above the finest
     // around them holds points: no surface far from the points (open scenes); 0: everywhere.
     int32_t surf_near_pts = 0;
+    // With daub4 and shrink K > 0, every wavelet coefficient is weighed by n / (n + K), n the
+    // points in the 27 nodes its function covers: coefficients estimated from few points, mostly
+    // sampling noise, fade. 0: none.
+    int32_t shrink = 0;
     int32_t threads = 0; // threads the work is shared over; 0: every core the process may use
 
     // Derived by deriveRunParameters().

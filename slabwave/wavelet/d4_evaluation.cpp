@@ -41,16 +41,42 @@ void addStencils(float* window, const float* const* blocks, const float* weights
     }
 }
 
+// With shrink, the weight of a node's wavelet coefficients: n / (n + shrink), n the points in
+// the node and its 26 same-depth neighbours, which its functions cover.
+float shrinkFactor(OctNode* node) {
+    int64_t support = 0;
+    for (int dx = -1; dx <= 1; ++dx) {
+        OctNode* alongX = neighbourAt(node, dx, 0, 0);
+        if (alongX == nullptr) {
+            continue;
+        }
+        for (int dy = -1; dy <= 1; ++dy) {
+            OctNode* alongXY = neighbourAt(alongX, 0, dy, 0);
+            if (alongXY == nullptr) {
+                continue;
+            }
+            for (int dz = -1; dz <= 1; ++dz) {
+                if (OctNode* other = neighbourAt(alongXY, 0, 0, dz)) {
+                    support += pointsInNode(other);
+                }
+            }
+        }
+    }
+    return static_cast<float>(static_cast<double>(support) /
+                              static_cast<double>(support + runConfig.shrink));
+}
+
 // The stencils of one neighbour's nonzero coefficients, slot 0 to 7, into the window.
 void addNeighbourStencils(float* window, OctNode* other, int dx, int dy, int dz) {
     const float* c = coeffs(other);
     const float* blocks[8];
     float weights[8];
     int count = 0;
+    const float wavelets = runConfig.shrink > 0 ? shrinkFactor(other) : 1.0f;
     for (int n = 0; n < 8; ++n) {
         if (c[n] != 0.0f) {
             blocks[count] = d4StencilBlock(n);
-            weights[count] = c[n];
+            weights[count] = n == 0 || runConfig.shrink == 0 ? c[n] : c[n] * wavelets;
             ++count;
         }
     }

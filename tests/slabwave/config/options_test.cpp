@@ -69,7 +69,7 @@ bool sameOptions(const RunConfig& a, const RunConfig& b) {
            a.fill_in_mem == b.fill_in_mem && a.stay_open == b.stay_open &&
            a.load_plane == b.load_plane && a.load_points == b.load_points &&
            a.weights == b.weights && a.surf_near_pts == b.surf_near_pts &&
-           a.centred == b.centred;
+           a.centred == b.centred && a.shrink == b.shrink;
 }
 
 class Options : public testing::Test {
@@ -446,6 +446,24 @@ TEST_F(Options, SurfNearPtsTakesLevelsFromZeroToEight) {
     }
 }
 
+TEST_F(Options, ShrinkTakesAPointCount) {
+    EXPECT_EQ(runConfig.shrink, 0);
+    for (const auto& [value, count] : {std::pair{"0", 0}, std::pair{"4", 4}, std::pair{"9999", 9999}}) {
+        resetRunConfig();
+        SCOPED_TRACE(value);
+        EXPECT_EQ(apply({"shrink", value}).outcome, OptionsOutcome::Run);
+        EXPECT_EQ(runConfig.shrink, count);
+    }
+    for (const char* value : {"-1", "", "2.5", "10000"}) {
+        resetRunConfig();
+        SCOPED_TRACE(value);
+        const Applied applied = apply({"shrink", value});
+        EXPECT_EQ(applied.outcome, OptionsOutcome::Error);
+        EXPECT_EQ(applied.standardError,
+                  std::string("shrink ") + value + " is not a point count from 0 to 9999\n");
+    }
+}
+
 TEST_F(Options, ToScreenPrintsTheWarningWhateverItsValue) {
     struct Case {
         Tokens tokens;
@@ -504,7 +522,7 @@ TEST_F(Options, NameWithoutValueIsAnError) {
         "pts",         "depth",       "wavelet",   "cfg",         "to_screen",  "to_file",
         "prune",       "blur",        "pts_node",  "above_below", "eval_pass",  "stream",
         "surf_at_pts", "fill_in_mem", "stay_open", "load_plane",  "load_points", "weights", "surf_near_pts",
-        "centred"};
+        "centred", "shrink"};
     for (const char* name : names) {
         resetRunConfig();
         SCOPED_TRACE(name);

@@ -310,6 +310,44 @@ float valueAt(Vec3f p) {
 // Points on the sphere of radius 0.3 about the centre of the unit cube, outward unit normals,
 // reconstructed in one pass: the indicator comes out near 1 inside and near 0 outside, and the
 // average at the points lies between.
+// In the eight-point tree the support (the node and its same-depth neighbours) of the
+// unit-cube node and of its children, one point each and all neighbours of one another, holds
+// all 8 points. With coefficients on those nodes only, shrink 8 must weigh every wavelet
+// coefficient by 8 / 16 and leave the scaling coefficient alone.
+TEST_F(D4Evaluation, ShrinkWeighsWaveletCoefficientsByThePointsOfTheirSupport) {
+    auto evaluate = [](int32_t shrink, float waveletScale) {
+        startD4Run(3);
+        unitCubeNodeWithChildren();
+        runConfig.shrink = shrink;
+        const TreeIndex index;
+        for (const auto& [n, place] : index.placeOf) {
+            for (int slot = 0; slot < 8; ++slot) {
+                const float value = 0.25f + 0.125f * static_cast<float>(slot) -
+                                    0.0625f * static_cast<float>(place.depth + place.x);
+                coeffs(n)[slot] = (place.depth == 2 || place.depth == 3) && pointsInNode(n) > 0
+                                      ? (slot == 0 ? value : value * waveletScale)
+                                      : 0.0f;
+            }
+        }
+        testing::internal::CaptureStdout();
+        evalSlabD4(0, runConfig.cellsPerAxis);
+        testing::internal::GetCapturedStdout();
+        std::vector<float> values;
+        for (const auto& entry : index.placeOf) {
+            OctNode* n = entry.first;
+            values.insert(values.end(), functionValues(n), functionValues(n) + 8);
+        }
+        endWaveletRun();
+        return values;
+    };
+    const std::vector<float> shrunk = evaluate(8, 1.0f);
+    const std::vector<float> halved = evaluate(0, 0.5f);
+    const std::vector<float> plain = evaluate(0, 1.0f);
+    ASSERT_EQ(shrunk.size(), halved.size());
+    EXPECT_EQ(shrunk, halved);
+    EXPECT_NE(shrunk, plain);
+}
+
 TEST_F(D4Evaluation, SphereIndicatorIsHighInsideAndLowOutside) {
     startD4Run(4); // leaves at depth 5, edge 1/8
     const Vec3f centre{0.5f, 0.5f, 0.5f};
