@@ -44,7 +44,8 @@ if [ "$write" -eq 1 ]; then
         echo "reconstructed from its clouds by \`reconstruct\` (its own choice of options, both bases)"
         echo "and by screened Poisson of Open3D $("$python" -c 'import open3d; print(open3d.__version__)' 2>/dev/null)"
         echo "(\`create_from_point_cloud_poisson\`, same depth, \`scale\` 1.2, unit normals, no density"
-        echo "trimming, \`OMP_NUM_THREADS=1\`)."
+        echo "trimming, one thread: \`OMP_NUM_THREADS=1\` and pinned to one CPU with taskset, as its"
+        echo "waiting threads otherwise spin for minutes on a loaded machine)."
         echo
         echo "- mean, p95, max: distance between the reconstruction and the true surface, in units of"
         echo "  1e-3 of the true surface's bounding-box diagonal; mean is the average of both"
