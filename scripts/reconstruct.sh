@@ -105,7 +105,9 @@ only.
 Give weights count|area|density to choose yourself.
 With wavelet daub4, reconstruct places each cell value at the centre of the
 functions it averages (centred t); give centred f for the placement of the
-programs run one by one.
+programs run one by one. At a depth beyond what the points support it also
+gives shrink 4 (wavelet coefficients of few points fade) unless the options
+name shrink.
 
 Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
 the output files, merging equal vertices, and turns the mesh back into the
@@ -272,6 +274,7 @@ index=0
 weights_given=0
 trim_given=0
 centred_given=0
+shrink_given=0
 while [ "$index" -lt "$option_count" ]; do
     word=$1
     shift
@@ -324,10 +327,12 @@ while [ "$index" -lt "$option_count" ]; do
         grep -qw weights -- "$value" 2>/dev/null && weights_given=1
         grep -qwE 'surf_near_pts|surf_at_pts' -- "$value" 2>/dev/null && trim_given=1
         grep -qw centred -- "$value" 2>/dev/null && centred_given=1
+        grep -qw shrink -- "$value" 2>/dev/null && shrink_given=1
         ;;
     weights) weights_given=1 ;;
     surf_near_pts | surf_at_pts) trim_given=1 ;;
     centred) centred_given=1 ;;
+    shrink) shrink_given=1 ;;
     esac
     set -- "$@" "$word" "$value"
 done
@@ -758,6 +763,17 @@ if [ "$trim_given" -eq 0 ]; then
     mesh_options="$mesh_options --open-pieces"
 fi
 
+# Beyond the depth the points support, the finest wavelet coefficients rest on a few points and
+# are mostly noise: shrink fades them (fewer non-manifold edges), unless the options name shrink.
+shrink_option=
+if [ "$shrink_given" -eq 0 ]; then
+    beyond_depth=${chosen:-$user_depth}
+    case "$beyond_depth:${supported:-}" in
+    *[!0-9:]* | :* | *:) ;;
+    *) [ "$beyond_depth" -gt "$supported" ] && shrink_option="shrink 4" ;;
+    esac
+fi
+
 # --- normals -----------------------------------------------------------------------------------
 # cloudnormals needs the unsorted header too, to turn the viewpoint and up as cloudorder turns
 # the cloud.
@@ -797,7 +813,7 @@ elif [ -n "$viewpoint" ]; then
     printf 'reconstruct: warning: --viewpoint is not used: the cloud carries normals\n' >&2
 fi
 # shellcheck disable=SC2086
-step slabwave $depth_option $thread_option $trim_option "$@" pts points.pts
+step slabwave $depth_option $thread_option $trim_option $shrink_option "$@" pts points.pts
 # slabwave skips what it does not know in a cfg file, with a warning that would stay in its log.
 grep '^warning: ' "$work/slabwave.log" | head -n 10 | sed 's/^/reconstruct: slabwave /' |
     in_user_terms slabwave >&2

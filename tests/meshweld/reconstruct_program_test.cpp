@@ -209,6 +209,25 @@ TEST(ReconstructProgram, Daub4ValuesAreCentredUnlessTheOptionsSayOtherwise) {
     EXPECT_EQ(surface({"cfg", "plain.cfg"}), plain);
 }
 
+TEST(ReconstructProgram, BeyondTheSupportedDepthCoefficientsOfFewPointsFade) {
+    const Workspace workspace = freshWorkspace("reconstruct_shrink");
+    generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
+    auto surface = [&](const std::string& depth, const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = {"--quiet", "-o", "out.ply", "cloud.pts",
+                                              "depth",   depth, "wavelet", "daub4"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ProgramResult result = runProgram(Reconstruct, arguments, workspace.user);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        return readFileBytes(workspace.user + "/out.ply");
+    };
+    // 3000 points support about depth 4: at 6 reconstruct gives shrink 4, at 4 nothing.
+    const std::string beyond = surface("6", {});
+    ASSERT_FALSE(beyond.empty());
+    EXPECT_EQ(beyond, surface("6", {"shrink", "4"}));
+    EXPECT_NE(beyond, surface("6", {"shrink", "0"}));
+    EXPECT_EQ(surface("4", {}), surface("4", {"shrink", "0"}));
+}
+
 TEST(ReconstructProgram, AnOpenSceneGetsNoSurfaceFarFromItsPoints) {
     // A wavy sheet, 2 by 2 with +-0.05 relief, sampled with unit normals facing up: the
     // Daubechies-4 surface stays within a few cells of it, open, unless the user asks for it
