@@ -180,8 +180,8 @@ class NormalStream {
     }
 
   private:
-    // Links whose normals agree at least this well (within 14 degrees) are followed at once.
-    static constexpr double ConfidentAgreement = 0.97;
+    // Links whose normals agree at least this well (within 8 degrees) are followed at once.
+    static constexpr double ConfidentAgreement = 0.99;
 
     // Whether a point above point index by more than height has been read.
     bool isReadAbove(int64_t index, double height) {
