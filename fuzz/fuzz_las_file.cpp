@@ -3,47 +3,25 @@
 // blocks of one record. Beyond the sanitizers' checks: the size check only ever refuses inputs
 // that the reading would refuse anyway, the block size never changes what is read, a refused
 // input gets a reason, every handed-out point is finite, and the counters agree.
-#include "fuzz/fuzz_support.h"
+#include "fuzz/reader_run.h"
 #include "meshcloud/las_reader.h"
 
-#include <cstring>
-#include <sstream>
 #include <string>
 
 namespace {
 
-class CheckedSink : public CollectingSink {
-  public:
-    bool start() override {
-        ++starts;
-        return true;
-    }
-    int starts = 0;
-};
-
-struct LasRun {
-    LasReadStats stats;
-    CheckedSink sink;
-    std::string out;
-    std::string err;
-};
+using LasRun = ReaderRun<LasReadStats>;
 
 void readBytes(const std::string& bytes, const LasReadOptions& options, LasRun& run) {
-    std::istringstream in(bytes);
-    std::ostringstream out;
-    std::ostringstream err;
-    run.stats = readLas(in, "fuzz.las", run.sink, out, err, options);
-    run.out = out.str();
-    run.err = err.str();
+    readInto(bytes, run,
+             [&](std::istream& in, PointSink& sink, std::ostream& out, std::ostream& err) {
+                 return readLas(in, "fuzz.las", sink, out, err, options);
+             });
 }
 
 void checkConsistent(const LasRun& run) {
     const LasReadStats& stats = run.stats;
-    fuzzCheck(run.sink.starts <= 1, "the sink is started at most once");
-    fuzzCheck(stats.isRead == stats.problem.empty(), "a refused input always says why");
-    fuzzCheck(!stats.isRead || run.sink.starts == 1, "a read input started its sink");
-    fuzzCheck(static_cast<int64_t>(run.sink.records.size()) == stats.points,
-              "every point counted reached the sink");
+    checkSinkPromises(run);
     if (stats.isRead) {
         fuzzCheck(stats.points + stats.skippedPoints == stats.layout.pointCount,
                   "every record is handed out or left out");
@@ -78,16 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readBytes(bytes, unsized, withoutSize);
     checkConsistent(withoutSize);
 
-    fuzzCheck(withSize.stats.isRead == withoutSize.stats.isRead,
-              "knowing the size refuses only inputs that are refused anyway");
-    if (withSize.stats.isRead) {
-        const auto& a = withSize.sink.records;
-        const auto& b = withoutSize.sink.records;
-        fuzzCheck(a.size() == b.size() &&
-                      (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0),
-                  "the size and the read blocks do not change the points");
-        fuzzCheck(withSize.out == withoutSize.out && withSize.err == withoutSize.err,
-                  "the size and the read blocks do not change the messages");
-    }
+    checkSameReading(withSize, withoutSize);
     return 0;
 }

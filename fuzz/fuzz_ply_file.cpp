@@ -4,49 +4,27 @@
 // the size check only ever refuses inputs that the reading would refuse anyway, the block size
 // never changes what is read, a refused input gets a reason and hands out no points past it,
 // every handed-out point is finite where the reader promises it, and the counters agree.
-#include "fuzz/fuzz_support.h"
+#include "fuzz/reader_run.h"
 #include "meshcloud/ply_reader.h"
 
-#include <cstring>
-#include <sstream>
 #include <string>
 
 namespace {
 
-class CheckedSink : public CollectingSink {
-  public:
-    bool start() override {
-        ++starts;
-        return true;
-    }
-    int starts = 0;
-};
-
-struct PlyRun {
-    PlyReadStats stats;
-    CheckedSink sink;
-    std::string out;
-    std::string err;
-};
+using PlyRun = ReaderRun<PlyReadStats>;
 
 void readText(const std::string& text, const PlyReadOptions& options, PlyRun& run) {
-    std::istringstream in(text);
-    std::ostringstream out;
-    std::ostringstream err;
-    run.stats = readPly(in, "fuzz.ply", run.sink, out, err, options);
-    run.out = out.str();
-    run.err = err.str();
+    readInto(text, run,
+             [&](std::istream& in, PointSink& sink, std::ostream& out, std::ostream& err) {
+                 return readPly(in, "fuzz.ply", sink, out, err, options);
+             });
 }
 
 void checkConsistent(const PlyRun& run) {
     const PlyReadStats& stats = run.stats;
-    fuzzCheck(run.sink.starts <= 1, "the sink is started at most once");
+    checkSinkPromises(run);
     fuzzCheck(run.sink.starts == 1 || run.sink.records.empty(),
               "no point reaches a sink that was not started");
-    fuzzCheck(stats.isRead == stats.problem.empty(), "a refused input always says why");
-    fuzzCheck(!stats.isRead || run.sink.starts == 1, "a read input started its sink");
-    fuzzCheck(static_cast<int64_t>(run.sink.records.size()) == stats.points,
-              "every point counted reached the sink");
     for (const PointRecord& record : run.sink.records) {
         fuzzCheck(isFinite(record.normal), "every point's normal is finite");
         if (stats.content == PlyContent::Cloud) {
@@ -84,16 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readText(text, unsized, withoutSize);
     checkConsistent(withoutSize);
 
-    fuzzCheck(withSize.stats.isRead == withoutSize.stats.isRead,
-              "knowing the size refuses only inputs that are refused anyway");
+    checkSameReading(withSize, withoutSize);
     if (withSize.stats.isRead) {
-        const auto& a = withSize.sink.records;
-        const auto& b = withoutSize.sink.records;
-        fuzzCheck(a.size() == b.size() &&
-                      (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0),
-                  "the size and the read blocks do not change the points");
-        fuzzCheck(withSize.out == withoutSize.out && withSize.err == withoutSize.err,
-                  "the size and the read blocks do not change the messages");
         fuzzCheck(withSize.stats.vertices == withoutSize.stats.vertices &&
                       withSize.stats.faces == withoutSize.stats.faces &&
                       withSize.stats.invalidFaces == withoutSize.stats.invalidFaces &&
