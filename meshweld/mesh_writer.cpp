@@ -224,16 +224,40 @@ bool writePlyWithOptions(std::ostream& out, const WeldedMesh& mesh,
     return writer.finish();
 }
 
+// One OBJ vertex line: "v" and the vertex's coordinates in the user's frame.
+void putObjVertexLine(BlockWriter& writer, const VertexBits& vertex, const CoordinateShift& shift) {
+    writer.makeRoom(MaxLineBytes);
+    writer.put('v');
+    putVertex(writer, vertex, shift, true);
+    writer.put('\n');
+}
+
+// The OBJ face lines: "f" and the vertex numbers counted from one. With normals each number is
+// repeated after "//", the normal of a vertex having the vertex's number.
+void putObjFaceLines(BlockWriter& writer, const std::vector<Triangle>& triangles,
+                     bool withNormals) {
+    for (const Triangle& triangle : triangles) {
+        writer.makeRoom(MaxLineBytes);
+        writer.put('f');
+        for (const int32_t index : triangle) {
+            writer.put(' ');
+            writer.putInt(static_cast<int64_t>(index) + 1);
+            if (withNormals) {
+                writer.putText("//");
+                writer.putInt(static_cast<int64_t>(index) + 1);
+            }
+        }
+        writer.put('\n');
+    }
+}
+
 bool writeObjWithNormals(std::ostream& out, const WeldedMesh& mesh,
                          const MeshWriteOptions& options) {
     const std::vector<VertexBits> vertices = turnedVertices(mesh, options.streamAxis);
     const std::vector<Normal> normals = vertexNormals(positionsOf(vertices), mesh.triangles);
     BlockWriter writer(out);
     for (const VertexBits& vertex : vertices) {
-        writer.makeRoom(MaxLineBytes);
-        writer.put('v');
-        putVertex(writer, vertex, options.shift, true);
-        writer.put('\n');
+        putObjVertexLine(writer, vertex, options.shift);
     }
     for (const Normal& normal : normals) {
         writer.makeRoom(MaxLineBytes);
@@ -241,17 +265,7 @@ bool writeObjWithNormals(std::ostream& out, const WeldedMesh& mesh,
         putTriple(writer, normal);
         writer.put('\n');
     }
-    for (const Triangle& triangle : mesh.triangles) {
-        writer.makeRoom(MaxLineBytes);
-        writer.put('f');
-        for (const int32_t index : triangle) {
-            writer.put(' ');
-            writer.putInt(static_cast<int64_t>(index) + 1);
-            writer.putText("//");
-            writer.putInt(static_cast<int64_t>(index) + 1);
-        }
-        writer.put('\n');
-    }
+    putObjFaceLines(writer, mesh.triangles, true);
     return writer.finish();
 }
 
@@ -352,20 +366,9 @@ bool writeObj(std::ostream& out, const WeldedMesh& mesh, int streamAxis,
               const CoordinateShift& shift) {
     BlockWriter writer(out);
     for (const VertexBits& vertex : mesh.vertices.vertices()) {
-        writer.makeRoom(MaxLineBytes);
-        writer.put('v');
-        putVertex(writer, turnBackFromStreamAxis(vertex, streamAxis), shift, true);
-        writer.put('\n');
+        putObjVertexLine(writer, turnBackFromStreamAxis(vertex, streamAxis), shift);
     }
-    for (const Triangle& triangle : mesh.triangles) {
-        writer.makeRoom(MaxLineBytes);
-        writer.put('f');
-        for (const int32_t index : triangle) {
-            writer.put(' ');
-            writer.putInt(static_cast<int64_t>(index) + 1);
-        }
-        writer.put('\n');
-    }
+    putObjFaceLines(writer, mesh.triangles, false);
     return writer.finish();
 }
 
