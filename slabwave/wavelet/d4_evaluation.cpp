@@ -41,10 +41,11 @@ void addStencils(float* window, const float* const* blocks, const float* weights
     }
 }
 
-// With shrink, the weight of a node's wavelet coefficients: n / (n + shrink), n the points in
-// the node and its 26 same-depth neighbours, which its functions cover.
-float shrinkFactor(OctNode* node) {
-    int64_t support = 0;
+// visit(other, dx, dy, dz) for each of the node's 27 neighbours neighbourAt(node, dx, dy, dz)
+// (the node itself included) that exists, dx slowest and dz fastest. The link steps are shared:
+// the x step once per dx, the y step once per (dx, dy), then the z step. A missing link skips
+// every neighbour behind it, as the step-by-step lookup would.
+template <class Visit> void forEachNeighbour(OctNode* node, Visit&& visit) {
     for (int dx = -1; dx <= 1; ++dx) {
         OctNode* alongX = neighbourAt(node, dx, 0, 0);
         if (alongX == nullptr) {
@@ -57,11 +58,18 @@ float shrinkFactor(OctNode* node) {
             }
             for (int dz = -1; dz <= 1; ++dz) {
                 if (OctNode* other = neighbourAt(alongXY, 0, 0, dz)) {
-                    support += pointsInNode(other);
+                    visit(other, dx, dy, dz);
                 }
             }
         }
     }
+}
+
+// With shrink, the weight of a node's wavelet coefficients: n / (n + shrink), n the points in
+// the node and its 26 same-depth neighbours, which its functions cover.
+float shrinkFactor(OctNode* node) {
+    int64_t support = 0;
+    forEachNeighbour(node, [&](OctNode* other, int, int, int) { support += pointsInNode(other); });
     return static_cast<float>(static_cast<double>(support) /
                               static_cast<double>(support + runConfig.shrink));
 }
@@ -139,27 +147,9 @@ namespace {
 template <class EnterChild>
 void evalD4Node(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, float* window,
                 bool setFlags, EnterChild&& enterChild) {
-    // The 27 neighbours are neighbourAt(node, dx, dy, dz), reached by sharing the link steps:
-    // the x step once per dx, the y step once per (dx, dy), then the z step. A missing link
-    // skips every neighbour behind it, as the step-by-step lookup would.
-    for (int dx = -1; dx <= 1; ++dx) {
-        OctNode* alongX = neighbourAt(node, dx, 0, 0);
-        if (alongX == nullptr) {
-            continue;
-        }
-        for (int dy = -1; dy <= 1; ++dy) {
-            OctNode* alongXY = neighbourAt(alongX, 0, dy, 0);
-            if (alongXY == nullptr) {
-                continue;
-            }
-            for (int dz = -1; dz <= 1; ++dz) {
-                OctNode* other = neighbourAt(alongXY, 0, 0, dz);
-                if (other != nullptr) {
-                    addNeighbourStencils(window, other, dx, dy, dz);
-                }
-            }
-        }
-    }
+    forEachNeighbour(node, [window](OctNode* other, int dx, int dy, int dz) {
+        addNeighbourStencils(window, other, dx, dy, dz);
+    });
     D4FineBlock fine;
     upsampleWindow(window, fine);
 
