@@ -17,6 +17,29 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The argument vector of execv: the program, its arguments, then a null pointer. It is built
+// before the fork, so that the child only opens files and starts the program.
+class ArgumentVector {
+  public:
+    ArgumentVector(const std::string& program, const std::vector<std::string>& arguments) {
+        words_.push_back(program);
+        words_.insert(words_.end(), arguments.begin(), arguments.end());
+        for (std::string& word : words_) {
+            pointers_.push_back(word.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    // The pointers point into the words, which must therefore stay where they are.
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+
+    char* const* data() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
 } // namespace
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -33,14 +56,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         writeFileBytes(inPath, *input);
     }
 
-    std::vector<std::string> words;
-    words.push_back(program);
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    ArgumentVector argv(program, arguments);
 
     const pid_t child = fork();
     if (child == 0) {
@@ -83,13 +99,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 
 int startProgram(const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& directory, const std::string& outputPath) {
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    ArgumentVector argv(program, arguments);
     const pid_t child = fork();
     if (child == 0) {
         const int outFd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
