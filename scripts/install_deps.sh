@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing the suite needs, where the machine lacks it (Debian).
-# Usage: scripts/install_deps.sh [render] [format] [fuzz] [quality]
+# Usage: scripts/install_deps.sh [render] [format] [fuzz] [quality] [normals]
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -30,8 +30,15 @@ for extra in "$@"; do
             installed "$package" || need+=("$package")
         done
         ;;
+    # What scripts/normals_benchmark.sh measures with: normal estimation of Open3D as the peer,
+    # models of the test models and the assimp command that converts them, GNU time.
+    normals)
+        for package in python3-open3d assimp-utils assimp-testmodels time; do
+            installed "$package" || need+=("$package")
+        done
+        ;;
     *)
-        echo "usage: scripts/install_deps.sh [render] [format] [fuzz] [quality]" >&2
+        echo "usage: scripts/install_deps.sh [render] [format] [fuzz] [quality] [normals]" >&2
         exit 2
         ;;
     esac

@@ -8,7 +8,8 @@
 # build/), the data to <build>/normals_bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install_deps.sh
+# The peer and the models come from Debian; Open3D is a Python module of the system's Python.
+bash scripts/install_deps.sh normals
 write=0
 if [ "${1:-}" = "--write" ]; then
     write=1
@@ -16,22 +17,6 @@ if [ "${1:-}" = "--write" ]; then
 fi
 points="${1:-200000}"
 
-# The peer and the models, from Debian; Open3D is a Python module of the system's Python.
-need=()
-installed() {
-    [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
-}
-for package in python3-open3d assimp-utils assimp-testmodels time; do
-    installed "$package" || need+=("$package")
-done
-if [ "${#need[@]}" -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "missing packages: ${need[*]} (install them, or run this script as root)" >&2
-        exit 1
-    fi
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-fi
 python=/usr/bin/python3
 
 build="${BENCH_BUILD:-build}"
