@@ -33,3 +33,13 @@ std::vector<std::string> linesOf(const std::string& text) {
     }
     return lines;
 }
+
+std::string withoutTimes(const std::string& output) {
+    std::string kept;
+    for (const std::string& line : linesOf(output)) {
+        if (line.find("time") == std::string::npos && line.find("TIME") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}

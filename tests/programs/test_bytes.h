@@ -1,5 +1,5 @@
 // Bytes and text that the tests build by hand or take apart: little pieces of point files and
-// mesh record files, and program output split into lines.
+// mesh record files, and program output split into lines or cleared of its times.
 #pragma once
 
 #include <cstdint>
@@ -20,3 +20,7 @@ std::string triangleRecord(int32_t a, int32_t b, int32_t c, char tag = 1);
 
 // The lines of a text, without their line ends.
 std::vector<std::string> linesOf(const std::string& text);
+
+// The lines of a program's standard output without those that report times (which differ from
+// run to run), each with its line end.
+std::string withoutTimes(const std::string& output);

@@ -186,17 +186,6 @@ struct RunRecord {
     std::string sharedMesh;
 };
 
-// The lines of a run's standard output without those that report times.
-std::string withoutTimes(const std::string& output) {
-    std::string kept;
-    for (const std::string& line : linesOf(output)) {
-        if (line.find("time") == std::string::npos && line.find("TIME") == std::string::npos) {
-            kept += line + "\n";
-        }
-    }
-    return kept;
-}
-
 } // namespace
 
 namespace {

@@ -427,21 +427,6 @@ TEST_F(SlabwaveProgram, UnwritableOutputDirectoryIsReported) {
 
 } // namespace
 
-namespace {
-
-// The lines of a run's standard output without those that report times.
-std::string withoutTimes(const std::string& output) {
-    std::string kept;
-    for (const std::string& line : linesOf(output)) {
-        if (line.find("time") == std::string::npos && line.find("TIME") == std::string::npos) {
-            kept += line + "\n";
-        }
-    }
-    return kept;
-}
-
-} // namespace
-
 // Slabs of many batches of points, and a cloud of one point, on far more threads than the
 // machine has cores: the bytes and the lines (times aside) are those of one thread.
 TEST_F(SlabwaveProgram, MoreThreadsThanCoresWriteTheBytesOfOne) {
