@@ -295,6 +295,7 @@ TEST(OptionMatrix, EveryCombinationRunsCleanlyAndPrintsItsStages) {
 
         EXPECT_EQ(runs[i].sharedResult.exitStatus, 0);
         EXPECT_TRUE(runs[i].sharedMesh == runs[i].mesh) << "three threads wrote other bytes";
-        EXPECT_EQ(withoutTimes(runs[i].sharedResult.standardOutput), withoutTimes(r.standardOutput));
+        EXPECT_EQ(withoutTimes(runs[i].sharedResult.standardOutput),
+                  withoutTimes(r.standardOutput));
     }
 }
