@@ -1,8 +1,8 @@
 #include "common/exit_status.h"
 #include "common/replacing_file.h"
 #include "common/temporary_files.h"
+#include "tests/programs/program_runner.h"
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +13,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -63,32 +62,6 @@ TEST(ReplacingFile, MissingDirectoryFailsToOpen) {
     EXPECT_FALSE(file.open());
     EXPECT_FALSE(file.commit());
 }
-
-namespace {
-
-// A fresh directory of that name under the working directory, as an absolute path.
-std::string freshDirectory(const std::string& name) {
-    const std::filesystem::path path = std::filesystem::absolute(name);
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-    return path.string();
-}
-
-// Names in the directory, sorted and joined by spaces.
-std::string listing(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::string joined;
-    for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : " ") + name;
-    }
-    return joined;
-}
-
-} // namespace
 
 // A link planted where a predictable temporary name would be is never written through, and
 // the published output is a file of its own, not the link.
@@ -153,7 +126,7 @@ TEST(ReplacingFile, FailedWriteNamesItsCause) {
     EXPECT_EXIT(writeBeyondAFileSizeLimit(name), testing::ExitedWithCode(1),
                 "writer: cannot write .*out.dat: File too large; it was left unchanged");
     EXPECT_EQ(readAll(name), "old");
-    EXPECT_EQ(listing(dir), "out.dat");
+    EXPECT_EQ(directoryListing(dir), "out.dat");
 }
 
 // How a run with an open temporary file is cut off.
@@ -217,7 +190,7 @@ TEST(TemporaryFileCleanup, InterruptedOrStoppedRunsLeaveNoTemporary) {
                 testing::ExitedWithCode(ExitOutOfMemory), "writer: out of memory");
             break;
         }
-        EXPECT_EQ(listing(dir), "out.dat");
+        EXPECT_EQ(directoryListing(dir), "out.dat");
         EXPECT_EQ(readAll(cutOffName), "old");
     }
 }
