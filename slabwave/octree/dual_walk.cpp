@@ -3,6 +3,7 @@
 #include "slabwave/octree/haar_synthesis.h"
 #include "slabwave/octree/tree.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -188,7 +189,33 @@ template <class ChildRule> class Recursion {
   public:
     Recursion(DualVisitor& visitor, const ChildRule& rule) : visitor_(visitor), rule_(rule) {}
 
+    // Operations whose cells all lie at splitDepth or deeper go to defer instead of running.
+    void deferFrom(int32_t splitDepth, const std::function<void(const DeferredDualCall&)>* defer) {
+        splitDepth_ = splitDepth;
+        defer_ = defer;
+    }
+
+    void run(const DeferredDualCall& call) {
+        switch (call.kind) {
+        case DeferredDualCall::Kind::Cell:
+            cellProc(call.cells[0]);
+            break;
+        case DeferredDualCall::Kind::Face:
+            faceProc(call.cells, call.axis);
+            break;
+        case DeferredDualCall::Kind::Edge:
+            edgeProc(call.cells, call.axis);
+            break;
+        case DeferredDualCall::Kind::Vertex:
+            vertexProc(call.cells);
+            break;
+        }
+    }
+
     void cellProc(const DualCell& cell) {
+        if (deferred(DeferredDualCall::Kind::Cell, &cell, 1, 0)) {
+            return;
+        }
         if (!visitor_.visitCell(cell) || cell.node == nullptr) {
             return;
         }
@@ -204,6 +231,9 @@ template <class ChildRule> class Recursion {
     }
 
     void faceProc(const DualCell* cells, int axis) {
+        if (deferred(DeferredDualCall::Kind::Face, cells, 2, axis)) {
+            return;
+        }
         if (!visitor_.visitFace(cells, axis) || !rule_.subdivides(cells, 2, axis)) {
             return;
         }
@@ -216,6 +246,9 @@ template <class ChildRule> class Recursion {
     }
 
     void edgeProc(const DualCell* cells, int axis) {
+        if (deferred(DeferredDualCall::Kind::Edge, cells, 4, axis)) {
+            return;
+        }
         if (!visitor_.visitEdge(cells, axis) || !rule_.subdivides(cells, 4, axis)) {
             return;
         }
@@ -226,6 +259,9 @@ template <class ChildRule> class Recursion {
     }
 
     void vertexProc(const DualCell* cells) {
+        if (deferred(DeferredDualCall::Kind::Vertex, cells, 8, 0)) {
+            return;
+        }
         if (!visitor_.visitVertex(cells) || !rule_.subdivides(cells, 8, 0)) {
             return;
         }
@@ -235,6 +271,23 @@ template <class ChildRule> class Recursion {
     }
 
   private:
+    bool deferred(DeferredDualCall::Kind kind, const DualCell* cells, int count, int axis) {
+        if (defer_ == nullptr) {
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (cells[i].depth < splitDepth_) {
+                return false;
+            }
+        }
+        DeferredDualCall call;
+        call.kind = kind;
+        call.axis = static_cast<uint8_t>(axis);
+        std::copy(cells, cells + count, call.cells);
+        (*defer_)(call);
+        return true;
+    }
+
     // The 8 children of a cell (CellSources, cells the one cell), or the 8 cells around a
     // face, edge or vertex.
     void buildAround(const ChildSourceRow& sources, const DualCell* cells, DualCell* eight) {
@@ -281,6 +334,8 @@ template <class ChildRule> class Recursion {
 
     DualVisitor& visitor_;
     const ChildRule rule_;
+    int32_t splitDepth_ = 0;
+    const std::function<void(const DeferredDualCall&)>* defer_ = nullptr;
 };
 
 } // namespace
@@ -372,6 +427,21 @@ bool RefiningChildRule::subdivides(const DualCell* cells, int count, int axis) c
 template <class ChildRule> void BasicDualWalk<ChildRule>::walk(OctNode* root) {
     rule_.settle();
     Recursion<ChildRule>(visitor_, rule_).cellProc(makeRootCell(root, scratch_));
+}
+
+template <class ChildRule>
+void BasicDualWalk<ChildRule>::walkDeferring(
+    OctNode* root, int32_t splitDepth, const std::function<void(const DeferredDualCall&)>& defer) {
+    rule_.settle();
+    Recursion<ChildRule> recursion(visitor_, rule_);
+    recursion.deferFrom(splitDepth, &defer);
+    recursion.cellProc(makeRootCell(root, scratch_));
+}
+
+template <class ChildRule>
+void BasicDualWalk<ChildRule>::runDeferred(const DeferredDualCall& call,
+                                           DualVisitor& visitor) const {
+    Recursion<ChildRule>(visitor, rule_).run(call);
 }
 
 template class BasicDualWalk<ReadOnlyChildRule>;

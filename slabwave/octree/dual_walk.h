@@ -16,6 +16,7 @@
 #include "slabwave/octree/oct_node.h"
 
 #include <cstdint>
+#include <functional>
 
 // One cell of the walk, held by value on the walk's stack.
 struct DualCell {
@@ -97,6 +98,15 @@ class RefiningChildRule {
     bool ptsNode_ = false;
 };
 
+// One operation of the walk left to be run later: which operation, the axis of a face or
+// edge, and its cells (1, 2, 4 or 8 of them).
+struct DeferredDualCall {
+    enum class Kind : uint8_t { Cell, Face, Edge, Vertex };
+    Kind kind = Kind::Cell;
+    uint8_t axis = 0;
+    DualCell cells[8];
+};
+
 // A walk with the given child rule. A cell is subdivided whenever visitCell lets it and it
 // has a node; a face, edge or vertex when its visit lets it and the rule agrees.
 template <class ChildRule> class BasicDualWalk {
@@ -105,6 +115,17 @@ template <class ChildRule> class BasicDualWalk {
 
     // Builds the root cell and walks the whole tree below it.
     void walk(OctNode* root);
+
+    // The same walk, except that every operation whose cells all lie at splitDepth or deeper
+    // is not run but handed to defer, in the order the walk would have run it. Running the
+    // deferred calls in that order with runDeferred makes the same visits as walk, the
+    // visits made here falling before the call deferred next. The root's scratch cells stay
+    // valid as long as this walk object lives.
+    void walkDeferring(OctNode* root, int32_t splitDepth,
+                       const std::function<void(const DeferredDualCall&)>& defer);
+
+    // Runs one deferred call (and the walk below it) with the given visitor.
+    void runDeferred(const DeferredDualCall& call, DualVisitor& visitor) const;
 
     // The child of parent at the octant with bits (cx, cy, cz), as the walk makes it.
     DualCell makeChild(const DualCell& parent, int cx, int cy, int cz) const {

@@ -3,11 +3,17 @@
 #include "common/binary_mesh_record.h"
 #include "slabwave/config/point_normalisation.h"
 #include "slabwave/config/run_config.h"
+#include "slabwave/config/run_threads.h"
 #include "slabwave/octree/tree.h"
 #include "slabwave/surface/mc_case_table.h"
 #include "slabwave/surface/mesh_output.h"
 #include "slabwave/wavelet/iso_value.h"
 #include "slabwave/wavelet/point_share.h"
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -111,11 +117,112 @@ bool MarchingCubesVisitor::visitVertex(const DualCell* cells) {
     unsigned char group[MaxGroupRecords * MeshRecordBytes];
     const size_t bytes = polygoniseDualCube(cells, group);
     if (bytes > 0) {
-        writeMeshBytes(group, bytes);
+        if (buffer_ != nullptr) {
+            buffer_->insert(buffer_->end(), group, group + bytes);
+        } else {
+            writeMeshBytes(group, bytes);
+        }
         ++groupsWritten;
     }
     return true;
 }
+
+namespace {
+
+// The operations whose cells all lie this many depths above the slab depth or deeper are the
+// tasks of a threaded surface walk.
+constexpr int32_t SurfaceTaskDepthAboveSlab = 1;
+
+// Tasks run together before their groups are written, so that the buffered output stays a
+// small part of the slab's.
+constexpr size_t SurfaceTaskBatch = 8192;
+
+// The threaded form of one surface walk. The walk's upper part runs on the calling thread and
+// hands every operation at the task depth to add; the operations run on the threads in
+// batches, each collecting its groups in a buffer of its own, and the buffers are written in
+// walk order, each after the groups the upper part made before its operation. So the bytes
+// are those of the one-thread walk.
+class SurfaceTasks {
+  public:
+    SurfaceTasks(MarchingCubesVisitor& upper, const DualWalk& walk,
+                 std::function<MarchingCubesVisitor()> makeVisitor)
+        : upper_(upper), walk_(walk), makeVisitor_(std::move(makeVisitor)) {
+        before_.emplace_back();
+        upper_.collectInto(&before_.back());
+    }
+
+    void add(const DeferredDualCall& call) {
+        calls_.push_back(call);
+        before_.emplace_back();
+        upper_.collectInto(&before_.back());
+        if (calls_.size() >= SurfaceTaskBatch) {
+            runBatch();
+        }
+    }
+
+    // Runs what is left and writes the upper part's last groups.
+    void finish() {
+        runBatch();
+        writeBuffer(before_.back());
+        before_.back().clear();
+    }
+
+  private:
+    void runBatch() {
+        made_.assign(calls_.size(), {});
+        runThreads->forEachTask(static_cast<int64_t>(calls_.size()), [&](int64_t i) {
+            const auto k = static_cast<size_t>(i);
+            MarchingCubesVisitor visitor = makeVisitor_();
+            visitor.collectInto(&made_[k]);
+            walk_.runDeferred(calls_[k], visitor);
+        });
+        for (size_t k = 0; k < calls_.size(); ++k) {
+            writeBuffer(before_[k]);
+            writeBuffer(made_[k]);
+        }
+        std::vector<unsigned char> last = std::move(before_.back());
+        before_.clear();
+        before_.push_back(std::move(last));
+        upper_.collectInto(&before_.back());
+        calls_.clear();
+        made_.clear();
+    }
+
+    static void writeBuffer(const std::vector<unsigned char>& bytes) {
+        if (!bytes.empty()) {
+            writeMeshBytes(bytes.data(), bytes.size());
+        }
+    }
+
+    MarchingCubesVisitor& upper_;
+    const DualWalk& walk_;
+    std::function<MarchingCubesVisitor()> makeVisitor_;
+    std::vector<DeferredDualCall> calls_;
+    // before_[k]: the groups the upper part made just before call k (the last: since the
+    // last call).
+    std::vector<std::vector<unsigned char>> before_;
+    std::vector<std::vector<unsigned char>> made_;
+};
+
+// One walk of the surface stage: the slab [start, end), or the plane start when end is start.
+void surfaceWalk(int32_t start, int32_t end, bool writeOutput, bool reconstructHaar) {
+    const auto makeVisitor = [start, end, writeOutput] {
+        return start == end ? MarchingCubesVisitor(start, writeOutput)
+                            : MarchingCubesVisitor(start, end, writeOutput);
+    };
+    MarchingCubesVisitor visitor = makeVisitor();
+    DualWalk walk(visitor, reconstructHaar);
+    if (!hasRunThreads() || !writeOutput) {
+        walk.walk(tree.root);
+        return;
+    }
+    SurfaceTasks tasks(visitor, walk, makeVisitor);
+    walk.walkDeferring(tree.root, std::max(runConfig.slabDepth - SurfaceTaskDepthAboveSlab, 1),
+                       [&](const DeferredDualCall& call) { tasks.add(call); });
+    tasks.finish();
+}
+
+} // namespace
 
 void surfaceStage(int32_t a, int32_t b) {
     std::printf("surf slab %d/%d\n", a, runConfig.cellsPerAxis);
@@ -124,14 +231,8 @@ void surfaceStage(int32_t a, int32_t b) {
         prepareMeshFileForSlab();
     }
     const bool reconstructHaar = !runConfig.eval_pass && !runConfig.blur;
-    {
-        MarchingCubesVisitor visitor(a, b, writeOutput);
-        DualWalk(visitor, reconstructHaar).walk(tree.root);
-    }
-    {
-        MarchingCubesVisitor visitor(b, writeOutput);
-        DualWalk(visitor, reconstructHaar).walk(tree.root);
-    }
+    surfaceWalk(a, b, writeOutput, reconstructHaar);
+    surfaceWalk(b, b, writeOutput, reconstructHaar);
     if (runConfig.stream) {
         releaseFinishedSlabs(b);
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 class MarchingCubesVisitor : public SlabRange {
   public:
@@ -21,8 +22,12 @@ class MarchingCubesVisitor : public SlabRange {
 
     int64_t groupsWritten = 0; // dual cubes that produced output
 
+    // With a buffer, the groups are appended to it instead of being written out.
+    void collectInto(std::vector<unsigned char>* buffer) { buffer_ = buffer; }
+
   private:
     bool writeOutput_;
+    std::vector<unsigned char>* buffer_ = nullptr;
 };
 
 // Builds the records of one dual cube from its corner cells (walk order 4x + 2y + z) into
