@@ -133,9 +133,9 @@ namespace {
 // tasks of a threaded surface walk.
 constexpr int32_t SurfaceTaskDepthAboveSlab = 1;
 
-// Tasks run together before their groups are written, so that the buffered output stays a
-// small part of the slab's.
-constexpr size_t SurfaceTaskBatch = 8192;
+// Tasks per thread that run together before their groups are written, so that the buffered
+// output stays a small part of the slab's.
+constexpr size_t SurfaceTasksPerThread = 64;
 
 // The threaded form of one surface walk. The walk's upper part runs on the calling thread and
 // hands every operation at the task depth to add; the operations run on the threads in
@@ -155,7 +155,7 @@ class SurfaceTasks {
         calls_.push_back(call);
         before_.emplace_back();
         upper_.collectInto(&before_.back());
-        if (calls_.size() >= SurfaceTaskBatch) {
+        if (calls_.size() >= SurfaceTasksPerThread * static_cast<size_t>(runThreads->count())) {
             runBatch();
         }
     }

@@ -544,3 +544,65 @@ TEST_F(DualWalkTest, SlabAndPlaneWalksHandEachBoundaryElementToOneSlab) {
     EXPECT_GT(boundaryElements, 100);
     EXPECT_EQ(seen.size(), expected.size());
 }
+
+TEST_F(DualWalkTest, DeferredCallsRunInOrderMakeTheVisitsOfTheWholeWalk) {
+    configure(Wavelet::Haar, 7);
+    // A tree deep in one corner and shallow elsewhere, so that operations of mixed depths
+    // run above the split while others are deferred.
+    for (const Vec3f p : {Vec3f{0.30f, 0.30f, 0.30f}, Vec3f{0.31f, 0.32f, 0.30f},
+                          Vec3f{0.70f, 0.40f, 0.60f}, Vec3f{0.20f, 0.80f, 0.75f}}) {
+        insertNormalised(p);
+    }
+    const auto same = [](const Call& a, const Call& b) {
+        if (a.kind != b.kind || a.axis != b.axis || a.cells.size() != b.cells.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < a.cells.size(); ++i) {
+            const DualCell &p = a.cells[i], &q = b.cells[i];
+            if (p.node != q.node || p.value != q.value || p.points != q.points || p.x != q.x ||
+                p.y != q.y || p.z != q.z || p.size != q.size || p.depth != q.depth ||
+                p.standIn != q.standIn) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const bool reconstructHaar : {false, true}) {
+        Recorder whole;
+        DualWalk(whole, reconstructHaar).walk(tree.root);
+        for (const int32_t split : {0, 1, 2, 3, 5, 9}) {
+            SCOPED_TRACE(testing::Message() << "split " << split << " haar " << reconstructHaar);
+            Recorder upper;
+            DualWalk walk(upper, reconstructHaar);
+            std::vector<DeferredDualCall> deferred;
+            std::vector<size_t> upperCallsBefore;
+            walk.walkDeferring(tree.root, split, [&](const DeferredDualCall& call) {
+                deferred.push_back(call);
+                upperCallsBefore.push_back(upper.calls.size());
+            });
+            std::vector<Call> merged;
+            size_t next = 0;
+            for (size_t k = 0; k < deferred.size(); ++k) {
+                merged.insert(merged.end(), upper.calls.begin() + static_cast<long>(next),
+                              upper.calls.begin() + static_cast<long>(upperCallsBefore[k]));
+                next = upperCallsBefore[k];
+                Recorder task;
+                walk.runDeferred(deferred[k], task);
+                merged.insert(merged.end(), task.calls.begin(), task.calls.end());
+            }
+            merged.insert(merged.end(), upper.calls.begin() + static_cast<long>(next),
+                          upper.calls.end());
+            ASSERT_EQ(merged.size(), whole.calls.size());
+            for (size_t i = 0; i < merged.size(); ++i) {
+                ASSERT_TRUE(same(merged[i], whole.calls[i])) << "call " << i;
+            }
+            if (split >= 1 && split <= 5) {
+                ASSERT_FALSE(deferred.empty());
+            }
+            if (split >= 2 && split <= 5) {
+                // The upper part goes on visiting after the first deferred call.
+                EXPECT_GT(upper.calls.size(), upperCallsBefore.front());
+            }
+        }
+    }
+}
