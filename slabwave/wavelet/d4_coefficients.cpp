@@ -6,11 +6,12 @@
 #include "slabwave/octree/tree.h"
 #include "slabwave/wavelet/column_owner.h"
 #include "slabwave/wavelet/d4_basis.h"
+#include "slabwave/wavelet/grouped_batch.h"
 #include "slabwave/wavelet/point_share.h"
 
-#include <utility>
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,8 +72,7 @@ struct D4Term {
 // (i, j) isOwned accepts, reached by sharing the link steps: the x step once per i, the y step
 // once per (i, j), then the z step. A null link skips every target behind it, exactly as the
 // step-by-step lookup would.
-template <class IsOwned>
-void addD4Term(const D4Term& term, IsOwned&& isOwned) {
+template <class IsOwned> void addD4Term(const D4Term& term, IsOwned&& isOwned) {
     const bool withScaling = term.withScaling;
     const AxisSamples sx = sampleAxis(term.local.x, term.normal.x, term.w, withScaling);
     const AxisSamples sy = sampleAxis(term.local.y, term.normal.y, term.w, withScaling);
@@ -168,90 +168,44 @@ bool walkD4(StreamPoint& point, int32_t threshold, int32_t maxDepth, Visit&& vis
                   runConfig.domainMax - runConfig.domainMin, 0, 0, visit);
 }
 
-// The terms of a batch, reused from batch to batch: partTerms[part] holds the terms of the
-// part's points in point order, partPlaces[part] the places of those whose targets may lie in
-// each column group.
-std::vector<std::vector<D4Term>> partTerms;
-std::vector<GroupedPlaces> partPlaces;
+GroupedBatch<D4Term> batch;
 
 } // namespace
 
 bool addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth) {
     return walkD4(point, threshold, maxDepth,
-           [](const D4Term& term) { addD4Term(term, [](int, int) { return true; }); });
+                  [](const D4Term& term) { addD4Term(term, [](int, int) { return true; }); });
 }
 
 int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t maxDepth,
                     WorkThreads& threads, const std::function<void()>& alongside) {
     const int groupCount = columnGroupsFor(threads.count());
-    const auto groups = static_cast<size_t>(groupCount);
-    const size_t parts = groups;
-    partTerms.resize(parts);
-    partPlaces.resize(parts);
-    std::vector<int32_t> contributed(parts, 0);
-    // The descents, the batch cut into parts, each term listed for the groups of its targets.
-    threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
-        // Filled through local copies of the records (their storage is kept from batch to
-        // batch): the records of neighbouring parts share cache lines.
-        std::vector<D4Term> terms = std::move(partTerms[static_cast<size_t>(part)]);
-        GroupedPlaces places = std::move(partPlaces[static_cast<size_t>(part)]);
-        int32_t contributedPoints = 0;
-        terms.clear();
-        places.clear();
-        const size_t begin = n * static_cast<size_t>(part) / parts;
-        const size_t end = n * static_cast<size_t>(part + 1) / parts;
-        for (size_t i = begin; i < end; ++i) {
-            // A pruned path gives no term at all: it is found at the path's end, before any.
-            const bool hasContributed =
-                walkD4(points[i], threshold, maxDepth, [&](const D4Term& term) {
-                    // The owners of the 3 x 3 target columns, taken in column order, never
-                    // decrease: each distinct one is listed once.
-                    const ColumnOwner columns{term.depth, groupCount};
-                    int listed = -1;
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        for (int dy = -1; dy <= 1; ++dy) {
-                            const int group = columns.ownerOf(term.x + dx, term.y + dy);
-                            if (group != listed) {
-                                places.add(group, static_cast<uint32_t>(terms.size()));
-                                listed = group;
-                            }
+    // Each term is listed for every group of its 3 x 3 target columns; each group's thread adds
+    // into the targets in its own columns.
+    return batch.add(
+        points, n, groupCount, threads, alongside,
+        [&](StreamPoint& point, std::vector<D4Term>& terms, GroupedPlaces& places) {
+            return walkD4(point, threshold, maxDepth, [&](const D4Term& term) {
+                // The owners of the 3 x 3 target columns, taken in column order, never
+                // decrease: each distinct one is listed once.
+                const ColumnOwner columns{term.depth, groupCount};
+                int listed = -1;
+                for (int dx = -1; dx <= 1; ++dx) {
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        const int group = columns.ownerOf(term.x + dx, term.y + dy);
+                        if (group != listed) {
+                            places.add(group, static_cast<uint32_t>(terms.size()));
+                            listed = group;
                         }
                     }
-                    terms.push_back(term);
-                });
-            if (hasContributed) {
-                ++contributedPoints;
-            }
-        }
-        places.sortByGroup(groups);
-        partTerms[static_cast<size_t>(part)] = std::move(terms);
-        partPlaces[static_cast<size_t>(part)] = std::move(places);
-        contributed[static_cast<size_t>(part)] = contributedPoints;
-    });
-    // The additions: one thread per group goes through the terms that may reach the group's
-    // columns, part after part, and adds into the targets in those columns; the calling thread
-    // first does the work alongside.
-    std::atomic<int64_t> nextGroup{0};
-    threads.runOnEach([&](int t) {
-        if (t == 0) {
-            alongside();
-        }
-        for (int64_t group = nextGroup++; group < groupCount; group = nextGroup++) {
-            for (size_t part = 0; part < parts; ++part) {
-                const std::vector<D4Term>& terms = partTerms[part];
-                partPlaces[part].forEachPlace(static_cast<size_t>(group), [&](uint32_t place) {
-                    const D4Term& term = terms[place];
-                    const ColumnOwner columns{term.depth, groupCount};
-                    addD4Term(term, [&](int i, int j) {
-                        return columns.ownerOf(term.x + i - 1, term.y + j - 1) == group;
-                    });
-                });
-            }
-        }
-    });
-    int32_t total = 0;
-    for (const int32_t count : contributed) {
-        total += count;
-    }
-    return total;
+                }
+                terms.push_back(term);
+            });
+        },
+        [groupCount](const D4Term& term, int group) {
+            const ColumnOwner columns{term.depth, groupCount};
+            addD4Term(term, [&](int i, int j) {
+                return columns.ownerOf(term.x + i - 1, term.y + j - 1) == group;
+            });
+        });
 }

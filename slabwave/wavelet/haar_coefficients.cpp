@@ -4,6 +4,7 @@
 #include "slabwave/octree/octant_step.h"
 #include "slabwave/octree/tree.h"
 #include "slabwave/wavelet/column_owner.h"
+#include "slabwave/wavelet/grouped_batch.h"
 #include "slabwave/wavelet/point_share.h"
 
 #include <atomic>
@@ -44,7 +45,8 @@ void addHaarTerm(const HaarTerm& term) {
     c[3] = static_cast<float>(c[3] + 0.5 * (sigma[0] * ly + sigma[1] * lx));
     c[5] = static_cast<float>(c[5] + 0.5 * (sigma[0] * lz + sigma[2] * lx));
     c[6] = static_cast<float>(c[6] + 0.5 * (sigma[1] * lz + sigma[2] * ly));
-    const float mixed = sigma[0] * sigma[1] * lz + sigma[0] * sigma[2] * ly + sigma[1] * sigma[2] * lx;
+    const float mixed =
+        sigma[0] * sigma[1] * lz + sigma[0] * sigma[2] * ly + sigma[1] * sigma[2] * lx;
     c[7] = static_cast<float>(c[7] + 0.333333333333 * mixed);
 }
 
@@ -59,8 +61,8 @@ bool walkHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t dept
 
     OctNode* child = children(node)[k];
     if (child != nullptr) {
-        if (!walkHaar(child, point, threshold, depth + 1, step.corner, step.extent,
-                      2 * x + (k & 1), 2 * y + ((k >> 1) & 1), visit)) {
+        if (!walkHaar(child, point, threshold, depth + 1, step.corner, step.extent, 2 * x + (k & 1),
+                      2 * y + ((k >> 1) & 1), visit)) {
             return false;
         }
     } else {
@@ -70,9 +72,8 @@ bool walkHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t dept
         if (runConfig.prune && depth < runConfig.treeDepth) {
             return false;
         }
-        const float reciprocal = runConfig.weights == Weights::Count
-                                     ? 1.0f / localCount(node, k)
-                                     : pointShareFactor(point);
+        const float reciprocal = runConfig.weights == Weights::Count ? 1.0f / localCount(node, k)
+                                                                     : pointShareFactor(point);
         point.normal.x *= reciprocal;
         point.normal.y *= reciprocal;
         point.normal.z *= reciprocal;
@@ -105,16 +106,12 @@ bool walkHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t dept
     return true;
 }
 
-template <class Visit>
-bool walkHaar(StreamPoint& point, int32_t threshold, Visit&& visit) {
+template <class Visit> bool walkHaar(StreamPoint& point, int32_t threshold, Visit&& visit) {
     return walkHaar(tree.root, point, threshold, 0, runConfig.domainMin,
                     runConfig.domainMax - runConfig.domainMin, 0, 0, visit);
 }
 
-// The terms of a batch, reused from batch to batch: partTerms[part] holds the terms of the
-// part's points in point order, partPlaces[part] their places by column group.
-std::vector<std::vector<HaarTerm>> partTerms;
-std::vector<GroupedPlaces> partPlaces;
+GroupedBatch<HaarTerm> batch;
 
 } // namespace
 
@@ -125,55 +122,15 @@ bool addPointHaar(StreamPoint& point, int32_t threshold) {
 int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
                       const std::function<void()>& alongside) {
     const int groupCount = columnGroupsFor(threads.count());
-    const auto groups = static_cast<size_t>(groupCount);
-    const size_t parts = groups;
-    partTerms.resize(parts);
-    partPlaces.resize(parts);
-    std::vector<int32_t> contributed(parts, 0);
-    // The descents, the batch cut into parts, each part's terms sorted by group.
-    threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
-        // Filled through local copies of the records (their storage is kept from batch to
-        // batch): the records of neighbouring parts share cache lines.
-        std::vector<HaarTerm> terms = std::move(partTerms[static_cast<size_t>(part)]);
-        GroupedPlaces places = std::move(partPlaces[static_cast<size_t>(part)]);
-        int32_t contributedPoints = 0;
-        terms.clear();
-        places.clear();
-        const size_t begin = n * static_cast<size_t>(part) / parts;
-        const size_t end = n * static_cast<size_t>(part + 1) / parts;
-        for (size_t i = begin; i < end; ++i) {
-            // A pruned path gives no term at all: it is found at the path's end, before any.
-            if (walkHaar(points[i], threshold, [&](const HaarTerm& term) {
-                    places.add(ColumnOwner{term.depth, groupCount}.ownerOf(term.x, term.y),
-                               static_cast<uint32_t>(terms.size()));
-                    terms.push_back(term);
-                })) {
-                ++contributedPoints;
-            }
-        }
-        places.sortByGroup(groups);
-        partTerms[static_cast<size_t>(part)] = std::move(terms);
-        partPlaces[static_cast<size_t>(part)] = std::move(places);
-        contributed[static_cast<size_t>(part)] = contributedPoints;
-    });
-    // The additions: one thread per group adds the group's terms, part after part; the
-    // calling thread first does the work alongside.
-    std::atomic<int64_t> nextGroup{0};
-    threads.runOnEach([&](int t) {
-        if (t == 0) {
-            alongside();
-        }
-        for (int64_t group = nextGroup++; group < groupCount; group = nextGroup++) {
-            for (size_t part = 0; part < parts; ++part) {
-                const std::vector<HaarTerm>& terms = partTerms[part];
-                partPlaces[part].forEachPlace(static_cast<size_t>(group),
-                                              [&](uint32_t place) { addHaarTerm(terms[place]); });
-            }
-        }
-    });
-    int32_t total = 0;
-    for (const int32_t count : contributed) {
-        total += count;
-    }
-    return total;
+    // Each term is listed for the group of its column, whose thread adds it.
+    return batch.add(
+        points, n, groupCount, threads, alongside,
+        [&](StreamPoint& point, std::vector<HaarTerm>& terms, GroupedPlaces& places) {
+            return walkHaar(point, threshold, [&](const HaarTerm& term) {
+                places.add(ColumnOwner{term.depth, groupCount}.ownerOf(term.x, term.y),
+                           static_cast<uint32_t>(terms.size()));
+                terms.push_back(term);
+            });
+        },
+        [](const HaarTerm& term, int) { addHaarTerm(term); });
 }
