@@ -69,12 +69,11 @@ TEST(MeshweldProgram, MinPieceKeepsOpenPiecesSaysWhatWentAndRefusesOtherValues) 
     for (const char* value : {"100", "100%", "0"}) {
         SCOPED_TRACE(value);
         const std::string dir = twoSquareFiles("min_piece");
-        const ProgramResult result = runProgram(
-            Meshweld, {"--min-piece", value, "output00.bobj", "output01.bobj"}, dir);
+        const ProgramResult result =
+            runProgram(Meshweld, {"--min-piece", value, "output00.bobj", "output01.bobj"}, dir);
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-        const std::string report = std::string(value) == "0"
-                                       ? ""
-                                       : "small closed pieces dropped: 0 (0 triangles)\n";
+        const std::string report =
+            std::string(value) == "0" ? "" : "small closed pieces dropped: 0 (0 triangles)\n";
         EXPECT_EQ(result.standardOutput, "vertices: 6\ntriangles: 4\ndropped triangles: 0\n"
                                          "boundary edges: 6\nnon-manifold edges: 0\n" +
                                              report + "wrote mesh.ply\n");
@@ -82,8 +81,8 @@ TEST(MeshweldProgram, MinPieceKeepsOpenPiecesSaysWhatWentAndRefusesOtherValues) 
     for (const char* value : {"", "x", "-1", "1.5", "5%%", "1e30"}) {
         SCOPED_TRACE(value);
         const std::string dir = twoSquareFiles("min_piece_refused");
-        const ProgramResult result = runProgram(
-            Meshweld, {"--min-piece", value, "output00.bobj", "output01.bobj"}, dir);
+        const ProgramResult result =
+            runProgram(Meshweld, {"--min-piece", value, "output00.bobj", "output01.bobj"}, dir);
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_NE(result.standardError.find("--min-piece needs a triangle count"),
                   std::string::npos)
@@ -287,25 +286,27 @@ TEST(MeshweldProgram, ShiftOfAPointFileIsAddedBackInTheFrameOfTheOutput) {
         << result.standardOutput;
     EXPECT_EQ(linesOf(readFileBytes(dir + "/m.obj"))[2], "v 500001 5000000 -0.5");
 
-    // A side file of another point file is refused before anything is written.
-    writeFileBytes(dir + "/sorted.pts.shift",
-                   formatShiftFile({500000.0, -0.5, 5000000.0}, {{0, 0, 0}, {1, 5, 2}, 0}));
-    const ProgramResult stale =
-        runProgram(Meshweld, {"--shift-of", "sorted.pts", "-o", "n.obj", "output00.bobj"}, dir);
-    EXPECT_EQ(stale.exitStatus, 1);
-    EXPECT_NE(stale.standardError.find("sorted.pts.shift belongs to another point file"),
-              std::string::npos)
-        << stale.standardError;
-    EXPECT_FALSE(std::filesystem::exists(dir + "/n.obj"));
-
-    // Binary STL holds floats only: refused with the shift, before anything is written.
-    writeFileBytes(dir + "/sorted.pts.shift",
-                   formatShiftFile({500000.0, -0.5, 5000000.0}, sortedHeader));
-    const ProgramResult stl =
-        runProgram(Meshweld, {"--shift-of", "sorted.pts", "-o", "m.stl", "output00.bobj"}, dir);
-    EXPECT_EQ(stl.exitStatus, 2);
-    EXPECT_NE(stl.standardError.find("binary STL holds single-precision coordinates only"),
-              std::string::npos)
-        << stl.standardError;
-    EXPECT_FALSE(std::filesystem::exists(dir + "/m.stl"));
+    // Refused before anything is written: a side file of another point file, and binary STL,
+    // which holds floats only, with the shift.
+    struct Refusal {
+        PointFileHeader sideHeader;
+        const char* output;
+        int exitStatus;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {{{0, 0, 0}, {1, 5, 2}, 0}, "n.obj", 1, "sorted.pts.shift belongs to another point file"},
+        {sortedHeader, "m.stl", 2, "binary STL holds single-precision coordinates only"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.output);
+        writeFileBytes(dir + "/sorted.pts.shift",
+                       formatShiftFile({500000.0, -0.5, 5000000.0}, refusal.sideHeader));
+        const ProgramResult refused = runProgram(
+            Meshweld, {"--shift-of", "sorted.pts", "-o", refusal.output, "output00.bobj"}, dir);
+        EXPECT_EQ(refused.exitStatus, refusal.exitStatus);
+        EXPECT_NE(refused.standardError.find(refusal.message), std::string::npos)
+            << refused.standardError;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/" + refusal.output));
+    }
 }
