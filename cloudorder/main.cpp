@@ -54,8 +54,7 @@ int sortFromCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--threads") {
             if (i + 1 >= argc || (threadCount = parseThreadCount(argv[i + 1])) == 0) {
-                std::fprintf(stderr,
-                             "cloudorder: --threads needs a whole number from 1 to %ld\n",
+                std::fprintf(stderr, "cloudorder: --threads needs a whole number from 1 to %ld\n",
                              MaxThreads);
                 return ExitRefused;
             }
@@ -70,7 +69,7 @@ int sortFromCommandLine(int argc, char** argv) {
     }
     const char* outputName = names.size() == 2 ? names[1] : names[0];
     return sortPointFile(names[0], outputName, MaxChunkPoints, threadCount) ? ExitSuccess
-                                                                             : ExitFailed;
+                                                                            : ExitFailed;
 }
 
 } // namespace

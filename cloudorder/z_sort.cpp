@@ -1,8 +1,8 @@
 #include "cloudorder/z_sort.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -188,8 +188,8 @@ void valueSort(PointRecord* records, size_t n, WorkThreads* threads) {
     }
     ValueBuckets bucketOf;
     bucketOf.buckets = std::clamp<size_t>(n / 8192, 256, 65536);
-    bucketOf.scale = static_cast<double>(bucketOf.buckets) /
-                     (double{range.highest} - double{range.lowest});
+    bucketOf.scale =
+        static_cast<double>(bucketOf.buckets) / (double{range.highest} - double{range.lowest});
     bucketOf.low = range.lowest;
     bucketOf.top = static_cast<double>(bucketOf.buckets - 1);
     const size_t buckets = bucketOf.buckets;

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-const char* suiteVersion() { return SUITE_VERSION; }
+const char* suiteVersion() {
+    return SUITE_VERSION;
+}
 
 InfoRequest infoRequest(int argc, char** argv) {
     if (argc != 2) {
@@ -19,7 +21,9 @@ InfoRequest infoRequest(int argc, char** argv) {
     return InfoRequest::None;
 }
 
-void lineBufferStandardOutput() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+void lineBufferStandardOutput() {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 
 bool answerInfoRequest(int argc, char** argv, const char* programName, const char* helpText) {
     switch (infoRequest(argc, argv)) {

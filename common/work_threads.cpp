@@ -60,8 +60,8 @@ WorkThreads::~WorkThreads() {
 void WorkThreads::workerLoop(int threadIndex) {
     uint64_t seen = 0;
     for (;;) {
-        for (int i = 0; i < SpinChecks && publishedGeneration.load(std::memory_order_acquire) == seen;
-             ++i) {
+        for (int i = 0;
+             i < SpinChecks && publishedGeneration.load(std::memory_order_acquire) == seen; ++i) {
             pauseBriefly();
         }
         const std::function<void(int)>* task = nullptr;
@@ -104,8 +104,7 @@ void WorkThreads::runOnEach(const std::function<void(int)>& task) {
     currentTask = nullptr;
 }
 
-void WorkThreads::forEachRange(int64_t n,
-                               const std::function<void(int, int64_t, int64_t)>& task) {
+void WorkThreads::forEachRange(int64_t n, const std::function<void(int, int64_t, int64_t)>& task) {
     const int parts = threadCount;
     runOnEach([&](int t) { task(t, partBegin(n, t, parts), partBegin(n, t + 1, parts)); });
 }

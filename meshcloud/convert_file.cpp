@@ -38,8 +38,8 @@ bool reportLeftOut(const std::string& inputName, int64_t leftOut, const PointStr
         return true;
     }
     err << "meshcloud: " << inputName << ": " << leftOut
-        << (leftOut == 1 ? " record left out; " : " records left out; ")
-        << writer.pointCount() << " points written to " << writer.fileName() << '\n';
+        << (leftOut == 1 ? " record left out; " : " records left out; ") << writer.pointCount()
+        << " points written to " << writer.fileName() << '\n';
     return false;
 }
 
@@ -87,7 +87,7 @@ std::string outputNameFor(const std::string& inputName) {
     }
     const std::string stem = inputName.substr(0, inputName.rfind('.'));
     return inputFormatOf(inputName) == InputFormat::PointList ? stem + ".stream.pts"
-                                                               : stem + ".pts";
+                                                              : stem + ".pts";
 }
 
 bool convertObjFile(const std::string& objName, std::ostream& out, std::ostream& err,

@@ -4,8 +4,8 @@
 
 #include "meshcloud/las_reader.h"
 #include "meshcloud/obj_reader.h"
-#include "meshcloud/point_list.h"
 #include "meshcloud/ply_reader.h"
+#include "meshcloud/point_list.h"
 #include "meshcloud/text_cloud_reader.h"
 
 #include <ostream>

@@ -17,8 +17,8 @@ enum class PointListKind {
 struct PointListProbe {
     PointListKind kind = PointListKind::Unknown;
     int64_t fileBytes = 0;
-    int64_t headerCount = 0;  // the count a binary header would hold (StreamFile, Unknown)
-    int valuesPerLine = 0;    // numbers on the first point line (text kinds)
+    int64_t headerCount = 0;   // the count a binary header would hold (StreamFile, Unknown)
+    int valuesPerLine = 0;     // numbers on the first point line (text kinds)
     bool hasCountLine = false; // the text starts with a line holding only a whole number
 };
 

@@ -368,8 +368,8 @@ int weldFromCommandLine(int argc, char** argv) {
     if (!weldInputs(arguments.inputNames, mesh)) {
         return ExitFailed;
     }
-    const DroppedPieces pieces = dropSmallClosedPieces(mesh, arguments.minPiece, arguments.minPiecePercent,
-                                                       arguments.minPieceOpen);
+    const DroppedPieces pieces = dropSmallClosedPieces(
+        mesh, arguments.minPiece, arguments.minPiecePercent, arguments.minPieceOpen);
     const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
     if (!writeOutput(arguments, mesh, streamAxis, shift)) {
         return ExitFailed;
@@ -382,7 +382,8 @@ int weldFromCommandLine(int argc, char** argv) {
     if (arguments.minPiece > 1 || arguments.minPiecePercent > 0.0) {
         std::printf(arguments.minPieceOpen ? "small pieces dropped: %lld (%lld triangles)\n"
                                            : "small closed pieces dropped: %lld (%lld triangles)\n",
-                    static_cast<long long>(pieces.pieces), static_cast<long long>(pieces.triangles));
+                    static_cast<long long>(pieces.pieces),
+                    static_cast<long long>(pieces.triangles));
     }
     std::printf("wrote %s\n", arguments.outputName.c_str());
     if (!shift.isZero()) {

@@ -19,8 +19,8 @@ int32_t findRoot(std::vector<int32_t>& parent, int32_t v) {
 
 } // namespace
 
-DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles,
-                                    double percentOfLargest, bool openToo) {
+DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles, double percentOfLargest,
+                                    bool openToo) {
     DroppedPieces dropped;
     if ((minTriangles <= 1 && percentOfLargest <= 0.0) || mesh.triangles.empty()) {
         return dropped;

@@ -44,7 +44,7 @@ const FlagOption* findFlagOption(const std::string& name) {
 }
 
 // The names that take a value besides the plain flags.
-const char* const otherOptionNames[] = {"pts",     "depth",   "wavelet",       "cfg", "to_screen",
+const char* const otherOptionNames[] = {"pts",     "depth",   "wavelet",       "cfg",   "to_screen",
                                         "weights", "threads", "surf_near_pts", "shrink"};
 
 bool isValueOption(const std::string& name) {
@@ -209,9 +209,8 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
                 return OptionsOutcome::Error;
             }
         } else if (name == "surf_near_pts") {
-            const bool isDigits =
-                !value.empty() && value.size() <= 2 &&
-                value.find_first_not_of("0123456789") == std::string::npos;
+            const bool isDigits = !value.empty() && value.size() <= 2 &&
+                                  value.find_first_not_of("0123456789") == std::string::npos;
             if (!isDigits || std::stoi(value) > 8) {
                 std::fprintf(stderr, "surf_near_pts %s is not a number of levels from 0 to 8\n",
                              value.c_str());
@@ -219,9 +218,8 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
             }
             runConfig.surf_near_pts = std::stoi(value);
         } else if (name == "shrink") {
-            const bool isDigits =
-                !value.empty() && value.size() <= 4 &&
-                value.find_first_not_of("0123456789") == std::string::npos;
+            const bool isDigits = !value.empty() && value.size() <= 4 &&
+                                  value.find_first_not_of("0123456789") == std::string::npos;
             if (!isDigits) {
                 std::fprintf(stderr, "shrink %s is not a point count from 0 to 9999\n",
                              value.c_str());
@@ -259,8 +257,7 @@ OptionsOutcome applyTokenList(const std::vector<std::string>& tokens, const std:
                              value.c_str(), static_cast<long long>(MaxCfgTokensRead));
                 return OptionsOutcome::Error;
             }
-            const OptionsOutcome outcome =
-                applyTokenList(fileTokens, &value, nesting + 1, reading);
+            const OptionsOutcome outcome = applyTokenList(fileTokens, &value, nesting + 1, reading);
             if (outcome != OptionsOutcome::Run) {
                 return outcome;
             }

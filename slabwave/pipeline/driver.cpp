@@ -3,8 +3,8 @@
 #include "common/exit_status.h"
 #include "common/program_info.h"
 #include "slabwave/config/run_config.h"
-#include "slabwave/config/run_threads.h"
 #include "slabwave/config/run_status.h"
+#include "slabwave/config/run_threads.h"
 #include "slabwave/octree/pruning.h"
 #include "slabwave/octree/tree.h"
 #include "slabwave/pipeline/point_reader.h"
@@ -84,8 +84,7 @@ void checkAllPointsRead(int32_t consumed) {
 // A cloud too sparse for its depth loses every point to pruning; the surface would be empty
 // and the iso-value the average over no point at all.
 void checkSomePointSurvivedPruning(int32_t contributed) {
-    if (!runStatus.isFailed && runConfig.prune && normalisation.numPoints > 0 &&
-        contributed == 0) {
+    if (!runStatus.isFailed && runConfig.prune && normalisation.numPoints > 0 && contributed == 0) {
         failRun("point file %s: pruning deleted every part of the tree that held points (%d "
                 "nodes pruned): at depth %d no cell holds more than two points or has dense "
                 "neighbours, so nothing counts as supported. No surface was written; try a "

@@ -67,11 +67,10 @@ void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secon
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
     if (hasRunThreads()) {
-        readSlabInBatches(
-            count, end, HaarBatchPoints,
-            [&](StreamPoint* points, size_t n, const std::function<void()>& next) {
-                contributed += addPointsHaar(points, n, threshold, *runThreads, next);
-            });
+        readSlabInBatches(count, end, HaarBatchPoints,
+                          [&](StreamPoint* points, size_t n, const std::function<void()>& next) {
+                              contributed += addPointsHaar(points, n, threshold, *runThreads, next);
+                          });
         return;
     }
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
@@ -88,11 +87,11 @@ void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxD
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
     if (hasRunThreads()) {
-        readSlabInBatches(
-            count, end, D4BatchPoints,
-            [&](StreamPoint* points, size_t n, const std::function<void()>& next) {
-                contributed += addPointsD4(points, n, threshold, maxDepth, *runThreads, next);
-            });
+        readSlabInBatches(count, end, D4BatchPoints,
+                          [&](StreamPoint* points, size_t n, const std::function<void()>& next) {
+                              contributed +=
+                                  addPointsD4(points, n, threshold, maxDepth, *runThreads, next);
+                          });
         return;
     }
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
@@ -139,8 +138,8 @@ void buildAndCoefficientsSecondPass(int32_t start, int32_t end) {
 
 void d4CoefficientsFirstPass(int32_t /*start*/, int32_t end) {
     linkNeighboursAll();
-    d4Coefficients(stageCounters.coefficientsFirstPass, end, D4FromTheUnitCube,
-                   runConfig.slabDepth, false);
+    d4Coefficients(stageCounters.coefficientsFirstPass, end, D4FromTheUnitCube, runConfig.slabDepth,
+                   false);
     releaseFineLevels(end);
 }
 

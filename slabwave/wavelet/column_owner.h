@@ -68,8 +68,7 @@ struct GroupedPlaces {
         }
     }
 
-    template <class Visit>
-    void forEachPlace(size_t group, Visit&& visit) const {
+    template <class Visit> void forEachPlace(size_t group, Visit&& visit) const {
         for (uint32_t k = offsets[group]; k < offsets[group + 1]; ++k) {
             visit(places[k]);
         }

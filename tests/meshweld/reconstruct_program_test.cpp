@@ -213,7 +213,7 @@ TEST(ReconstructProgram, BeyondTheSupportedDepthCoefficientsOfFewPointsFade) {
     const Workspace workspace = freshWorkspace("reconstruct_shrink");
     generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
     auto surface = [&](const std::string& depth, const std::vector<std::string>& options) {
-        std::vector<std::string> arguments = {"--quiet", "-o", "out.ply", "cloud.pts",
+        std::vector<std::string> arguments = {"--quiet", "-o",  "out.ply", "cloud.pts",
                                               "depth",   depth, "wavelet", "daub4"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         const ProgramResult result = runProgram(Reconstruct, arguments, workspace.user);
@@ -245,8 +245,8 @@ TEST(ReconstructProgram, AnOpenSceneGetsNoSurfaceFarFromItsPoints) {
     writeFileBytes(workspace.user + "/sheet.xyzn", cloud.str());
     for (const bool everywhere : {false, true}) {
         SCOPED_TRACE(everywhere ? "surf_near_pts 0" : "reconstruct's choice");
-        std::vector<std::string> arguments = {"-o",    "sheet.obj", "sheet.xyzn", "depth",
-                                              "6",     "wavelet",   "daub4"};
+        std::vector<std::string> arguments = {"-o", "sheet.obj", "sheet.xyzn", "depth",
+                                              "6",  "wavelet",   "daub4"};
         if (everywhere) {
             arguments.insert(arguments.end(), {"surf_near_pts", "0"});
         }
@@ -752,9 +752,9 @@ TEST(ReconstructProgram, GeoReferencedInputGivesTheSurfaceOfTheSameShapeAtTheOri
     // The point file meshcloud makes, given with its side file (and the weights a mesh gets),
     // gives the same surface.
     ASSERT_EQ(runProgram(programPath("meshcloud"), {"far.obj"}, workspace.user).exitStatus, 0);
-    const ProgramResult points =
-        runProgram(Reconstruct, {"-o", "far points.obj", "far.pts", "depth", "6", "weights", "area"},
-                   workspace.user);
+    const ProgramResult points = runProgram(
+        Reconstruct, {"-o", "far points.obj", "far.pts", "depth", "6", "weights", "area"},
+        workspace.user);
     ASSERT_EQ(points.exitStatus, 0) << points.standardError;
     EXPECT_TRUE(readFileBytes(workspace.user + "/far points.obj") ==
                 readFileBytes(workspace.user + "/far surface.obj"));

@@ -133,8 +133,7 @@ TEST_P(OutputChecksumTest, OutputFilesMatchTheRecordedChecksums) {
     for (const char* threads : {"1", "4", "13"}) {
         SCOPED_TRACE(std::string("threads ") + threads);
         std::vector<std::string> arguments = {"pts", "cloud.pts", "threads", threads};
-        arguments.insert(arguments.end(), checksumCase.options.begin(),
-                         checksumCase.options.end());
+        arguments.insert(arguments.end(), checksumCase.options.begin(), checksumCase.options.end());
         const ProgramResult run = runProgram(programPath("slabwave"), arguments, dir);
         ASSERT_EQ(run.exitStatus, 0) << run.standardError;
         EXPECT_EQ(run.standardError, "");

@@ -68,8 +68,8 @@ bool sameOptions(const RunConfig& a, const RunConfig& b) {
            a.eval_pass == b.eval_pass && a.stream == b.stream && a.surf_at_pts == b.surf_at_pts &&
            a.fill_in_mem == b.fill_in_mem && a.stay_open == b.stay_open &&
            a.load_plane == b.load_plane && a.load_points == b.load_points &&
-           a.weights == b.weights && a.surf_near_pts == b.surf_near_pts &&
-           a.centred == b.centred && a.shrink == b.shrink;
+           a.weights == b.weights && a.surf_near_pts == b.surf_near_pts && a.centred == b.centred &&
+           a.shrink == b.shrink;
 }
 
 class Options : public testing::Test {
@@ -151,10 +151,10 @@ TEST_F(Options, UnknownTokensAreSkippedOneAtATime) {
     const Case cases[] = {
         {{"foo", "depth", "5"}, 5, {"foo"}},
         {{"foo", "bar", "depth", "5"}, 5, {"foo", "bar"}},
-        {{"", "depth", "5"}, 5, {""}},        // an empty argument matches no name
+        {{"", "depth", "5"}, 5, {""}},       // an empty argument matches no name
         {{"Depth", "5"}, 7, {"Depth", "5"}}, // names are case-sensitive
         {{"DEPTH", "5", "depth", "4"}, 4, {"DEPTH", "5"}},
-        {{"depth ", "5"}, 7, {"depth ", "5"}},   // a blank inside the argument is part of the token
+        {{"depth ", "5"}, 7, {"depth ", "5"}}, // a blank inside the argument is part of the token
         {{"5", "depth", "3", "9"}, 3, {"5", "9"}} // the stray 9 is skipped
     };
     for (const Case& c : cases) {
@@ -448,7 +448,8 @@ TEST_F(Options, SurfNearPtsTakesLevelsFromZeroToEight) {
 
 TEST_F(Options, ShrinkTakesAPointCount) {
     EXPECT_EQ(runConfig.shrink, 0);
-    for (const auto& [value, count] : {std::pair{"0", 0}, std::pair{"4", 4}, std::pair{"9999", 9999}}) {
+    for (const auto& [value, count] :
+         {std::pair{"0", 0}, std::pair{"4", 4}, std::pair{"9999", 9999}}) {
         resetRunConfig();
         SCOPED_TRACE(value);
         EXPECT_EQ(apply({"shrink", value}).outcome, OptionsOutcome::Run);
@@ -519,10 +520,10 @@ TEST_F(Options, EmptyListPrintsUsage) {
 
 TEST_F(Options, NameWithoutValueIsAnError) {
     const char* const names[] = {
-        "pts",         "depth",       "wavelet",   "cfg",         "to_screen",  "to_file",
-        "prune",       "blur",        "pts_node",  "above_below", "eval_pass",  "stream",
-        "surf_at_pts", "fill_in_mem", "stay_open", "load_plane",  "load_points", "weights", "surf_near_pts",
-        "centred", "shrink"};
+        "pts",           "depth",       "wavelet",   "cfg",         "to_screen",   "to_file",
+        "prune",         "blur",        "pts_node",  "above_below", "eval_pass",   "stream",
+        "surf_at_pts",   "fill_in_mem", "stay_open", "load_plane",  "load_points", "weights",
+        "surf_near_pts", "centred",     "shrink"};
     for (const char* name : names) {
         resetRunConfig();
         SCOPED_TRACE(name);

@@ -107,7 +107,8 @@ TEST_F(RunParameters, CentredMovesDaub4CellPositionsOnlyByTheValueOffset) {
         Wavelet wavelet;
         int32_t depth;
     };
-    for (const Case& c : {Case{Wavelet::Daub4, 7}, Case{Wavelet::Daub4, 0}, Case{Wavelet::Haar, 7}}) {
+    for (const Case& c :
+         {Case{Wavelet::Daub4, 7}, Case{Wavelet::Daub4, 0}, Case{Wavelet::Haar, 7}}) {
         SCOPED_TRACE(describe(c.wavelet, c.depth, true));
         resetRunConfig();
         runConfig.wavelet = c.wavelet;

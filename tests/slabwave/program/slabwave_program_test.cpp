@@ -370,8 +370,9 @@ TEST_F(SlabwaveProgram, PruningThatLeavesNoPointSaysWhatToTry) {
         }
         EXPECT_EQ(result.standardOutput.find("average function value"), std::string::npos);
         // The same cloud at a depth that suits it keeps points and makes a surface.
-        result = runProgram(Slabwave, {"pts", "in.pts", "prune", "t", "wavelet", wavelet, "depth",
-                                       wavelet == std::string("haar") ? "3" : "2"},
+        result = runProgram(Slabwave,
+                            {"pts", "in.pts", "prune", "t", "wavelet", wavelet, "depth",
+                             wavelet == std::string("haar") ? "3" : "2"},
                             dir);
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
         EXPECT_GT(readFileBytes(dir + "/output00.bobj").size(), 0u);
