@@ -24,8 +24,36 @@ double secondsNow() {
 void readSlabStage(int32_t& count, int32_t start, int32_t end) {
     std::printf("read slab %d/%d\n", start, runConfig.cellsPerAxis);
     const int32_t maxDepth = runConfig.treeDepth;
-    readSlabPoints(streamA, count, end,
-                   [&](StreamPoint& point) { insertPoint(point.position, maxDepth); });
+    if (!hasRunThreads()) {
+        readSlabPoints(streamA, count, end,
+                       [&](StreamPoint& point) { insertPoint(point.position, maxDepth); });
+        return;
+    }
+    // The points go in batches: while the calling thread inserts one, a second thread reads
+    // and decodes the next. Insertion keeps the stream's order, and reading stays on one
+    // thread at a time, so the tree and the counts are those of the loop above.
+    std::vector<Vec3f> batch;
+    std::vector<Vec3f> next;
+    batch.reserve(InsertBatchPoints);
+    next.reserve(InsertBatchPoints);
+    const auto readInto = [&](std::vector<Vec3f>& positions) {
+        return readSlabPointsUpTo(streamA, count, end, InsertBatchPoints,
+                                  [&](StreamPoint& point) { positions.push_back(point.position); });
+    };
+    bool hasMore = readInto(batch);
+    while (!batch.empty()) {
+        next.clear();
+        runThreads->runOnEach([&](int t) {
+            if (t == 0) {
+                for (const Vec3f& position : batch) {
+                    insertPoint(position, maxDepth);
+                }
+            } else if (t == 1 && hasMore) {
+                hasMore = readInto(next);
+            }
+        });
+        batch.swap(next);
+    }
 }
 
 // Both passes insert every point, so in the second pass of a streamed run the counts of the

@@ -24,6 +24,8 @@ inline StageCounters stageCounters;
 // few MiB (about 50 bytes per point and depth).
 inline constexpr size_t HaarBatchPoints = 16384;
 inline constexpr size_t D4BatchPoints = 16384;
+// Points of a slab read ahead of their insertion into the tree.
+inline constexpr size_t InsertBatchPoints = 16384;
 
 // Prints "read slab %d/%d" and inserts the slab's points from stream A down to treeDepth.
 void readSlabStageFirstPass(int32_t start, int32_t end);
