@@ -652,13 +652,6 @@ if [ "$meshcloud_status" -ne 0 ]; then
         head -n 3 | in_user_terms meshcloud >&2
 fi
 
-# cloudorder sorts points.pts in place; its unsorted header, kept as frame.pts, is what tells
-# meshweld the turn to undo (the box decides it, the records are not needed).
-if [ "$turned" -eq 0 ]; then
-    dd if="$work/points.pts" of="$work/frame.pts" bs=28 count=1 2>/dev/null ||
-        fail "cannot copy the header of the point file into $work"
-fi
-
 # --- depth -------------------------------------------------------------------------------------
 # The depth the points support: the one at which a cell on the surface holds about
 # points_per_cell points. The box's half surface area stands for the surface (a sphere's is 3
@@ -775,12 +768,11 @@ if [ "$shrink_given" -eq 0 ]; then
 fi
 
 # --- normals -----------------------------------------------------------------------------------
-# cloudnormals needs the unsorted header too, to turn the viewpoint and up as cloudorder turns
-# the cloud.
-if [ ! -f "$work/frame.pts" ]; then
-    dd if="$work/points.pts" of="$work/frame.pts" bs=28 count=1 2>/dev/null ||
-        fail "cannot copy the header of the point file into $work"
-fi
+# cloudorder sorts points.pts in place; its unsorted header, kept as frame.pts, is what tells
+# cloudnormals how to turn the viewpoint and up as cloudorder turns the cloud, and meshweld the
+# turn to undo (the box decides it, the records are not needed).
+dd if="$work/points.pts" of="$work/frame.pts" bs=28 count=1 2>/dev/null ||
+    fail "cannot copy the header of the point file into $work"
 
 # The thread count, when given, goes to both programs that share out their work.
 thread_option=
