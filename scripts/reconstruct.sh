@@ -776,12 +776,13 @@ dd if="$work/points.pts" of="$work/frame.pts" bs=28 count=1 2>/dev/null ||
 
 # The thread count, when given, goes to both programs that share out their work.
 thread_option=
-[ -z "$threads" ] || thread_option="threads $threads"
+cloudorder_threads=
 if [ -n "$threads" ]; then
-    step cloudorder --threads "$threads" points.pts
-else
-    step cloudorder points.pts
+    thread_option="threads $threads"
+    cloudorder_threads="--threads $threads"
 fi
+# shellcheck disable=SC2086
+step cloudorder $cloudorder_threads points.pts
 
 # A cloud without normals gets them here, on the sorted file; one with normals is left alone.
 viewpoint_option=
@@ -828,13 +829,9 @@ done
 # The global shift of the sorted file (points.pts.shift, when meshcloud chose one) is added
 # back, so the mesh comes out in the user's coordinates.
 mesh_options="$mesh_options --min-piece $min_piece"
-if [ "$turned" -eq 0 ]; then
-    # shellcheck disable=SC2086
-    step meshweld $mesh_options --frame-of frame.pts --shift-of points.pts -o "$out_abs" -- "$@"
-else
-    # shellcheck disable=SC2086
-    step meshweld $mesh_options --shift-of points.pts -o "$out_abs" -- "$@"
-fi
+[ "$turned" -eq 0 ] && mesh_options="$mesh_options --frame-of frame.pts"
+# shellcheck disable=SC2086
+step meshweld $mesh_options --shift-of points.pts -o "$out_abs" -- "$@"
 cat "$work/meshweld.log"
 if [ "$quiet" -eq 0 ]; then
     printf 'reconstruct: finished in %d s (%s)\n' "$(($(date +%s) - run_started))" \
