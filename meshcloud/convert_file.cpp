@@ -43,6 +43,18 @@ bool reportLeftOut(const std::string& inputName, int64_t leftOut, const PointStr
     return false;
 }
 
+// Reads a text cloud to its end into the point file pointName, then commits it and names what
+// was left out.
+bool writeTextCloud(std::istream& in, const std::string& inputName, const std::string& pointName,
+                    std::ostream& out, std::ostream& err, const TextCloudOptions& options) {
+    PointStreamWriter writer(pointName, out, err);
+    const TextCloudStats stats = readTextCloud(in, inputName, writer, err, options);
+    if (!stats.isStarted || !commitWholeRead(inputName, stats.readError, writer, err)) {
+        return false;
+    }
+    return reportLeftOut(inputName, stats.malformedLines, writer, err);
+}
+
 // Names the mesh vertices that single precision could not hold (their triangles were dropped
 // as degenerate, each with its warning).
 void reportUnreachableVertices(const std::string& inputName, const PointSink& sink,
@@ -149,12 +161,7 @@ bool convertTextCloudFile(const std::string& cloudName, std::ostream& out, std::
     if (!openInput(cloudName, in, err)) {
         return false;
     }
-    PointStreamWriter writer(pointName, out, err);
-    const TextCloudStats stats = readTextCloud(in, cloudName, writer, err, options);
-    if (!stats.isStarted || !commitWholeRead(cloudName, stats.readError, writer, err)) {
-        return false;
-    }
-    return reportLeftOut(cloudName, stats.malformedLines, writer, err);
+    return writeTextCloud(in, cloudName, pointName, out, err, options);
 }
 
 bool convertPointListFile(const std::string& listName, std::ostream& out, std::ostream& err,
@@ -182,12 +189,7 @@ bool convertPointListFile(const std::string& listName, std::ostream& out, std::o
     in.seekg(0);
     TextCloudOptions listOptions = options;
     listOptions.mayStartWithCount = true;
-    PointStreamWriter writer(pointName, out, err);
-    const TextCloudStats stats = readTextCloud(in, listName, writer, err, listOptions);
-    if (!stats.isStarted || !commitWholeRead(listName, stats.readError, writer, err)) {
-        return false;
-    }
-    return reportLeftOut(listName, stats.malformedLines, writer, err);
+    return writeTextCloud(in, listName, pointName, out, err, listOptions);
 }
 
 bool convertLasFile(const std::string& lasName, std::ostream& out, std::ostream& err,
