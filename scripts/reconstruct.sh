@@ -346,20 +346,21 @@ if [ -z "$out" ]; then
 fi
 out_abs=$(absolute "$out")
 # meshweld writes what the name's extension says; refuse a name it would refuse before any work.
-case $(printf '%s' "${out##*/}" | tr '[:upper:]' '[:lower:]') in
+out_lower=$(printf '%s' "${out##*/}" | tr '[:upper:]' '[:lower:]')
+case $out_lower in
 *.ply | *.obj | *.stl | *.off) ;;
 *) fail "output $out: unknown mesh format; end it in .ply, .obj, .stl or .off" ;;
 esac
 case $mesh_options in
 *--normals*)
-    case $(printf '%s' "$out" | tr '[:upper:]' '[:lower:]') in
+    case $out_lower in
     *.stl | *.off) fail "--normals: $out cannot hold vertex normals; use .ply or .obj" ;;
     esac
     ;;
 esac
 case $mesh_options in
 *--ascii*)
-    case $(printf '%s' "$out" | tr '[:upper:]' '[:lower:]') in
+    case $out_lower in
     *.obj | *.off) fail "--ascii: $out is text anyway; it applies to .ply and .stl" ;;
     esac
     ;;
