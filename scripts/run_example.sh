@@ -17,7 +17,7 @@ bin="$PWD/$build/bin"
 example="$PWD/example"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)" --target meshgen meshcloud cloudorder slabwave meshtext meshweld
+cmake --build "$build" -j "$(nproc)" --target meshgen meshcloud cloudorder slabwave meshtext meshweld cloudnormals
 
 # Runs one program inside example/ (cloudorder writes its chunk files to the working directory,
 # slabwave its output files), after printing the command line.
