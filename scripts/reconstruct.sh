@@ -108,6 +108,8 @@ functions it averages (centred t); give centred f for the placement of the
 programs run one by one. At a depth beyond what the points support it also
 gives shrink 4 (wavelet coefficients of few points fade) unless the options
 name shrink.
+It gives manifold t too (no edge of four triangles where two dual cubes
+meet), unless the options name manifold.
 
 Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
 the output files, merging equal vertices, and turns the mesh back into the
@@ -275,6 +277,7 @@ weights_given=0
 trim_given=0
 centred_given=0
 shrink_given=0
+manifold_given=0
 while [ "$index" -lt "$option_count" ]; do
     word=$1
     shift
@@ -328,11 +331,13 @@ while [ "$index" -lt "$option_count" ]; do
         grep -qwE 'surf_near_pts|surf_at_pts' -- "$value" 2>/dev/null && trim_given=1
         grep -qw centred -- "$value" 2>/dev/null && centred_given=1
         grep -qw shrink -- "$value" 2>/dev/null && shrink_given=1
+        grep -qw manifold -- "$value" 2>/dev/null && manifold_given=1
         ;;
     weights) weights_given=1 ;;
     surf_near_pts | surf_at_pts) trim_given=1 ;;
     centred) centred_given=1 ;;
     shrink) shrink_given=1 ;;
+    manifold) manifold_given=1 ;;
     esac
     set -- "$@" "$word" "$value"
 done
@@ -405,6 +410,11 @@ fi
 # centred: closer to the true surface, most of all for clouds. Haar ignores it.
 if [ "$centred_given" -eq 0 ]; then
     set -- "$@" centred t
+fi
+# Dual cubes triangulated so that two cubes never meet along one inner edge (no edges of four
+# triangles), unless the options name manifold.
+if [ "$manifold_given" -eq 0 ]; then
+    set -- "$@" manifold t
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/reconstruct.XXXXXX") || fail "cannot create a working directory"

@@ -32,6 +32,7 @@ const FlagOption flagOptions[] = {
     {"load_plane", &RunConfig::load_plane},
     {"load_points", &RunConfig::load_points},
     {"centred", &RunConfig::centred},
+    {"manifold", &RunConfig::manifold},
 };
 
 const FlagOption* findFlagOption(const std::string& name) {
@@ -336,6 +337,9 @@ const char* helpText() {
            "                     functions it averages, (2-sqrt 3)/4 of a cell above the\n"
            "                     cell's lower corner on each axis; with blur the surface\n"
            "                     is no longer shifted along the diagonal (f)\n"
+           "  manifold t|f       triangulate each dual cube without inner edges on its\n"
+           "                     faces, where the cube beside it could draw the same edge\n"
+           "                     and four triangles would meet there (f)\n"
            "  pts_node t|f       one point counter per node instead of per octant (f)\n"
            "  above_below t|f    keep per-node inside/outside flags (t)\n"
            "  eval_pass t|f      evaluate the function at the nodes; on with daub4 (f)\n"

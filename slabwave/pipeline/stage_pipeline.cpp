@@ -29,7 +29,7 @@ void sweepStages(StagePipeline& stages, int32_t cellsPerSlab, int32_t cellsPerAx
 
 void runPipeline(StagePipeline& stages) {
     std::printf("init marching cubes table\n");
-    buildMcCaseTable();
+    buildMcCaseTable(runConfig.manifold);
     if (!openPointStream(streamA, runConfig.pts)) {
         return;
     }

@@ -1,5 +1,8 @@
 #include "slabwave/surface/mc_case_table.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Corner k of the dual cube is at (x, y, z) with k = 4 * x + 2 * y + z; edge e joins the corner
@@ -265,14 +268,134 @@ constexpr McCase CaseRows[McCaseCount] = {
     /* 255 */ {0, {}},
 };
 
+// The faces of the cube edge e lies on, one bit per face (bit 2 * axis + side; axis 0 is x).
+int edgeFaces(int e) {
+    int faces = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const int a = (McEdges[e][0] >> (2 - axis)) & 1;
+        const int b = (McEdges[e][1] >> (2 - axis)) & 1;
+        if (a == b) {
+            faces |= 1 << (2 * axis + a);
+        }
+    }
+    return faces;
+}
+
+bool onOneFace(int edgeA, int edgeB) {
+    return (edgeFaces(edgeA) & edgeFaces(edgeB)) != 0;
+}
+
+// Whether some segment of the case's triangles is a chord (its reverse is drawn too) between
+// two points on one face.
+bool hasFaceChord(const McCase& entry) {
+    bool drawn[McEdgeCount][McEdgeCount] = {};
+    for (int t = 0; t < entry.triangleCount; ++t) {
+        for (int i = 0; i < 3; ++i) {
+            drawn[entry.triangles[t][i]][entry.triangles[t][(i + 1) % 3]] = true;
+        }
+    }
+    for (int a = 0; a < McEdgeCount; ++a) {
+        for (int b = a + 1; b < McEdgeCount; ++b) {
+            if (drawn[a][b] && drawn[b][a] && onOneFace(a, b)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Triangulates each boundary loop of the case's triangles with the fewest chords between
+// points on one face (none for every case of the table), each triangle in loop order so that
+// the normals keep their side.
+McCase withChordsOffFaces(const McCase& entry) {
+    int next[McEdgeCount];
+    std::fill(std::begin(next), std::end(next), -1);
+    bool drawn[McEdgeCount][McEdgeCount] = {};
+    for (int t = 0; t < entry.triangleCount; ++t) {
+        for (int i = 0; i < 3; ++i) {
+            drawn[entry.triangles[t][i]][entry.triangles[t][(i + 1) % 3]] = true;
+        }
+    }
+    // Each crossed edge holds one point, which lies on two faces and so on exactly one
+    // boundary segment leaving it: the loops are simple.
+    for (int a = 0; a < McEdgeCount; ++a) {
+        for (int b = 0; b < McEdgeCount; ++b) {
+            if (drawn[a][b] && !drawn[b][a]) {
+                next[a] = b;
+            }
+        }
+    }
+    McCase result;
+    bool walked[McEdgeCount] = {};
+    for (int t = 0; t < entry.triangleCount; ++t) {
+        for (int i = 0; i < 3; ++i) {
+            const int startEdge = entry.triangles[t][i];
+            if (walked[startEdge] || next[startEdge] < 0) {
+                continue;
+            }
+            int loop[McEdgeCount];
+            int n = 0;
+            for (int e = startEdge; !walked[e]; e = next[e]) {
+                walked[e] = true;
+                loop[n++] = e;
+            }
+            // cost[i][j]: fewest face chords triangulating loop[i..j] with loop[i]-loop[j]
+            // as its base; apex[i][j] the loop position of the base's third point.
+            int cost[McEdgeCount][McEdgeCount] = {};
+            int apex[McEdgeCount][McEdgeCount] = {};
+            for (int span = 2; span < n; ++span) {
+                for (int a = 0; a + span < n; ++a) {
+                    const int b = a + span;
+                    cost[a][b] = McEdgeCount * McEdgeCount;
+                    for (int k = a + 1; k < b; ++k) {
+                        int c = cost[a][k] + cost[k][b];
+                        c += (k - a > 1 && onOneFace(loop[a], loop[k])) ? 1 : 0;
+                        c += (b - k > 1 && onOneFace(loop[k], loop[b])) ? 1 : 0;
+                        if (c < cost[a][b]) {
+                            cost[a][b] = c;
+                            apex[a][b] = k;
+                        }
+                    }
+                }
+            }
+            // The triangles, base first, from a stack of spans still to split.
+            int spans[McEdgeCount][2];
+            int top = 0;
+            spans[top][0] = 0;
+            spans[top][1] = n - 1;
+            ++top;
+            while (top > 0) {
+                --top;
+                const int a = spans[top][0];
+                const int b = spans[top][1];
+                if (b - a < 2) {
+                    continue;
+                }
+                const int k = apex[a][b];
+                result.triangles[result.triangleCount++] = {
+                    static_cast<uint8_t>(loop[a]), static_cast<uint8_t>(loop[k]),
+                    static_cast<uint8_t>(loop[b])};
+                spans[top][0] = k;
+                spans[top][1] = b;
+                ++top;
+                spans[top][0] = a;
+                spans[top][1] = k;
+                ++top;
+            }
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 McCaseTable mcCaseTable;
 
-void buildMcCaseTable() {
+void buildMcCaseTable(bool chordsOffFaces) {
     mcCaseTable = McCaseTable{};
     for (const McCase& row : CaseRows) {
-        mcCaseTable.entries[static_cast<size_t>(mcCaseTable.entryCount)] = row;
+        mcCaseTable.entries[static_cast<size_t>(mcCaseTable.entryCount)] =
+            chordsOffFaces && hasFaceChord(row) ? withChordsOffFaces(row) : row;
         ++mcCaseTable.entryCount;
     }
 }

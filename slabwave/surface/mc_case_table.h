@@ -44,7 +44,11 @@ extern McCaseTable mcCaseTable;
 
 // Clears mcCaseTable (whatever an earlier build left in it) and appends the 256 entries in case
 // order. Called at the start of every run of the pipeline.
-void buildMcCaseTable();
+// With chordsOffFaces, a polygon whose triangles have an inner edge (a chord) between two
+// points on one face of the cube is triangulated anew so that none has: the cube beside that
+// face may draw the same chord, and four triangles then meet at one edge. The polygons, their
+// orientation and the triangle counts stay those of the table.
+void buildMcCaseTable(bool chordsOffFaces = false);
 
 // The triangles of a case (bit k set = corner k at or above the iso-value), each as three edge
 // numbers in table order. The view points into mcCaseTable and stays valid until the next

@@ -6,9 +6,13 @@
 #include "slabwave/surface/mc_case_table.h"
 #include "slabwave/wavelet/iso_value.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -284,3 +288,48 @@ TEST_F(DualMarchingCubesTest, VisitCellIgnoresFlagsWhenNodesCarryNone) {
 }
 
 } // namespace
+
+TEST_F(DualMarchingCubesTest, ManifoldTableGivesNoEdgeOfFourTrianglesWhereTwoCubesMeet) {
+    // Two cubes side by side along x share the face x = 2, where corners 5 and 6 of the first
+    // (1 and 2 of the second) lie above the iso-value on one diagonal: the plain table draws
+    // the chord between the same two crossings of that face in both cubes (cases 98 and 6).
+    constexpr float Above = 0.5f;
+    const Cube first = uniformCube({Below, Above, Below, Below, Below, Above, Above, Below});
+    Cube second = uniformCube({Below, Above, Above, Below, Below, Below, Below, Below});
+    for (DualCell& cell : second.cells) {
+        cell.x = static_cast<int16_t>(cell.x + 2);
+    }
+    const auto mostTrianglesAtOneEdge = [&] {
+        // Vertices welded by their bits, as meshweld joins them.
+        std::map<std::array<uint32_t, 3>, int> welded;
+        std::map<std::pair<int, int>, int> edgeUses;
+        for (const Cube* cube : std::array<const Cube*, 2>{&first, &second}) {
+            std::vector<int> ids;
+            for (const Record& record : polygonise(*cube)) {
+                if (record.tag == VertexTag) {
+                    std::array<uint32_t, 3> bits;
+                    std::memcpy(bits.data(), record.v, sizeof bits);
+                    ids.push_back(welded.emplace(bits, static_cast<int>(welded.size())).first->second);
+                    continue;
+                }
+                int corner[3];
+                for (int i = 0; i < 3; ++i) {
+                    corner[i] = ids[ids.size() + static_cast<size_t>(record.r[i])];
+                }
+                for (int i = 0; i < 3; ++i) {
+                    const int a = corner[i];
+                    const int b = corner[(i + 1) % 3];
+                    ++edgeUses[{std::min(a, b), std::max(a, b)}];
+                }
+            }
+        }
+        int most = 0;
+        for (const auto& [edge, uses] : edgeUses) {
+            most = std::max(most, uses);
+        }
+        return most;
+    };
+    EXPECT_EQ(mostTrianglesAtOneEdge(), 4) << "the plain table meets itself at the shared chord";
+    buildMcCaseTable(true);
+    EXPECT_EQ(mostTrianglesAtOneEdge(), 2);
+}

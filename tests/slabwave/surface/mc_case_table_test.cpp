@@ -413,3 +413,37 @@ TEST_F(McCaseTableTest, CornerCasesGiveTheExpectedTriangles) {
     EXPECT_EQ(joined.size(), 4u);
     EXPECT_EQ(pieceCount(joined), 1);
 }
+
+TEST_F(McCaseTableTest, ChordsOffFacesKeepEachPolygonAndDrawNoChordOnAFace) {
+    // Inner segments (drawn both ways) whose two points lie on one face of the cube.
+    const auto faceChords = [](const std::vector<std::array<int, 3>>& tris) {
+        int chords = 0;
+        const auto segments = directedSegments(tris);
+        for (const auto& [segment, count] : segments) {
+            if (segment.first < segment.second &&
+                segments.count({segment.second, segment.first}) != 0 &&
+                segmentOnAnyFace(segment)) {
+                ++chords;
+            }
+        }
+        return chords;
+    };
+    std::vector<std::vector<std::array<int, 3>>> plain;
+    int plainChords = 0;
+    for (int c = 0; c < McCaseCount; ++c) {
+        plain.push_back(trianglesOf(c));
+        plainChords += faceChords(plain.back());
+    }
+    EXPECT_GT(plainChords, 0);
+    buildMcCaseTable(true);
+    for (int c = 0; c < McCaseCount; ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        const auto tris = trianglesOf(c);
+        EXPECT_EQ(faceChords(tris), 0);
+        EXPECT_EQ(tris.size(), plain[static_cast<size_t>(c)].size());
+        for (const auto& [segment, count] : directedSegments(tris)) {
+            EXPECT_EQ(count, 1) << "segment " << segment.first << "-" << segment.second;
+        }
+        EXPECT_EQ(boundarySegments(tris), boundarySegments(plain[static_cast<size_t>(c)]));
+    }
+}
