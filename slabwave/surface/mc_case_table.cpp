@@ -372,9 +372,9 @@ McCase withChordsOffFaces(const McCase& entry) {
                     continue;
                 }
                 const int k = apex[a][b];
-                result.triangles[result.triangleCount++] = {
-                    static_cast<uint8_t>(loop[a]), static_cast<uint8_t>(loop[k]),
-                    static_cast<uint8_t>(loop[b])};
+                result.triangles[result.triangleCount++] = {static_cast<uint8_t>(loop[a]),
+                                                            static_cast<uint8_t>(loop[k]),
+                                                            static_cast<uint8_t>(loop[b])};
                 spans[top][0] = k;
                 spans[top][1] = b;
                 ++top;

@@ -309,7 +309,8 @@ TEST_F(DualMarchingCubesTest, ManifoldTableGivesNoEdgeOfFourTrianglesWhereTwoCub
                 if (record.tag == VertexTag) {
                     std::array<uint32_t, 3> bits;
                     std::memcpy(bits.data(), record.v, sizeof bits);
-                    ids.push_back(welded.emplace(bits, static_cast<int>(welded.size())).first->second);
+                    ids.push_back(
+                        welded.emplace(bits, static_cast<int>(welded.size())).first->second);
                     continue;
                 }
                 int corner[3];

@@ -421,8 +421,7 @@ TEST_F(McCaseTableTest, ChordsOffFacesKeepEachPolygonAndDrawNoChordOnAFace) {
         const auto segments = directedSegments(tris);
         for (const auto& [segment, count] : segments) {
             if (segment.first < segment.second &&
-                segments.count({segment.second, segment.first}) != 0 &&
-                segmentOnAnyFace(segment)) {
+                segments.count({segment.second, segment.first}) != 0 && segmentOnAnyFace(segment)) {
                 ++chords;
             }
         }
