@@ -15,6 +15,7 @@
 #include "meshweld/edge_report.h"
 #include "meshweld/mesh_writer.h"
 #include "meshweld/small_pieces.h"
+#include "meshweld/sparse_pieces.h"
 #include "meshweld/stream_frame.h"
 #include "meshweld/weld_records.h"
 
@@ -65,7 +66,12 @@ constexpr const char* Help =
     "  --min-piece N      drop closed pieces of fewer than N triangles (the bubbles\n"
     "                     and specks around noise and outliers) and say how many;\n"
     "                     N% drops those below N percent of the largest piece\n"
-    "  --open-pieces      --min-piece drops open pieces too\n"
+    "  --open-pieces      --min-piece and --sparse-pieces drop open pieces too\n"
+    "  --sparse-pieces FILE\n"
+    "                     drop closed pieces on which the points of this point file\n"
+    "                     (the sorted one the mesh was made from) lie less than a\n"
+    "                     tenth as densely as on the largest piece (bubbles around\n"
+    "                     outliers) and say how many\n"
     "  --                 every later argument names an input\n";
 
 struct Arguments {
@@ -83,6 +89,8 @@ struct Arguments {
     int64_t minPiece = 0;
     double minPiecePercent = 0.0;
     bool minPieceOpen = false; // open pieces below it go too
+    // The point file whose points support the pieces kept; empty: no such test.
+    std::string sparseName;
 };
 
 // Options may stand anywhere before "--"; everything else names an input. Returns false (after
@@ -138,6 +146,13 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
                 return false;
             }
             arguments.frameName = argv[++i];
+        } else if (word == "--sparse-pieces") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "meshweld: --sparse-pieces needs a point file name\n%s",
+                             Usage);
+                return false;
+            }
+            arguments.sparseName = argv[++i];
         } else if (word == "--shift-of") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 std::fprintf(stderr, "meshweld: --shift-of needs a point file name\n%s", Usage);
@@ -317,6 +332,26 @@ bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
     return true;
 }
 
+// Drops the pieces the points of --sparse-pieces hardly touch; false (after reporting) when that
+// file cannot be read whole.
+bool dropSparse(const Arguments& arguments, WeldedMesh& mesh, DroppedPieces& dropped) {
+    std::ifstream input(arguments.sparseName, std::ios::binary);
+    if (!input.is_open()) {
+        const int error = errno;
+        std::fprintf(stderr, "meshweld: cannot open the point file %s: %s; nothing was written\n",
+                     arguments.sparseName.c_str(), std::strerror(error));
+        return false;
+    }
+    if (!dropSparsePieces(mesh, input, arguments.minPieceOpen, dropped)) {
+        std::fprintf(stderr,
+                     "meshweld: the point file %s is shorter than its header says; nothing was "
+                     "written\n",
+                     arguments.sparseName.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Writes the mesh under a temporary name beside the output and renames it into place.
 bool writeOutput(const Arguments& arguments, const WeldedMesh& mesh, int streamAxis,
                  const CoordinateShift& shift) {
@@ -370,6 +405,10 @@ int weldFromCommandLine(int argc, char** argv) {
     }
     const DroppedPieces pieces = dropSmallClosedPieces(
         mesh, arguments.minPiece, arguments.minPiecePercent, arguments.minPieceOpen);
+    DroppedPieces sparse;
+    if (!arguments.sparseName.empty() && !dropSparse(arguments, mesh, sparse)) {
+        return ExitFailed;
+    }
     const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
     if (!writeOutput(arguments, mesh, streamAxis, shift)) {
         return ExitFailed;
@@ -384,6 +423,12 @@ int weldFromCommandLine(int argc, char** argv) {
                                            : "small closed pieces dropped: %lld (%lld triangles)\n",
                     static_cast<long long>(pieces.pieces),
                     static_cast<long long>(pieces.triangles));
+    }
+    if (!arguments.sparseName.empty()) {
+        std::printf(arguments.minPieceOpen ? "sparse pieces dropped: %lld (%lld triangles)\n"
+                                           : "sparse closed pieces dropped: %lld (%lld triangles)\n",
+                    static_cast<long long>(sparse.pieces),
+                    static_cast<long long>(sparse.triangles));
     }
     std::printf("wrote %s\n", arguments.outputName.c_str());
     if (!shift.isZero()) {

@@ -56,7 +56,9 @@ INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed;
           is kept near the points only (surf_near_pts: cells two levels
           above the depth the points support, at least one above the finest),
           so open scenes get no surface far from them, and open pieces below
-          N go too.
+          N go too. Unless N is 0, pieces on which the points lie less than
+          a tenth as densely as on the largest piece go as well (bubbles
+          around outliers).
 --quiet   show no progress and no note of the chosen depth and weights
           (warnings and failures still appear on standard error).
 --threads N
@@ -840,6 +842,12 @@ done
 # The global shift of the sorted file (points.pts.shift, when meshcloud chose one) is added
 # back, so the mesh comes out in the user's coordinates.
 mesh_options="$mesh_options --min-piece $min_piece"
+# Pieces the points hardly touch (bubbles around outliers, as large as small surfaces) go too,
+# unless every piece is to stay.
+case $min_piece in
+0 | 0% | 0.0 | 0.0%) ;;
+*) mesh_options="$mesh_options --sparse-pieces points.pts" ;;
+esac
 [ "$turned" -eq 0 ] && mesh_options="$mesh_options --frame-of frame.pts"
 # shellcheck disable=SC2086
 step meshweld $mesh_options --shift-of points.pts -o "$out_abs" -- "$@"

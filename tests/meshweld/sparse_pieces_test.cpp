@@ -1,0 +1,100 @@
+#include "meshweld/sparse_pieces.h"
+
+#include "common/point_file.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+VertexBits bitsOf(float x, float y, float z) {
+    VertexBits bits;
+    const float c[3] = {x, y, z};
+    std::memcpy(bits.data(), c, sizeof c);
+    return bits;
+}
+
+// Octahedra of radius 1 around (x, 0, 0), one per x; open pieces are their upper halves.
+WeldedMesh octahedraAt(const std::vector<float>& xs, bool upperHalvesOnly = false) {
+    const float corners[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const Triangle faces[8] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
+                               {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+    WeldedMesh mesh;
+    for (const float x : xs) {
+        int32_t index[6];
+        for (int k = 0; k < 6; ++k) {
+            index[k] = mesh.vertices.indexOf(bitsOf(x + corners[k][0], corners[k][1], corners[k][2]));
+        }
+        for (int f = 0; f < (upperHalvesOnly ? 4 : 8); ++f) {
+            mesh.triangles.push_back({index[faces[f][0]], index[faces[f][1]], index[faces[f][2]]});
+        }
+    }
+    return mesh;
+}
+
+// A point file with count points on the top corner of the octahedron around each x.
+std::string pointsOn(const std::vector<std::pair<float, int>>& counts) {
+    std::vector<PointRecord> records;
+    for (const auto& [x, count] : counts) {
+        for (int i = 0; i < count; ++i) {
+            records.push_back({{0, 0, 1}, {x, 0, 1}});
+        }
+    }
+    PointFileHeader header;
+    header.numPoints = static_cast<int32_t>(records.size());
+    std::ostringstream out;
+    writePointHeader(out, header);
+    writePointRecords(out, records.data(), static_cast<int64_t>(records.size()));
+    return out.str();
+}
+
+} // namespace
+
+TEST(SparsePieces, DropsPiecesTheirPointsHardlyTouch) {
+    struct Case {
+        const char* name;
+        std::vector<float> pieces;
+        bool open;
+        bool openToo;
+        std::vector<std::pair<float, int>> points;
+        int64_t droppedPieces;
+    };
+    const Case cases[] = {
+        {"alike", {0, 10}, false, false, {{0, 100}, {10, 100}}, 0},
+        {"a tenth as dense stays", {0, 10}, false, false, {{0, 100}, {10, 10}}, 0},
+        {"below a tenth goes", {0, 10, 20}, false, false, {{0, 100}, {10, 9}, {20, 100}}, 1},
+        {"no points at all", {0, 10}, false, false, {{0, 100}}, 1},
+        {"the largest piece stays however sparse", {0}, false, false, {}, 0},
+        {"open pieces stay", {0, 10}, true, false, {{0, 100}}, 0},
+        {"open pieces too", {0, 10}, true, true, {{0, 100}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WeldedMesh mesh = octahedraAt(c.pieces, c.open);
+        const size_t trianglesBefore = mesh.triangles.size();
+        std::istringstream points(pointsOn(c.points));
+        DroppedPieces dropped;
+        ASSERT_TRUE(dropSparsePieces(mesh, points, c.openToo, dropped));
+        EXPECT_EQ(dropped.pieces, c.droppedPieces);
+        const size_t perPiece = c.open ? 4 : 8;
+        EXPECT_EQ(dropped.triangles, c.droppedPieces * static_cast<int64_t>(perPiece));
+        EXPECT_EQ(mesh.triangles.size() + static_cast<size_t>(dropped.triangles), trianglesBefore);
+        if (dropped.pieces > 0) { // renumbered: only the vertices kept triangles use
+            const int64_t keptPieces = static_cast<int64_t>(mesh.triangles.size() / perPiece);
+            EXPECT_EQ(mesh.vertices.size(), keptPieces * (c.open ? 5 : 6));
+        }
+    }
+}
+
+TEST(SparsePieces, PointFileShorterThanItsHeaderLeavesTheMesh) {
+    WeldedMesh mesh = octahedraAt({0, 10});
+    std::string bytes = pointsOn({{0, 100}});
+    bytes.resize(bytes.size() - 1);
+    std::istringstream points(bytes);
+    DroppedPieces dropped;
+    EXPECT_FALSE(dropSparsePieces(mesh, points, false, dropped));
+    EXPECT_EQ(mesh.triangles.size(), 16u);
+}
