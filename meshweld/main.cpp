@@ -5,7 +5,8 @@
 // named point file (the one the mesh was made from) is added back, so the mesh comes out in the
 // user's coordinates.
 // Usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]
-//                 [--frame-of points.pts] [--shift-of sorted.pts] file.bobj [more.bobj ...]
+//                 [--frame-of points.pts] [--shift-of sorted.pts] [--min-piece N]
+//                 [--open-pieces] [--sparse-pieces sorted.pts] file.bobj [more.bobj ...]
 #include "common/coordinate_shift.h"
 #include "common/exit_status.h"
 #include "common/point_file.h"
@@ -35,13 +36,13 @@ namespace {
 constexpr const char* Usage =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
-    "                [--min-piece N] [--open-pieces]\n"
+    "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
     "                file.bobj [more.bobj ...]\n";
 
 constexpr const char* Help =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
-    "                [--min-piece N] [--open-pieces]\n"
+    "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
     "                file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
     "\n"
@@ -344,8 +345,8 @@ bool dropSparse(const Arguments& arguments, WeldedMesh& mesh, DroppedPieces& dro
     }
     if (!dropSparsePieces(mesh, input, arguments.minPieceOpen, dropped)) {
         std::fprintf(stderr,
-                     "meshweld: the point file %s is shorter than its header says; nothing was "
-                     "written\n",
+                     "meshweld: the point file %s is shorter than a point file header or than "
+                     "the count in its header; nothing was written\n",
                      arguments.sparseName.c_str());
         return false;
     }
@@ -425,10 +426,10 @@ int weldFromCommandLine(int argc, char** argv) {
                     static_cast<long long>(pieces.triangles));
     }
     if (!arguments.sparseName.empty()) {
-        std::printf(arguments.minPieceOpen ? "sparse pieces dropped: %lld (%lld triangles)\n"
-                                           : "sparse closed pieces dropped: %lld (%lld triangles)\n",
-                    static_cast<long long>(sparse.pieces),
-                    static_cast<long long>(sparse.triangles));
+        std::printf(
+            arguments.minPieceOpen ? "sparse pieces dropped: %lld (%lld triangles)\n"
+                                   : "sparse closed pieces dropped: %lld (%lld triangles)\n",
+            static_cast<long long>(sparse.pieces), static_cast<long long>(sparse.triangles));
     }
     std::printf("wrote %s\n", arguments.outputName.c_str());
     if (!shift.isZero()) {

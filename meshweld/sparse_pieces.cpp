@@ -14,7 +14,8 @@ namespace {
 
 int32_t findRoot(std::vector<int32_t>& parent, int32_t v) {
     while (parent[static_cast<size_t>(v)] != v) {
-        parent[static_cast<size_t>(v)] = parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
+        parent[static_cast<size_t>(v)] =
+            parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
         v = parent[static_cast<size_t>(v)];
     }
     return v;
@@ -137,9 +138,10 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo,
         left -= want;
     }
 
-    const auto largest = static_cast<size_t>(
-        std::max_element(triangles.begin(), triangles.end()) - triangles.begin());
-    const double density = static_cast<double>(supported[largest]) / std::max(area[largest], 1e-300);
+    const auto largest = static_cast<size_t>(std::max_element(triangles.begin(), triangles.end()) -
+                                             triangles.begin());
+    const double density =
+        static_cast<double>(supported[largest]) / std::max(area[largest], 1e-300);
     auto isDropped = [&](int32_t root) {
         const auto r = static_cast<size_t>(root);
         return (openToo || open[r] == 0) && r != largest &&

@@ -18,5 +18,4 @@ inline constexpr double SparsePieceShare = 0.1;
 // area are below SparsePieceShare of the largest piece's (by triangles), with the vertices only
 // it used; the rest keeps its order, vertices renumbered in order of first use. Returns false,
 // leaving the mesh as it is, when the points cannot be read whole (short header or records).
-bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo,
-                      DroppedPieces& dropped);
+bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, DroppedPieces& dropped);

@@ -1,6 +1,5 @@
-#include "meshweld/sparse_pieces.h"
-
 #include "common/point_file.h"
+#include "meshweld/sparse_pieces.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -19,14 +18,16 @@ VertexBits bitsOf(float x, float y, float z) {
 
 // Octahedra of radius 1 around (x, 0, 0), one per x; open pieces are their upper halves.
 WeldedMesh octahedraAt(const std::vector<float>& xs, bool upperHalvesOnly = false) {
-    const float corners[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const float corners[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                 {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
     const Triangle faces[8] = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
                                {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
     WeldedMesh mesh;
     for (const float x : xs) {
         int32_t index[6];
         for (int k = 0; k < 6; ++k) {
-            index[k] = mesh.vertices.indexOf(bitsOf(x + corners[k][0], corners[k][1], corners[k][2]));
+            index[k] =
+                mesh.vertices.indexOf(bitsOf(x + corners[k][0], corners[k][1], corners[k][2]));
         }
         for (int f = 0; f < (upperHalvesOnly ? 4 : 8); ++f) {
             mesh.triangles.push_back({index[faces[f][0]], index[faces[f][1]], index[faces[f][2]]});
