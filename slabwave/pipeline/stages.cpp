@@ -99,6 +99,7 @@ void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secon
                           [&](StreamPoint* points, size_t n, const std::function<void()>& next) {
                               contributed += addPointsHaar(points, n, threshold, *runThreads, next);
                           });
+        finishPointsHaar(*runThreads);
         return;
     }
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {
@@ -120,6 +121,7 @@ void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxD
                               contributed +=
                                   addPointsD4(points, n, threshold, maxDepth, *runThreads, next);
                           });
+        finishPointsD4(*runThreads);
         return;
     }
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {

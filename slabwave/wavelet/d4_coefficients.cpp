@@ -170,6 +170,18 @@ bool walkD4(StreamPoint& point, int32_t threshold, int32_t maxDepth, Visit&& vis
 
 GroupedBatch<D4Term> batch;
 
+// Adds into the targets of a term in the columns that a group of groupCount owns.
+struct AddD4GroupTerm {
+    int groupCount;
+
+    void operator()(const D4Term& term, int group) const {
+        const ColumnOwner columns{term.depth, groupCount};
+        addD4Term(term, [&](int i, int j) {
+            return columns.ownerOf(term.x + i - 1, term.y + j - 1) == group;
+        });
+    }
+};
+
 } // namespace
 
 bool addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth) {
@@ -202,10 +214,9 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
                 terms.push_back(term);
             });
         },
-        [groupCount](const D4Term& term, int group) {
-            const ColumnOwner columns{term.depth, groupCount};
-            addD4Term(term, [&](int i, int j) {
-                return columns.ownerOf(term.x + i - 1, term.y + j - 1) == group;
-            });
-        });
+        AddD4GroupTerm{groupCount});
+}
+
+void finishPointsD4(WorkThreads& threads) {
+    batch.finish(threads, AddD4GroupTerm{columnGroupsFor(threads.count())});
 }

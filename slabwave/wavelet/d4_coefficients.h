@@ -25,8 +25,12 @@ constexpr int32_t D4NoDepthLimit = 100;
 // Accumulates points[0, n) exactly as addPointD4 one after another would, the coefficients
 // ending the same to the bit, with the work shared over threads: the descents are split by
 // point, the additions by the columns of the targets, so each node receives its terms in the
-// order of the points.
-// While the other threads add, the calling thread first runs alongside (which must not touch
-// the tree; the next batch is read there). Returns how many of the points contributed.
+// order of the points. The additions of a batch run during the next call, beside its
+// descents, or in finishPointsD4, which must follow the last batch before the coefficients are
+// read. The calling thread first runs alongside (which must not touch the tree; the next batch
+// is read there). Returns how many of the points contributed.
 int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t maxDepth,
                     WorkThreads& threads, const std::function<void()>& alongside);
+
+// Adds the terms of the last batch of addPointsD4, if they are still pending.
+void finishPointsD4(WorkThreads& threads);

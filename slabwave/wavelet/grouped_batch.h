@@ -1,6 +1,8 @@
-// The shared-out accumulation of one batch of points, whatever the wavelet: the descents on the
-// work threads, then the additions by column group, each group's terms in point order, so that
-// every node receives its terms in the order one thread would add them.
+// The shared-out accumulation of a slab's points in batches, whatever the wavelet: the descents
+// on the work threads, then the additions by column group, each group's terms in point order,
+// so that every node receives its terms in the order one thread would add them. The additions
+// of one batch run beside the descents of the next: a descent reads only the tree's shape and
+// counts, never the coefficients the additions write.
 #pragma once
 
 #include "common/work_threads.h"
@@ -14,63 +16,102 @@
 #include <utility>
 #include <vector>
 
-// The terms of a batch, kept from batch to batch: partTerms[part] holds the terms of the part's
-// points in point order, partPlaces[part] their places listed for each column group they reach.
+// The terms of the batches, their storage kept from batch to batch.
 template <class Term> struct GroupedBatch {
-    std::vector<std::vector<Term>> partTerms;
-    std::vector<GroupedPlaces> partPlaces;
+    // One batch's terms: partTerms[part] holds the terms of the part's points in point order,
+    // partPlaces[part] their places listed for each column group they reach.
+    struct TermSet {
+        std::vector<std::vector<Term>> partTerms;
+        std::vector<GroupedPlaces> partPlaces;
+        int groupCount = 0;
+    };
+    TermSet sets[2];
+    int pendingSet = -1; // the set whose terms still wait for their additions, or -1
 
-    // Adds the terms of points[0] to points[n - 1] and returns how many points gave terms.
-    // collect(point, terms, places) descends for one point, appends its terms to terms with
-    // their places in places, and returns false for a pruned path (which gives no term at all).
-    // add(term, group) adds into the targets of the term that group owns. The batch is cut into
-    // parts, one per group; the calling thread first does the work alongside.
+    // Descends for points[0] to points[n - 1] and returns how many points gave terms; the
+    // batch's terms are added by the next call or by finish (which must come before anything
+    // reads the coefficients). collect(point, terms, places) descends for one point, appends
+    // its terms to terms with their places in places, and returns false for a pruned path
+    // (which gives no term at all). addTerm(term, group) adds into the targets of the term
+    // that group owns. The batch is cut into parts, one per group. Meanwhile the terms of the
+    // batch before are added, and the calling thread first does the work alongside.
     template <class Collect, class Add>
     int32_t add(StreamPoint* points, size_t n, int groupCount, WorkThreads& threads,
                 const std::function<void()>& alongside, Collect&& collect, Add&& addTerm) {
-        const auto groups = static_cast<size_t>(groupCount);
-        const size_t parts = groups;
-        partTerms.resize(parts);
-        partPlaces.resize(parts);
+        const auto parts = static_cast<size_t>(groupCount);
+        const int filling = pendingSet == 0 ? 1 : 0;
+        TermSet& fill = sets[filling];
+        fill.partTerms.resize(parts);
+        fill.partPlaces.resize(parts);
+        fill.groupCount = groupCount;
         std::vector<int32_t> contributed(parts, 0);
-        threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
+        const auto descend = [&](size_t part) {
             // Filled through local copies of the records (their storage is kept from batch to
             // batch): the records of neighbouring parts share cache lines.
-            std::vector<Term> terms = std::move(partTerms[static_cast<size_t>(part)]);
-            GroupedPlaces places = std::move(partPlaces[static_cast<size_t>(part)]);
+            std::vector<Term> terms = std::move(fill.partTerms[part]);
+            GroupedPlaces places = std::move(fill.partPlaces[part]);
             int32_t contributedPoints = 0;
             terms.clear();
             places.clear();
-            const size_t begin = n * static_cast<size_t>(part) / parts;
-            const size_t end = n * static_cast<size_t>(part + 1) / parts;
+            const size_t begin = n * part / parts;
+            const size_t end = n * (part + 1) / parts;
             for (size_t i = begin; i < end; ++i) {
                 if (collect(points[i], terms, places)) {
                     ++contributedPoints;
                 }
             }
-            places.sortByGroup(groups);
-            partTerms[static_cast<size_t>(part)] = std::move(terms);
-            partPlaces[static_cast<size_t>(part)] = std::move(places);
-            contributed[static_cast<size_t>(part)] = contributedPoints;
-        });
-        std::atomic<int64_t> nextGroup{0};
+            places.sortByGroup(parts);
+            fill.partTerms[part] = std::move(terms);
+            fill.partPlaces[part] = std::move(places);
+            contributed[part] = contributedPoints;
+        };
+        // The pending groups' additions come first among the tasks: each is one thread's
+        // chain, the descents can be taken in any order.
+        const TermSet* pending = pendingSet < 0 ? nullptr : &sets[pendingSet];
+        const int64_t addTasks = pending != nullptr ? pending->groupCount : 0;
+        const int64_t tasks = addTasks + static_cast<int64_t>(parts);
+        std::atomic<int64_t> next{0};
         threads.runOnEach([&](int t) {
             if (t == 0) {
                 alongside();
             }
-            for (int64_t group = nextGroup++; group < groupCount; group = nextGroup++) {
-                for (size_t part = 0; part < parts; ++part) {
-                    const std::vector<Term>& terms = partTerms[part];
-                    partPlaces[part].forEachPlace(static_cast<size_t>(group), [&](uint32_t place) {
-                        addTerm(terms[place], static_cast<int>(group));
-                    });
+            for (int64_t task = next++; task < tasks; task = next++) {
+                if (task < addTasks) {
+                    addGroup(*pending, static_cast<int>(task), addTerm);
+                } else {
+                    descend(static_cast<size_t>(task - addTasks));
                 }
             }
         });
+        pendingSet = filling;
         int32_t total = 0;
         for (const int32_t count : contributed) {
             total += count;
         }
         return total;
+    }
+
+    // Adds the terms still pending, if any.
+    template <class Add> void finish(WorkThreads& threads, Add&& addTerm) {
+        if (pendingSet < 0) {
+            return;
+        }
+        const TermSet& pending = sets[pendingSet];
+        std::atomic<int64_t> next{0};
+        threads.runOnEach([&](int) {
+            for (int64_t group = next++; group < pending.groupCount; group = next++) {
+                addGroup(pending, static_cast<int>(group), addTerm);
+            }
+        });
+        pendingSet = -1;
+    }
+
+  private:
+    template <class Add> static void addGroup(const TermSet& set, int group, Add&& addTerm) {
+        for (size_t part = 0; part < set.partTerms.size(); ++part) {
+            const std::vector<Term>& terms = set.partTerms[part];
+            set.partPlaces[part].forEachPlace(static_cast<size_t>(group),
+                                              [&](uint32_t place) { addTerm(terms[place], group); });
+        }
     }
 };

@@ -113,6 +113,11 @@ template <class Visit> bool walkHaar(StreamPoint& point, int32_t threshold, Visi
 
 GroupedBatch<HaarTerm> batch;
 
+// A Haar term has the one target its group owns.
+void addHaarGroupTerm(const HaarTerm& term, int /*group*/) {
+    addHaarTerm(term);
+}
+
 } // namespace
 
 bool addPointHaar(StreamPoint& point, int32_t threshold) {
@@ -132,5 +137,9 @@ int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThre
                 terms.push_back(term);
             });
         },
-        [](const HaarTerm& term, int) { addHaarTerm(term); });
+        addHaarGroupTerm);
+}
+
+void finishPointsHaar(WorkThreads& threads) {
+    batch.finish(threads, addHaarGroupTerm);
 }

@@ -20,11 +20,15 @@ bool addPointHaar(StreamPoint& point, int32_t threshold);
 // Accumulates points[0, n) exactly as addPointHaar one after another would (normals rescaled
 // the same way), the coefficients ending the same to the bit, with the work shared over
 // threads: the descents are split by point, the additions by the nodes' columns, so each node
-// receives its terms in the order of the points. While the other threads add, the calling
-// thread first runs alongside (which must not touch the tree; the next batch is read there).
-// Returns how many of the points contributed.
+// receives its terms in the order of the points. The additions of a batch run during the next
+// call, beside its descents, or in finishPointsHaar, which must follow the last batch before
+// the coefficients are read. The calling thread first runs alongside (which must not touch the
+// tree; the next batch is read there). Returns how many of the points contributed.
 int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
                       const std::function<void()>& alongside);
+
+// Adds the terms of the last batch of addPointsHaar, if they are still pending.
+void finishPointsHaar(WorkThreads& threads);
 
 // The threshold under which every node of the path takes the point, the root included.
 constexpr int32_t HaarFromTheRoot = -1;
