@@ -65,6 +65,8 @@ void WorkThreads::workerLoop(int threadIndex) {
             pauseBriefly();
         }
         const std::function<void(int)>* task = nullptr;
+        const std::function<void(int64_t)>* shared = nullptr;
+        int64_t sharedTasks = 0;
         {
             std::unique_lock<std::mutex> lock(mutex);
             taskReady.wait(lock, [&] { return generation != seen; });
@@ -73,11 +75,38 @@ void WorkThreads::workerLoop(int threadIndex) {
             }
             seen = generation;
             task = currentTask;
+            if (task == nullptr) {
+                // Shared tasks, unless they were all done and closed before this worker woke.
+                if (sharedTask == nullptr) {
+                    continue;
+                }
+                shared = sharedTask;
+                sharedTasks = sharedCount;
+                ++sharedWorkers;
+            }
+        }
+        if (task == nullptr) {
+            takeSharedTasks(*shared, sharedTasks);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--sharedWorkers == 0) {
+                taskDone.notify_all();
+            }
+            continue;
         }
         (*task)(threadIndex);
         if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(mutex);
             taskDone.notify_one();
+        }
+    }
+}
+
+void WorkThreads::takeSharedTasks(const std::function<void(int64_t)>& task, int64_t n) {
+    for (int64_t i = sharedNext.fetch_add(1); i < n; i = sharedNext.fetch_add(1)) {
+        task(i);
+        if (sharedDone.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+            std::lock_guard<std::mutex> lock(mutex);
+            taskDone.notify_all();
         }
     }
 }
@@ -109,11 +138,38 @@ void WorkThreads::forEachRange(int64_t n, const std::function<void(int, int64_t,
     runOnEach([&](int t) { task(t, partBegin(n, t, parts), partBegin(n, t + 1, parts)); });
 }
 
-void WorkThreads::forEachTask(int64_t n, const std::function<void(int64_t)>& task) {
-    std::atomic<int64_t> next{0};
-    runOnEach([&](int) {
-        for (int64_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+void WorkThreads::forEachTask(int64_t n, const std::function<void(int64_t)>& task,
+                              const std::function<void()>& first) {
+    if (threadCount == 1) {
+        if (first) {
+            first();
+        }
+        for (int64_t i = 0; i < n; ++i) {
             task(i);
         }
-    });
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sharedTask = &task;
+        sharedCount = n;
+        sharedNext.store(0, std::memory_order_relaxed);
+        sharedDone.store(0, std::memory_order_relaxed);
+        ++generation;
+        publishedGeneration.store(generation, std::memory_order_release);
+    }
+    taskReady.notify_all();
+    if (first) {
+        first();
+    }
+    takeSharedTasks(task, n);
+    for (int i = 0; i < SpinChecks && sharedDone.load(std::memory_order_acquire) != n; ++i) {
+        pauseBriefly();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    taskDone.wait(lock, [&] { return sharedDone.load(std::memory_order_acquire) == n; });
+    // Closed: a worker that wakes from now on finds nothing; those still in takeSharedTasks
+    // find no task left and leave.
+    sharedTask = nullptr;
+    taskDone.wait(lock, [&] { return sharedWorkers == 0; });
 }

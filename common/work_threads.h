@@ -35,22 +35,33 @@ class WorkThreads {
     void forEachRange(int64_t n, const std::function<void(int, int64_t, int64_t)>& task);
 
     // Calls task(i) once for every i in [0, n), each i handed to whichever thread asks next, so
-    // that a thread the system holds back delays only the task it holds.
-    void forEachTask(int64_t n, const std::function<void(int64_t)>& task);
+    // that a thread the system holds back delays only the task it holds. The calling thread
+    // first runs first (when given), then takes tasks too. Returns once every task has
+    // returned, without waiting for workers that have not woken by then: they find no task.
+    void forEachTask(int64_t n, const std::function<void(int64_t)>& task,
+                     const std::function<void()>& first = {});
 
   private:
     void workerLoop(int threadIndex);
+    void takeSharedTasks(const std::function<void(int64_t)>& task, int64_t n);
 
     int threadCount;
     std::vector<std::thread> workers;
     std::mutex mutex;
     std::condition_variable taskReady;
     std::condition_variable taskDone;
-    const std::function<void(int)>* currentTask = nullptr;
+    const std::function<void(int)>* currentTask = nullptr; // of runOnEach
     uint64_t generation = 0; // counts tasks handed out (and the stop), so a worker runs each once
     std::atomic<uint64_t> publishedGeneration{0}; // generation, for waiting without the lock
     std::atomic<int> running{0};                  // workers still inside the current task
     bool isStopping = false;
+
+    // The open tasks of forEachTask: sharedTask is null once they are closed to late workers.
+    const std::function<void(int64_t)>* sharedTask = nullptr;
+    int64_t sharedCount = 0;
+    std::atomic<int64_t> sharedNext{0}; // the next task to hand out
+    std::atomic<int64_t> sharedDone{0}; // tasks that have returned
+    int sharedWorkers = 0;              // workers taking tasks, under the lock
 };
 
 // Bounds of part t of [0, n) split into parts contiguous parts: [n * t / parts, n * (t+1) / parts).

@@ -9,7 +9,6 @@
 #include "slabwave/wavelet/column_owner.h"
 #include "slabwave/wavelet/stream_point.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -70,19 +69,16 @@ template <class Term> struct GroupedBatch {
         const TermSet* pending = pendingSet < 0 ? nullptr : &sets[pendingSet];
         const int64_t addTasks = pending != nullptr ? pending->groupCount : 0;
         const int64_t tasks = addTasks + static_cast<int64_t>(parts);
-        std::atomic<int64_t> next{0};
-        threads.runOnEach([&](int t) {
-            if (t == 0) {
-                alongside();
-            }
-            for (int64_t task = next++; task < tasks; task = next++) {
+        threads.forEachTask(
+            tasks,
+            [&](int64_t task) {
                 if (task < addTasks) {
                     addGroup(*pending, static_cast<int>(task), addTerm);
                 } else {
                     descend(static_cast<size_t>(task - addTasks));
                 }
-            }
-        });
+            },
+            alongside);
         pendingSet = filling;
         int32_t total = 0;
         for (const int32_t count : contributed) {
@@ -97,11 +93,8 @@ template <class Term> struct GroupedBatch {
             return;
         }
         const TermSet& pending = sets[pendingSet];
-        std::atomic<int64_t> next{0};
-        threads.runOnEach([&](int) {
-            for (int64_t group = next++; group < pending.groupCount; group = next++) {
-                addGroup(pending, static_cast<int>(group), addTerm);
-            }
+        threads.forEachTask(pending.groupCount, [&](int64_t group) {
+            addGroup(pending, static_cast<int>(group), addTerm);
         });
         pendingSet = -1;
     }
@@ -110,8 +103,8 @@ template <class Term> struct GroupedBatch {
     template <class Add> static void addGroup(const TermSet& set, int group, Add&& addTerm) {
         for (size_t part = 0; part < set.partTerms.size(); ++part) {
             const std::vector<Term>& terms = set.partTerms[part];
-            set.partPlaces[part].forEachPlace(static_cast<size_t>(group),
-                                              [&](uint32_t place) { addTerm(terms[place], group); });
+            set.partPlaces[part].forEachPlace(
+                static_cast<size_t>(group), [&](uint32_t place) { addTerm(terms[place], group); });
         }
     }
 };

@@ -3,14 +3,11 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/octant_step.h"
 #include "slabwave/octree/tree.h"
-#include "slabwave/wavelet/column_owner.h"
-#include "slabwave/wavelet/grouped_batch.h"
 #include "slabwave/wavelet/point_share.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -111,12 +108,171 @@ template <class Visit> bool walkHaar(StreamPoint& point, int32_t threshold, Visi
                     runConfig.domainMax - runConfig.domainMin, 0, 0, visit);
 }
 
-GroupedBatch<HaarTerm> batch;
+// The tiles of a batch: the columns at tileDepth of the points' paths. Every node at or below
+// that depth lies in one tile, so the thread that descends a tile's points, in point order,
+// adds their terms there at once, into nodes no other thread touches, as one thread would.
+// The terms of the coarser nodes, which many tiles reach, wait in one row per depth and are
+// added a row per thread, in point order, beside the next batch's descents (which read only
+// the tree's shape and counts, never the coefficients).
+class HaarTiles {
+  public:
+    int32_t add(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
+                const std::function<void()>& alongside) {
+        const int threadCount = threads.count();
+        tileDepth = tileDepthFor(threadCount);
+        const size_t tiles = size_t{1} << (2 * tileDepth);
+        const auto parts = static_cast<size_t>(2 * threadCount);
+        tileOf.resize(n);
+        order.resize(n);
+        partOffsets.resize(parts);
+        threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
+            sortPart(points, n, static_cast<size_t>(part), parts, tiles);
+        });
 
-// A Haar term has the one target its group owns.
-void addHaarGroupTerm(const HaarTerm& term, int /*group*/) {
-    addHaarTerm(term);
-}
+        const int filling = pendingRows == 0 ? 1 : 0;
+        CoarseRows& fill = rows[filling];
+        fill.lowDepth = threshold + 1;
+        fill.count = tileDepth > fill.lowDepth ? tileDepth - fill.lowDepth : 0;
+        fill.points = n;
+        fill.terms.resize(static_cast<size_t>(fill.count) * n);
+
+        const CoarseRows* pending = pendingRows < 0 ? nullptr : &rows[pendingRows];
+        const int64_t rowTasks = pending != nullptr ? pending->count : 0;
+        const int64_t tasks = rowTasks + static_cast<int64_t>(tiles);
+        std::atomic<int32_t> contributed{0};
+        threads.forEachTask(
+            tasks,
+            [&](int64_t task) {
+                if (task < rowTasks) {
+                    pending->addRow(static_cast<int>(task));
+                } else {
+                    contributed += descendTile(points, static_cast<size_t>(task - rowTasks), parts,
+                                               threshold, fill);
+                }
+            },
+            alongside);
+        pendingRows = fill.count > 0 ? filling : -1;
+        return contributed.load();
+    }
+
+    void finish(WorkThreads& threads) {
+        if (pendingRows < 0) {
+            return;
+        }
+        const CoarseRows& pending = rows[pendingRows];
+        threads.forEachTask(pending.count,
+                            [&](int64_t row) { pending.addRow(static_cast<int>(row)); });
+        pendingRows = -1;
+    }
+
+  private:
+    // The terms of the depths lowDepth to lowDepth + count - 1 of a batch's points: the row of
+    // depth lowDepth + r holds point i's term at terms[r * points + i], a null node where the
+    // point has none.
+    struct CoarseRows {
+        int32_t lowDepth = 0;
+        int32_t count = 0;
+        size_t points = 0;
+        std::vector<HaarTerm> terms;
+
+        void addRow(int row) const {
+            const HaarTerm* term = terms.data() + static_cast<size_t>(row) * points;
+            for (size_t i = 0; i < points; ++i) {
+                if (term[i].node != nullptr) {
+                    addHaarTerm(term[i]);
+                }
+            }
+        }
+    };
+
+    // Tiles enough that threads which finish early find more to take: 16 per thread.
+    static int32_t tileDepthFor(int threadCount) {
+        int32_t depth = 1;
+        while (depth < MaxTileDepth && (int64_t{1} << (2 * depth)) < 16 * int64_t{threadCount}) {
+            ++depth;
+        }
+        return depth;
+    }
+
+    // The tile of every point of the part, by the steps its descent takes, and the part's
+    // points sorted by tile, in point order within a tile, into its own stretch of order.
+    void sortPart(const StreamPoint* points, size_t n, size_t part, size_t parts, size_t tiles) {
+        const size_t begin = n * part / parts;
+        const size_t end = n * (part + 1) / parts;
+        std::vector<uint32_t>& offsets = partOffsets[part];
+        offsets.assign(tiles + 1, 0);
+        const Vec3f rootCorner = runConfig.domainMin;
+        const Vec3f rootExtent = runConfig.domainMax - runConfig.domainMin;
+        for (size_t i = begin; i < end; ++i) {
+            Vec3f corner = rootCorner;
+            Vec3f extent = rootExtent;
+            uint32_t x = 0;
+            uint32_t y = 0;
+            for (int32_t depth = 0; depth < tileDepth; ++depth) {
+                const OctantStep step = octantOf(points[i].position, corner, extent);
+                x = 2 * x + static_cast<uint32_t>(step.index & 1);
+                y = 2 * y + static_cast<uint32_t>((step.index >> 1) & 1);
+                corner = step.corner;
+                extent = step.extent;
+            }
+            const uint32_t tile = (x << tileDepth) + y;
+            tileOf[i] = tile;
+            ++offsets[tile + 1];
+        }
+        for (size_t tile = 0; tile < tiles; ++tile) {
+            offsets[tile + 1] += offsets[tile];
+        }
+        for (size_t i = begin; i < end; ++i) {
+            order[begin + offsets[tileOf[i]]++] = static_cast<uint32_t>(i);
+        }
+        // The fill moved every offset on by one tile: shift them back.
+        for (size_t tile = tiles; tile > 0; --tile) {
+            offsets[tile] = offsets[tile - 1];
+        }
+        offsets[0] = 0;
+    }
+
+    // Descends for the tile's points, part by part, so in point order; returns how many gave
+    // terms.
+    int32_t descendTile(StreamPoint* points, size_t tile, size_t parts, int32_t threshold,
+                        CoarseRows& coarse) {
+        int32_t contributedPoints = 0;
+        const size_t n = coarse.points;
+        for (size_t part = 0; part < parts; ++part) {
+            const size_t begin = n * part / parts;
+            const std::vector<uint32_t>& offsets = partOffsets[part];
+            for (uint32_t k = offsets[tile]; k < offsets[tile + 1]; ++k) {
+                const size_t i = order[begin + k];
+                for (int32_t r = 0; r < coarse.count; ++r) {
+                    coarse.terms[static_cast<size_t>(r) * n + i].node = nullptr;
+                }
+                const bool gaveTerms = walkHaar(points[i], threshold, [&](const HaarTerm& term) {
+                    if (term.depth >= tileDepth) {
+                        addHaarTerm(term);
+                    } else {
+                        coarse.terms[static_cast<size_t>(term.depth - coarse.lowDepth) * n + i] =
+                            term;
+                    }
+                });
+                if (gaveTerms) {
+                    ++contributedPoints;
+                }
+            }
+        }
+        return contributedPoints;
+    }
+
+    static constexpr int32_t MaxTileDepth = 6;
+
+    int32_t tileDepth = 1;
+    std::vector<uint32_t> tileOf;                   // per point of the batch
+    std::vector<uint32_t> order;                    // each part's points sorted by tile
+    std::vector<std::vector<uint32_t>> partOffsets; // per part, where each tile's points begin
+    CoarseRows rows[2];
+    int pendingRows = -1; // the rows still waiting for their additions, or -1
+};
+
+HaarTiles tiles;
 
 } // namespace
 
@@ -126,20 +282,9 @@ bool addPointHaar(StreamPoint& point, int32_t threshold) {
 
 int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
                       const std::function<void()>& alongside) {
-    const int groupCount = columnGroupsFor(threads.count());
-    // Each term is listed for the group of its column, whose thread adds it.
-    return batch.add(
-        points, n, groupCount, threads, alongside,
-        [&](StreamPoint& point, std::vector<HaarTerm>& terms, GroupedPlaces& places) {
-            return walkHaar(point, threshold, [&](const HaarTerm& term) {
-                places.add(ColumnOwner{term.depth, groupCount}.ownerOf(term.x, term.y),
-                           static_cast<uint32_t>(terms.size()));
-                terms.push_back(term);
-            });
-        },
-        addHaarGroupTerm);
+    return tiles.add(points, n, threshold, threads, alongside);
 }
 
 void finishPointsHaar(WorkThreads& threads) {
-    batch.finish(threads, addHaarGroupTerm);
+    tiles.finish(threads);
 }

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 // Many tasks in a row, as a shared stage hands them out: every thread runs each task once, every
-// index and every part is covered exactly once, and nothing runs after the call returned.
+// index and every part is covered exactly once, the work beside the shared tasks runs once on the
+// calling thread, and nothing runs after the call returned (workers that wake late for shared
+// tasks find none).
 TEST(WorkThreads, EveryTaskRunsOnceOnEveryThreadAndCoversItsRange) {
     for (const int count : {1, 2, 7, 40}) {
         SCOPED_TRACE(count);
@@ -20,7 +23,11 @@ TEST(WorkThreads, EveryTaskRunsOnceOnEveryThreadAndCoversItsRange) {
             }
             const int64_t n = round % 13;
             std::vector<std::atomic<int>> covered(static_cast<size_t>(n));
-            threads.forEachTask(n, [&](int64_t i) { ++covered[static_cast<size_t>(i)]; });
+            std::vector<std::thread::id> firstRanOn;
+            threads.forEachTask(
+                n, [&](int64_t i) { ++covered[static_cast<size_t>(i)]; },
+                [&] { firstRanOn.push_back(std::this_thread::get_id()); });
+            ASSERT_EQ(firstRanOn, std::vector<std::thread::id>{std::this_thread::get_id()});
             threads.forEachRange(n, [&](int t, int64_t begin, int64_t end) {
                 EXPECT_EQ(begin, partBegin(n, t, count));
                 for (int64_t i = begin; i < end; ++i) {
