@@ -41,6 +41,41 @@ TEST(WorkThreads, EveryTaskRunsOnceOnEveryThreadAndCoversItsRange) {
     }
 }
 
+// Calls of every kind back to back on fresh sets, tasks so short that workers are still waking
+// for one call when the next is handed out, and a set destroyed straight after shared tasks
+// that workers may not have woken for. The tasks write plain memory that the caller reads
+// after the call: every write must be seen, none lost or repeated, and no call may hang.
+TEST(WorkThreads, BackToBackCallsLoseNoTaskAndNoWakeUp) {
+    for (const int count : {2, 5, 16}) {
+        SCOPED_TRACE(count);
+        for (int set = 0; set < 8; ++set) {
+            WorkThreads threads(count);
+            std::vector<int64_t> values(48, -1);
+            std::vector<int> perThread(static_cast<size_t>(threads.count()), -1);
+            for (int round = 0; round < 150; ++round) {
+                const auto n = static_cast<int64_t>((round * 7 + set) % 49);
+                int64_t firstValue = -1;
+                threads.forEachTask(
+                    n, [&](int64_t i) { values[static_cast<size_t>(i)] = round * 64 + i; },
+                    [&] { firstValue = round; });
+                ASSERT_EQ(firstValue, round);
+                for (int64_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(values[static_cast<size_t>(i)], round * 64 + i) << "task " << i;
+                }
+                if (round % 3 == 0) {
+                    threads.runOnEach([&](int t) { perThread[static_cast<size_t>(t)] = round; });
+                    for (const int last : perThread) {
+                        ASSERT_EQ(last, round);
+                    }
+                }
+            }
+            // Shared tasks last, then the stop, while workers may still be waking for them.
+            threads.forEachTask(1, [&](int64_t) { values[0] = 0; });
+            ASSERT_EQ(values[0], 0);
+        }
+    }
+}
+
 TEST(WorkThreads, AtLeastOneCoreAndOneThread) {
     EXPECT_GE(availableCores(), 1);
     EXPECT_EQ(WorkThreads(0).count(), 1);

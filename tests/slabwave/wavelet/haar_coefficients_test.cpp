@@ -1,8 +1,12 @@
+#include "common/work_threads.h"
 #include "slabwave/wavelet/haar_coefficients.h"
 #include "tests/slabwave/wavelet/wavelet_run.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -116,6 +120,101 @@ TEST_F(HaarCoefficientsTest, OppositeNormalsAtOnePositionAddOppositeAmounts) {
     EXPECT_NE(added[0][7], 0.0f);
     for (int n = 0; n < 8; ++n) {
         EXPECT_EQ(added[1][n], -added[0][n]) << "slot " << n;
+    }
+}
+
+// Every node's coefficients, as bits, in the order of their places.
+std::vector<uint32_t> coefficientBits() {
+    std::vector<uint32_t> bits;
+    for (const auto& [place, node] : TreeIndex().byPlace) {
+        for (int n = 0; n < 8; ++n) {
+            uint32_t b = 0;
+            std::memcpy(&b, &coeffs(node)[n], sizeof b);
+            bits.push_back(b);
+        }
+    }
+    return bits;
+}
+
+void clearCoefficients() {
+    for (const auto& [place, node] : TreeIndex().byPlace) {
+        for (int n = 0; n < 8; ++n) {
+            coeffs(node)[n] = 0.0f;
+        }
+    }
+}
+
+// The shared-out additions in batches end every coefficient and every rescaled normal with the
+// bits of the points added one after another. Points lie both in the tree and off it (their
+// paths end above the leaves: pruned away with prune), clustered so that some tiles of columns
+// get many points and others none; batches follow one another with the coarse additions of
+// each still pending while the next descends, one batch a single point. A tree shallower than
+// the tiles and thresholds above the tile depth are among the cases.
+TEST_F(HaarCoefficientsTest, BatchesOnThreadsAddExactlyAsOnePointAfterAnother) {
+    struct Case {
+        int depth;
+        int threshold;
+        bool prune;
+        int threads;
+    };
+    const Case cases[] = {
+        {7, HaarFromTheRoot, false, 3},
+        {7, HaarFromTheRoot, true, 13},
+        {7, 2, false, 13},
+        {7, 5, true, 2},
+        {3, HaarFromTheRoot, false, 13},
+        {8, 1, false, 1},
+    };
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", threshold " << c.threshold
+                                        << ", prune " << c.prune << ", threads " << c.threads);
+        startWaveletRun(c.depth, [&](RunConfig& config) { config.prune = c.prune; });
+        std::vector<StreamPoint> points;
+        uint32_t state = 12345;
+        const auto next = [&] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<float>(state >> 8) / 16777216.0f;
+        };
+        for (int i = 0; i < 3000; ++i) {
+            // Two in three points near a corner, the rest anywhere.
+            const float spread = i % 3 == 2 ? 1.0f : 0.2f;
+            const Vec3f position{spread * next(), spread * next(), next()};
+            points.push_back(streamPoint(position, {next() - 0.5f, next() - 0.5f, 1.0f}));
+            if (i % 5 != 4) {
+                insertNormalised(position);
+            }
+        }
+
+        std::vector<StreamPoint> alone = points;
+        int32_t contributedAlone = 0;
+        for (StreamPoint& point : alone) {
+            contributedAlone += addPointHaar(point, c.threshold) ? 1 : 0;
+        }
+        const std::vector<uint32_t> expected = coefficientBits();
+        clearCoefficients();
+
+        WorkThreads threads(c.threads);
+        std::vector<StreamPoint> batched = points;
+        int32_t contributed = 0;
+        int alongside = 0;
+        const size_t batchEnds[] = {1000, 1001, 2500, 3000};
+        size_t begin = 0;
+        for (const size_t end : batchEnds) {
+            contributed += addPointsHaar(batched.data() + begin, end - begin, c.threshold, threads,
+                                         [&] { ++alongside; });
+            begin = end;
+        }
+        finishPointsHaar(threads);
+
+        EXPECT_EQ(alongside, 4);
+        EXPECT_EQ(contributed, contributedAlone);
+        // The off-tree points are pruned away with prune and give terms without.
+        EXPECT_EQ(contributedAlone < 3000, c.prune);
+        EXPECT_EQ(coefficientBits(), expected);
+        for (size_t i = 0; i < points.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&batched[i].normal, &alone[i].normal, sizeof(Vec3f)), 0)
+                << "point " << i;
+        }
     }
 }
 
