@@ -9,11 +9,10 @@ NeighbourWindow::NeighbourWindow(double cellSize) : cellSize_(cellSize) {
     assert(cellSize > 0.0 && std::isfinite(cellSize));
 }
 
-int64_t NeighbourWindow::cellOf(float coordinate) const {
+int64_t NeighbourWindow::cellOf(double coordinate) const {
     // Far beyond any cloud's reach, but keeps the conversion defined for any finite coordinate.
     constexpr double Limit = 4.0e18;
-    return static_cast<int64_t>(
-        std::clamp(std::floor(static_cast<double>(coordinate) / cellSize_), -Limit, Limit));
+    return static_cast<int64_t>(std::clamp(std::floor(coordinate / cellSize_), -Limit, Limit));
 }
 
 void NeighbourWindow::add(Vec3f position, Vec3f normal, bool isGiven) {
@@ -25,6 +24,11 @@ void NeighbourWindow::add(Vec3f position, Vec3f normal, bool isGiven) {
 }
 
 WindowPoint& NeighbourWindow::at(int64_t index) {
+    assert(index >= begin_ && index < end());
+    return points_[static_cast<std::size_t>(index - begin_)];
+}
+
+const WindowPoint& NeighbourWindow::at(int64_t index) const {
     assert(index >= begin_ && index < end());
     return points_[static_cast<std::size_t>(index - begin_)];
 }
@@ -104,5 +108,35 @@ void NeighbourWindow::nearest(int64_t index, int k, double radius, std::vector<i
     }
     for (const auto& candidate : candidates_) {
         out.push_back(candidate.second);
+    }
+}
+
+void NeighbourWindow::within(Vec3f centre, double radius, std::vector<int64_t>& out) const {
+    out.clear();
+    const double radiusSquared = radius * radius;
+    const int64_t lastZ = cellOf(double{centre.z} + radius);
+    const int64_t firstY = cellOf(double{centre.y} - radius);
+    const int64_t lastY = cellOf(double{centre.y} + radius);
+    const int64_t firstX = cellOf(double{centre.x} - radius);
+    const int64_t lastX = cellOf(double{centre.x} + radius);
+    for (auto layer = layers_.lower_bound(cellOf(double{centre.z} - radius));
+         layer != layers_.end() && layer->first <= lastZ; ++layer) {
+        for (int64_t cy = firstY; cy <= lastY; ++cy) {
+            for (int64_t cx = firstX; cx <= lastX; ++cx) {
+                const auto cell = layer->second.cells.find({cx, cy});
+                if (cell == layer->second.cells.end()) {
+                    continue;
+                }
+                for (const CellPoint& cellPoint : cell->second) {
+                    const Vec3f q = cellPoint.position;
+                    const double ex = static_cast<double>(q.x) - centre.x;
+                    const double ey = static_cast<double>(q.y) - centre.y;
+                    const double ez = static_cast<double>(q.z) - centre.z;
+                    if (ex * ex + ey * ey + ez * ez <= radiusSquared) {
+                        out.push_back(cellPoint.index);
+                    }
+                }
+            }
+        }
     }
 }

@@ -45,6 +45,7 @@ class NeighbourWindow {
     std::size_t size() const { return points_.size(); }
     // The held point with that number (begin() <= index < end()).
     WindowPoint& at(int64_t index);
+    const WindowPoint& at(int64_t index) const;
 
     // Lets go of every layer of cells that lies wholly below zLow, with its points: afterwards
     // every held point with z >= zLow is still there.
@@ -54,6 +55,11 @@ class NeighbourWindow {
     // included, that lie within radius of it, nearest first (ties by number). Only points held
     // can be found: the caller keeps every point within radius of index in the window.
     void nearest(int64_t index, int k, double radius, std::vector<int64_t>& out);
+
+    // Fills out with the numbers of the held points that lie within radius of centre, any
+    // position, in a fixed order (cell by cell, each cell's points by number). As with nearest,
+    // the caller keeps every point within radius of centre in the window.
+    void within(Vec3f centre, double radius, std::vector<int64_t>& out) const;
 
   private:
     struct CellKey {
@@ -78,7 +84,7 @@ class NeighbourWindow {
         int64_t pointCount = 0;
     };
 
-    int64_t cellOf(float coordinate) const;
+    int64_t cellOf(double coordinate) const;
 
     double cellSize_;
     int64_t begin_ = 0;

@@ -18,6 +18,7 @@
 #include "meshweld/small_pieces.h"
 #include "meshweld/sparse_pieces.h"
 #include "meshweld/stream_frame.h"
+#include "meshweld/surface_fit.h"
 #include "meshweld/weld_records.h"
 
 #include <cerrno>
@@ -37,12 +38,14 @@ constexpr const char* Usage =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
+    "                [--fit-to sorted.pts]\n"
     "                file.bobj [more.bobj ...]\n";
 
 constexpr const char* Help =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
+    "                [--fit-to sorted.pts]\n"
     "                file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
     "\n"
@@ -73,6 +76,13 @@ constexpr const char* Help =
     "                     (the sorted one the mesh was made from) lie less than a\n"
     "                     tenth as densely as on the largest piece (bubbles around\n"
     "                     outliers) and say how many\n"
+    "  --fit-to FILE      move each vertex along its normal onto the plane of the\n"
+    "                     points near it that face its way (its 20 nearest, within\n"
+    "                     2 to 6 edge lengths), at most half an edge and never so\n"
+    "                     that a triangle turns over, and say how many moved and\n"
+    "                     how far: FILE is the sorted point file the mesh was made\n"
+    "                     from (cloudorder's output, in the frame of the mesh files),\n"
+    "                     read once by z with only a slab of it held\n"
     "  --                 every later argument names an input\n";
 
 struct Arguments {
@@ -92,6 +102,8 @@ struct Arguments {
     bool minPieceOpen = false; // open pieces below it go too
     // The point file whose points support the pieces kept; empty: no such test.
     std::string sparseName;
+    // The sorted point file the vertices are fitted to; empty: no fit.
+    std::string fitName;
 };
 
 // Options may stand anywhere before "--"; everything else names an input. Returns false (after
@@ -141,6 +153,12 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
                 arguments.minPiece = static_cast<int64_t>(number);
             }
             ++i;
+        } else if (word == "--fit-to") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "meshweld: --fit-to needs a point file name\n%s", Usage);
+                return false;
+            }
+            arguments.fitName = argv[++i];
         } else if (word == "--frame-of") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 std::fprintf(stderr, "meshweld: --frame-of needs a point file name\n%s", Usage);
@@ -314,6 +332,68 @@ bool readShift(const Arguments& arguments, CoordinateShift& shift) {
     return true;
 }
 
+// Moves the vertices of mesh onto the points of the file named by --fit-to; false (after
+// reporting) when the file cannot be read whole, is not sorted or holds a position that is not
+// finite. The mesh is then left as it was.
+bool fitMesh(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& report) {
+    const char* const name = arguments.fitName.c_str();
+    std::ifstream input(arguments.fitName, std::ios::binary);
+    if (!input.is_open()) {
+        const int error = errno;
+        std::fprintf(stderr, "meshweld: cannot open the point file %s: %s; nothing was written\n",
+                     name, std::strerror(error));
+        return false;
+    }
+    PointFileHeader header;
+    if (!readPointHeader(input, header)) {
+        std::fprintf(stderr,
+                     "meshweld: the point file %s is shorter than its %d-byte header; nothing "
+                     "was written\n",
+                     name, PointHeaderBytes);
+        return false;
+    }
+    if (header.numPoints < 0) {
+        std::fprintf(stderr,
+                     "meshweld: the point file %s has a header whose point count is negative "
+                     "(%d)%s; nothing was written\n",
+                     name, static_cast<int>(header.numPoints), textHeaderHint(header));
+        return false;
+    }
+    SurfaceFitOptions options;
+    const SurfaceFitResult result = fitToPoints(input, header, mesh, options, report);
+    const long long record = static_cast<long long>(result.record);
+    switch (result.outcome) {
+    case SurfaceFitOutcome::Done:
+        return true;
+    case SurfaceFitOutcome::ShortInput:
+        std::fprintf(stderr,
+                     "meshweld: the point file %s is cut short: its header counts %lld points, "
+                     "the file holds %lld%s; nothing was written\n",
+                     name, static_cast<long long>(header.numPoints), record,
+                     textHeaderHint(header));
+        return false;
+    case SurfaceFitOutcome::NotSorted:
+        std::fprintf(stderr,
+                     "meshweld: the point file %s is not sorted by z (point %lld lies below the "
+                     "one before it): --fit-to needs cloudorder's output; nothing was written\n",
+                     name, record);
+        return false;
+    case SurfaceFitOutcome::NotFinite:
+        std::fprintf(stderr,
+                     "meshweld: the point file %s: point %lld has a position that is not finite; "
+                     "nothing was written\n",
+                     name, record);
+        return false;
+    case SurfaceFitOutcome::ReadFailed:
+        std::fprintf(stderr,
+                     "meshweld: reading the point file %s failed at point %lld; nothing was "
+                     "written\n",
+                     name, record);
+        return false;
+    }
+    return false;
+}
+
 // Welds every input in order into mesh; false (after reporting) at the first that fails.
 bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
     for (const std::string& name : names) {
@@ -410,6 +490,10 @@ int weldFromCommandLine(int argc, char** argv) {
     if (!arguments.sparseName.empty() && !dropSparse(arguments, mesh, sparse)) {
         return ExitFailed;
     }
+    SurfaceFitReport fit;
+    if (!arguments.fitName.empty() && !fitMesh(arguments, mesh, fit)) {
+        return ExitFailed;
+    }
     const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
     if (!writeOutput(arguments, mesh, streamAxis, shift)) {
         return ExitFailed;
@@ -430,6 +514,13 @@ int weldFromCommandLine(int argc, char** argv) {
             arguments.minPieceOpen ? "sparse pieces dropped: %lld (%lld triangles)\n"
                                    : "sparse closed pieces dropped: %lld (%lld triangles)\n",
             static_cast<long long>(sparse.pieces), static_cast<long long>(sparse.triangles));
+    }
+    if (!arguments.fitName.empty()) {
+        std::printf("vertices fitted to %s: %lld moved (mean %.3g, largest %.3g), %lld stayed; "
+                    "at most %lld of its %lld points held\n",
+                    arguments.fitName.c_str(), static_cast<long long>(fit.moved), fit.meanMove,
+                    fit.largestMove, static_cast<long long>(fit.unmoved),
+                    static_cast<long long>(fit.mostHeld), static_cast<long long>(fit.points));
     }
     std::printf("wrote %s\n", arguments.outputName.c_str());
     if (!shift.isZero()) {

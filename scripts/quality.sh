@@ -7,6 +7,7 @@
 #   --quick   smaller clouds, two shapes: for trying changes
 #   e.g. --depths "8" --shapes duck --no-poisson
 #        --variant "before=--min-piece 0 weights count surf_near_pts 0"
+#        --variant "no fit=--no-fit"   (reconstruct without its fit onto the points)
 # The build goes to $QUALITY_BUILD (default build/), the data to <build>/quality/.
 set -euo pipefail
 cd "$(dirname "$0")/.."

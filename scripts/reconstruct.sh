@@ -16,7 +16,7 @@ exit_refused=2
 usage() {
     cat <<'EOF'
 usage: reconstruct [--keep-work] [--turned] [--quiet] [--strict] [--ascii] [--normals]
-                   [--viewpoint X Y Z] [--threads N] [--min-piece N] [-o OUT]
+                   [--viewpoint X Y Z] [--threads N] [--min-piece N] [--no-fit] [-o OUT]
                    INPUT [slabwave options...]
 
 Reconstructs a surface from INPUT and writes it as one mesh with shared
@@ -59,6 +59,10 @@ INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed;
           N go too. Unless N is 0, pieces on which the points lie less than
           a tenth as densely as on the largest piece go as well (bubbles
           around outliers).
+--no-fit  leave the vertices where the wavelet surface puts them. By default
+          meshweld moves each one along its normal onto the plane of the
+          points near it that face its way (meshweld --fit-to with the sorted
+          point file), at most half an edge, and says how many moved.
 --quiet   show no progress and no note of the chosen depth and weights
           (warnings and failures still appear on standard error).
 --threads N
@@ -154,6 +158,8 @@ strict=0
 mesh_options=
 # Closed pieces below this (triangles, or percent of the largest piece) are dropped by meshweld.
 min_piece=1%
+# 1: meshweld fits the vertices onto the sorted points.
+fit=1
 viewpoint=
 threads=
 out=
@@ -174,6 +180,7 @@ own_option() {
     --turned) turned=1 ;;
     --quiet) quiet=1 ;;
     --strict) strict=1 ;;
+    --no-fit) fit=0 ;;
     --ascii | --normals) mesh_options="$mesh_options $1" ;;
     --min-piece)
         case ${2:-} in
@@ -849,9 +856,11 @@ case $min_piece in
 *) mesh_options="$mesh_options --sparse-pieces points.pts" ;;
 esac
 [ "$turned" -eq 0 ] && mesh_options="$mesh_options --frame-of frame.pts"
+# The sorted file is in the frame of the mesh as slabwave wrote it, before any turn or shift.
+[ "$fit" -eq 1 ] && mesh_options="$mesh_options --fit-to points.pts"
 # shellcheck disable=SC2086
 step meshweld $mesh_options --shift-of points.pts -o "$out_abs" -- "$@"
-cat "$work/meshweld.log"
+sed 's/^vertices fitted to points[.]pts:/vertices fitted to the points:/' "$work/meshweld.log"
 if [ "$quiet" -eq 0 ]; then
     printf 'reconstruct: finished in %d s (%s)\n' "$(($(date +%s) - run_started))" \
         "${step_times#, }" >&2

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -308,5 +309,73 @@ TEST(MeshweldProgram, ShiftOfAPointFileIsAddedBackInTheFrameOfTheOutput) {
         EXPECT_NE(refused.standardError.find(refusal.message), std::string::npos)
             << refused.standardError;
         EXPECT_FALSE(std::filesystem::exists(dir + "/" + refusal.output));
+    }
+}
+
+TEST(MeshweldProgram, FitToMovesTheVerticesOntoThePointsAndStopsOnABadPointFile) {
+    // Points on the plane z = 0.1 over the two squares, facing both ways: the squares' vertices
+    // come up onto it whichever way the squares face.
+    std::vector<PointRecord> records;
+    for (int i = 0; i <= 40; ++i) {
+        for (int j = 0; j <= 20; ++j) {
+            const Vec3f at{0.05f * static_cast<float>(i), 0.05f * static_cast<float>(j), 0.1f};
+            records.push_back({{0.0f, 0.0f, 1.0f}, at});
+            records.push_back({{0.0f, 0.0f, -1.0f}, at});
+        }
+    }
+    auto pointFile = [](const std::vector<PointRecord>& points) {
+        std::ostringstream out;
+        PointFileHeader header{{0.0f, 0.0f, 0.0f}, {2.0f, 1.0f, 1.0f}, 0};
+        header.numPoints = static_cast<int32_t>(points.size());
+        EXPECT_TRUE(writePointHeader(out, header));
+        EXPECT_TRUE(writePointRecords(out, points.data(), static_cast<int64_t>(points.size())));
+        return out.str();
+    };
+    const std::string sorted = pointFile(records);
+    {
+        const std::string dir = twoSquareFiles("fit_to");
+        writeFileBytes(dir + "/cloud.pts", sorted);
+        const ProgramResult result = runProgram(
+            Meshweld, {"--fit-to", "cloud.pts", "-o", "m.obj", "output00.bobj", "output01.bobj"},
+            dir);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_NE(result.standardOutput.find("vertices fitted to cloud.pts: 6 moved"),
+                  std::string::npos)
+            << result.standardOutput;
+        const std::string obj = readFileBytes(dir + "/m.obj");
+        EXPECT_EQ(obj.substr(0, obj.find("\nf ")),
+                  "v 0 0 0.1\nv 1 0 0.1\nv 1 1 0.1\nv 0 1 0.1\nv 2 0 0.1\nv 2 1 0.1");
+    }
+
+    std::vector<PointRecord> unsorted = records;
+    unsorted[7].position.z = 0.3f;
+    std::vector<PointRecord> notFinite = records;
+    notFinite[9].position.x = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> stderrParts;
+    };
+    const Case cases[] = {
+        {"cut short", sorted.substr(0, sorted.size() - 5), {"cloud.pts", "cut short", "1721"}},
+        {"not sorted", pointFile(unsorted), {"cloud.pts", "not sorted", "point 8 "}},
+        {"not finite", pointFile(notFinite), {"cloud.pts", "point 9 ", "not finite"}},
+        {"shorter than its header", std::string(27, '\0'), {"cloud.pts", "header"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = twoSquareFiles("fit_to_failure");
+        writeFileBytes(dir + "/cloud.pts", c.file);
+        writeFileBytes(dir + "/mesh.ply", "old");
+        const ProgramResult result =
+            runProgram(Meshweld, {"--fit-to", "cloud.pts", "output00.bobj", "output01.bobj"}, dir);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.standardOutput, "");
+        for (const std::string& part : c.stderrParts) {
+            EXPECT_NE(result.standardError.find(part), std::string::npos)
+                << part << " not in: " << result.standardError;
+        }
+        EXPECT_EQ(readFileBytes(dir + "/mesh.ply"), "old");
+        EXPECT_EQ(directoryListing(dir), "cloud.pts mesh.ply output00.bobj output01.bobj");
     }
 }

@@ -125,6 +125,51 @@ TEST(ReconstructProgram, PointFileInputIsLeftAsItWasAndObjOutputIsText) {
     EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
 }
 
+TEST(ReconstructProgram, TheVerticesAreFittedOntoThePointsUnlessNoFitIsGiven) {
+    const Workspace workspace = freshWorkspace("reconstruct_fit");
+    generate({"pts", "sphere", "20000", "cloud.pts"}, workspace.user);
+    // The mean distance of the vertices of OBJ text from the unit sphere the points lie on.
+    auto sphereError = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string line;
+        double sum = 0.0;
+        int64_t count = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("v ", 0) == 0) {
+                std::istringstream fields(line.substr(2));
+                Point p{};
+                fields >> p[0] >> p[1] >> p[2];
+                sum += std::abs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1.0);
+                ++count;
+            }
+        }
+        return count > 0 ? sum / static_cast<double>(count) : 1.0;
+    };
+    std::string meshes[2];
+    std::string reports[2];
+    for (int isFitted = 0; isFitted < 2; ++isFitted) {
+        std::vector<std::string> arguments = {"-o", "m.obj", "cloud.pts", "depth", "6"};
+        if (isFitted == 0) {
+            arguments.insert(arguments.begin(), "--no-fit");
+        }
+        const ProgramResult result = runProgram(Reconstruct, arguments, workspace.user);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        meshes[isFitted] = readFileBytes(workspace.user + "/m.obj");
+        reports[isFitted] = result.standardOutput;
+    }
+    EXPECT_EQ(reports[0].find("fitted"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[1].find("\nvertices fitted to the points: "), std::string::npos)
+        << reports[1];
+    // The same mesh, its vertices moved onto the points.
+    const auto counts = [](const std::string& report) {
+        return report.substr(0, report.find("small"));
+    };
+    EXPECT_EQ(counts(reports[1]), counts(reports[0]));
+    EXPECT_LT(sphereError(meshes[1]), sphereError(meshes[0]) / 4.0)
+        << sphereError(meshes[1]) << " " << sphereError(meshes[0]);
+    EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
+}
+
 TEST(ReconstructProgram, ThreadCountReachesBothProgramsAndLeavesTheMeshAsItIs) {
     const Workspace workspace = freshWorkspace("reconstruct_threads");
     generate({"pts", "sphere", "20000", "cloud.pts"}, workspace.user);

@@ -1,0 +1,459 @@
+#include "meshweld/surface_fit.h"
+
+#include "cloudnormals/neighbour_window.h"
+#include "meshweld/vertex_normals.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using Vec3d = std::array<double, 3>;
+
+Vec3d toDouble(Vec3f v) {
+    return {double{v.x}, double{v.y}, double{v.z}};
+}
+
+double dot(const Vec3d& a, const Vec3d& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// The mean length of the edges at each vertex (each triangle's two edges at it); 0 for a vertex
+// of no triangle.
+std::vector<double> meanEdgeLengths(const std::vector<std::array<float, 3>>& positions,
+                                    const std::vector<Triangle>& triangles) {
+    std::vector<double> sums(positions.size(), 0.0);
+    std::vector<int32_t> counts(positions.size(), 0);
+    for (const Triangle& triangle : triangles) {
+        for (int i = 0; i < 3; ++i) {
+            const auto a = static_cast<size_t>(triangle[static_cast<size_t>(i)]);
+            const auto b = static_cast<size_t>(triangle[static_cast<size_t>((i + 1) % 3)]);
+            double squared = 0.0;
+            for (size_t axis = 0; axis < 3; ++axis) {
+                const double d = double{positions[b][axis]} - positions[a][axis];
+                squared += d * d;
+            }
+            const double length = std::sqrt(squared);
+            sums[a] += length;
+            sums[b] += length;
+            ++counts[a];
+            ++counts[b];
+        }
+    }
+    for (size_t v = 0; v < sums.size(); ++v) {
+        sums[v] = counts[v] > 0 ? sums[v] / counts[v] : 0.0;
+    }
+    return sums;
+}
+
+// The median of the positive values; 0 when there is none.
+double positiveMedian(const std::vector<double>& values) {
+    std::vector<double> positive;
+    positive.reserve(values.size());
+    for (const double value : values) {
+        if (value > 0.0 && std::isfinite(value)) {
+            positive.push_back(value);
+        }
+    }
+    if (positive.empty()) {
+        return 0.0;
+    }
+    const auto middle = positive.begin() + static_cast<std::ptrdiff_t>(positive.size() / 2);
+    std::nth_element(positive.begin(), middle, positive.end());
+    return *middle;
+}
+
+// Reads the records of the stream in blocks, checking that they are sorted and finite.
+class SortedPoints {
+  public:
+    SortedPoints(std::istream& in, int64_t count) : in_(in), remaining_(count) {}
+
+    // The next record, or false at the end or a fault (result says which).
+    bool next(PointRecord& record, SurfaceFitResult& result) {
+        if (position_ == buffer_.size()) {
+            if (remaining_ == 0) {
+                return false;
+            }
+            const int64_t wanted = std::min<int64_t>(remaining_, BlockRecords);
+            buffer_.resize(static_cast<size_t>(wanted));
+            const int64_t read = readPointRecords(in_, buffer_.data(), wanted);
+            if (read < wanted) {
+                result = {in_.bad() ? SurfaceFitOutcome::ReadFailed : SurfaceFitOutcome::ShortInput,
+                          number_ + read};
+                return false;
+            }
+            remaining_ -= wanted;
+            position_ = 0;
+        }
+        record = buffer_[position_++];
+        if (!isFinite(record.position)) {
+            result = {SurfaceFitOutcome::NotFinite, number_};
+            return false;
+        }
+        if (number_ > 0 && record.position.z < lastZ_) {
+            result = {SurfaceFitOutcome::NotSorted, number_};
+            return false;
+        }
+        lastZ_ = record.position.z;
+        ++number_;
+        return true;
+    }
+
+  private:
+    static constexpr int64_t BlockRecords = 1 << 16;
+    std::istream& in_;
+    int64_t remaining_;
+    int64_t number_ = 0;
+    float lastZ_ = 0.0f;
+    std::vector<PointRecord> buffer_;
+    size_t position_ = 0;
+};
+
+struct VertexFit {
+    Vec3d position;
+    Vec3d normal;
+    double radius;
+    double farthest;
+    double largestMove;
+};
+
+// The plane of the points within radius of a vertex that face its way, as an offset along the
+// vertex normal.
+struct PlaneFit {
+    bool isFound = false;
+    double offset = 0.0;
+};
+
+PlaneFit planeNear(const NeighbourWindow& window, const std::vector<int64_t>& candidates,
+                   const SurfaceFitOptions& options, const VertexFit& fit, double radius) {
+    const Vec3d& x = fit.position;
+    const double radiusSquared = radius * radius;
+    double weights = 0.0;
+    Vec3d centroid{0.0, 0.0, 0.0};
+    Vec3d normalSum{0.0, 0.0, 0.0};
+    double planeDistances = 0.0; // to the points' own planes, along their normals
+    double alongNormal = 0.0;
+    int64_t counted = 0;
+    for (const int64_t index : candidates) {
+        const WindowPoint& point = window.at(index);
+        const Vec3d n = toDouble(point.normal);
+        const double length = std::sqrt(dot(n, n));
+        if (!(length > 0.0) || !std::isfinite(length)) {
+            continue;
+        }
+        const Vec3d u{n[0] / length, n[1] / length, n[2] / length};
+        const double agreement = dot(u, fit.normal);
+        if (agreement < options.normalAgreement) {
+            continue;
+        }
+        const Vec3d q = toDouble(point.position);
+        const Vec3d d{q[0] - x[0], q[1] - x[1], q[2] - x[2]};
+        const double squared = dot(d, d);
+        if (squared >= radiusSquared) {
+            continue;
+        }
+        const double falloff = 1.0 - squared / radiusSquared;
+        const double w = length * falloff * falloff;
+        weights += w;
+        for (size_t axis = 0; axis < 3; ++axis) {
+            centroid[axis] += w * d[axis];
+            normalSum[axis] += w * u[axis];
+        }
+        planeDistances += w * dot(d, u);
+        alongNormal += w * agreement;
+        ++counted;
+    }
+    PlaneFit plane;
+    if (counted < 3 || !(weights > 0.0)) {
+        return plane;
+    }
+    // Two estimates of the surface's offset along the vertex normal: the plane through the
+    // points' centroid across their mean normal lies inside a convex surface, and the mean of
+    // the points' own tangent planes outside it, by about the same amount; their mean cancels
+    // that curvature error to first order.
+    const double normalLength = std::sqrt(dot(normalSum, normalSum));
+    const Vec3d m{normalSum[0] / normalLength, normalSum[1] / normalLength,
+                  normalSum[2] / normalLength};
+    const double toCentroidPlane = dot(centroid, m) / weights / dot(m, fit.normal);
+    const double toTangentPlanes = planeDistances / alongNormal;
+    plane.offset = 0.5 * (toCentroidPlane + toTangentPlanes);
+    plane.isFound = std::isfinite(plane.offset);
+    return plane;
+}
+
+// Moves fit.position along fit.normal onto the plane of the points near it, at most
+// fit.largestMove. Returns false, leaving it, with fewer than three points that count.
+bool fitVertex(const NeighbourWindow& window, const SurfaceFitOptions& options, VertexFit& fit,
+               std::vector<int64_t>& candidates, std::vector<double>& distances) {
+    const Vec3f centre{static_cast<float>(fit.position[0]), static_cast<float>(fit.position[1]),
+                       static_cast<float>(fit.position[2])};
+    // The squared distances of the points in candidates that face the vertex's way.
+    auto facingDistances = [&] {
+        distances.clear();
+        for (const int64_t index : candidates) {
+            const WindowPoint& point = window.at(index);
+            const Vec3d n = toDouble(point.normal);
+            const Vec3d q = toDouble(point.position);
+            const Vec3d d{q[0] - fit.position[0], q[1] - fit.position[1], q[2] - fit.position[2]};
+            if (dot(n, n) > 0.0 &&
+                dot(n, fit.normal) >= options.normalAgreement * std::sqrt(dot(n, n))) {
+                distances.push_back(dot(d, d));
+            }
+        }
+    };
+    // The radius that holds the wanted number of points facing the vertex's way, between
+    // fit.radius and fit.farthest. The points within the narrow one tell how far to look when
+    // they are too few (as many again in the area they cover, and a quarter more), the
+    // farthest radius is the last resort.
+    window.within(centre, fit.radius, candidates);
+    facingDistances();
+    double radius = fit.radius;
+    const auto wanted = static_cast<size_t>(std::max(options.neighbours, 1));
+    for (double reach = fit.radius; distances.size() < wanted && reach < fit.farthest;) {
+        reach = distances.empty()
+                    ? fit.farthest
+                    : std::min(fit.farthest, 1.25 * reach *
+                                                 std::sqrt(static_cast<double>(wanted) /
+                                                           static_cast<double>(distances.size())));
+        window.within(centre, reach, candidates);
+        facingDistances();
+        radius = reach;
+        if (distances.size() >= wanted) {
+            // Every point nearer than the wanted one is held: it is the wanted one overall.
+            const auto kth = distances.begin() + static_cast<std::ptrdiff_t>(wanted - 1);
+            std::nth_element(distances.begin(), kth, distances.end());
+            radius = std::max(fit.radius, std::sqrt(*kth));
+        }
+    }
+    const PlaneFit plane = planeNear(window, candidates, options, fit, radius);
+    if (!plane.isFound) {
+        return false;
+    }
+    const double offset = std::clamp(plane.offset, -fit.largestMove, fit.largestMove);
+    for (size_t axis = 0; axis < 3; ++axis) {
+        fit.position[axis] += offset * fit.normal[axis];
+    }
+    return true;
+}
+
+double squaredDistance(const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    double squared = 0.0;
+    for (size_t axis = 0; axis < 3; ++axis) {
+        const double d = double{a[axis]} - b[axis];
+        squared += d * d;
+    }
+    return squared;
+}
+
+// The positions moved by their offsets along their normals, with every move that would turn a
+// triangle over held back: a triangle is turned over when its normal comes to point against
+// the sum of its corners' normals while it did not before (its corners moved by different
+// amounts across a short edge). The moves of such a triangle's corners are halved, a few times,
+// and then undone until no triangle is turned over.
+std::vector<std::array<float, 3>> unfolded(const std::vector<std::array<float, 3>>& positions,
+                                           const std::vector<Normal>& normals,
+                                           const std::vector<Triangle>& triangles,
+                                           std::vector<double>& offsets, SurfaceFitReport& report) {
+    auto moveAll = [&](std::vector<std::array<float, 3>>& moved) {
+        for (size_t v = 0; v < positions.size(); ++v) {
+            // A vertex that stays keeps its bits (-0 + 0 would be +0).
+            if (offsets[v] == 0.0) {
+                moved[v] = positions[v];
+                continue;
+            }
+            for (size_t axis = 0; axis < 3; ++axis) {
+                moved[v][axis] = static_cast<float>(double{positions[v][axis]} +
+                                                    offsets[v] * double{normals[v][axis]});
+            }
+        }
+    };
+    auto facing = [&](const std::vector<std::array<float, 3>>& at, const Triangle& t) {
+        const Normal n = faceNormal(at[static_cast<size_t>(t[0])], at[static_cast<size_t>(t[1])],
+                                    at[static_cast<size_t>(t[2])]);
+        double sum = 0.0;
+        for (const int32_t corner : t) {
+            const Normal& m = normals[static_cast<size_t>(corner)];
+            sum += double{n[0]} * m[0] + double{n[1]} * m[1] + double{n[2]} * m[2];
+        }
+        return sum;
+    };
+    std::vector<unsigned char> wasFacing(triangles.size(), 0);
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        wasFacing[i] = facing(positions, triangles[i]) > 0.0 ? 1 : 0;
+    }
+    std::vector<std::array<float, 3>> moved(positions.size());
+    moveAll(moved);
+    constexpr int HalvingPasses = 4;
+    std::vector<unsigned char> isHeld(positions.size(), 0);
+    for (int pass = 0;; ++pass) {
+        bool isTurned = false;
+        for (size_t i = 0; i < triangles.size(); ++i) {
+            if (wasFacing[i] == 0 || facing(moved, triangles[i]) > 0.0) {
+                continue;
+            }
+            isTurned = true;
+            for (const int32_t corner : triangles[i]) {
+                isHeld[static_cast<size_t>(corner)] = 1;
+            }
+        }
+        if (!isTurned) {
+            break;
+        }
+        for (size_t v = 0; v < positions.size(); ++v) {
+            if (isHeld[v] != 0) {
+                offsets[v] = pass < HalvingPasses ? 0.5 * offsets[v] : 0.0;
+                isHeld[v] = pass < HalvingPasses ? 0 : 2;
+            }
+        }
+        moveAll(moved);
+    }
+    for (size_t v = 0; v < positions.size(); ++v) {
+        report.heldBack += isHeld[v] == 2 ? 1 : 0;
+    }
+    return moved;
+}
+
+} // namespace
+
+SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, WeldedMesh& mesh,
+                             const SurfaceFitOptions& options, SurfaceFitReport& report) {
+    report = {};
+    const std::vector<VertexBits>& bits = mesh.vertices.vertices();
+    std::vector<std::array<float, 3>> positions;
+    positions.reserve(bits.size());
+    for (const VertexBits& vertex : bits) {
+        positions.push_back(vertexPosition(vertex));
+    }
+    const std::vector<Normal> normals = vertexNormals(positions, mesh.triangles);
+    std::vector<double> edges = meanEdgeLengths(positions, mesh.triangles);
+    // A few long edges (a coarse cell, a sliver) must not widen the window for all: the length
+    // a vertex goes by is at most twice the median.
+    const double longest = 2.0 * positiveMedian(edges);
+    for (double& edge : edges) {
+        edge = std::isfinite(edge) ? std::min(edge, longest) : 0.0;
+    }
+    const double farthest = options.farthest * 0.5 * longest;
+    // The farthest point any vertex looks at.
+    const double reach = std::max(farthest, options.radius * longest);
+
+    // The vertices to fit, in ascending z (ties by number): the window moves up the cloud once.
+    std::vector<int32_t> order;
+    order.reserve(positions.size());
+    for (size_t v = 0; v < positions.size(); ++v) {
+        const Normal& n = normals[v];
+        const bool hasNormal = n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f;
+        if (edges[v] > 0.0 && hasNormal && std::isfinite(positions[v][0]) &&
+            std::isfinite(positions[v][1]) && std::isfinite(positions[v][2])) {
+            order.push_back(static_cast<int32_t>(v));
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return positions[static_cast<size_t>(a)][2] < positions[static_cast<size_t>(b)][2];
+    });
+
+    SurfaceFitResult result;
+    SortedPoints points(in, header.numPoints);
+    // How far each vertex moves along its normal.
+    std::vector<double> offsets(positions.size(), 0.0);
+    PointRecord record;
+    bool isEnded = false;
+    if (reach > 0.0 && std::isfinite(reach)) {
+        // Cells of a third of the reach: a narrow query looks at few points beside those it
+        // wants, a wide one at few cells.
+        NeighbourWindow window(reach / 3.0);
+        bool hasPending = false;
+        std::vector<int64_t> candidates;
+        std::vector<double> distances;
+        for (const int32_t v : order) {
+            const auto vertex = static_cast<size_t>(v);
+            const double z = positions[vertex][2];
+            // Every point up to the vertex's reach above it, and nothing further below it than
+            // the largest reach of the vertices still to come.
+            while (!isEnded) {
+                if (!hasPending) {
+                    hasPending = points.next(record, result);
+                    if (!hasPending) {
+                        isEnded = true;
+                        break;
+                    }
+                }
+                if (double{record.position.z} > z + reach) {
+                    break;
+                }
+                window.add(record.position, record.normal, true);
+                hasPending = false;
+            }
+            if (result.outcome != SurfaceFitOutcome::Done) {
+                return result;
+            }
+            window.dropBelow(z - reach);
+            report.mostHeld = std::max(report.mostHeld, static_cast<int64_t>(window.size()));
+            const double edge = edges[vertex];
+            VertexFit fit{{double{positions[vertex][0]}, double{positions[vertex][1]},
+                           double{positions[vertex][2]}},
+                          {double{normals[vertex][0]}, double{normals[vertex][1]},
+                           double{normals[vertex][2]}},
+                          options.radius * edge,
+                          farthest,
+                          options.largestMove * edge};
+            const Vec3d start = fit.position;
+            if (!fitVertex(window, options, fit, candidates, distances)) {
+                continue;
+            }
+            offsets[vertex] = dot({fit.position[0] - start[0], fit.position[1] - start[1],
+                                   fit.position[2] - start[2]},
+                                  fit.normal);
+        }
+    }
+    // The rest of the stream is read too, so a file cut short or unsorted further on is still
+    // found.
+    while (!isEnded && points.next(record, result)) {
+    }
+    if (result.outcome != SurfaceFitOutcome::Done) {
+        return result;
+    }
+    // The moved vertices must stay apart: one that would land on the bits of another keeps its
+    // place (or, when it already does, the other keeps its own), so that the triangles and the
+    // topology stay those of the welded mesh.
+    std::vector<std::array<float, 3>> moved;
+    VertexMap fittedVertices;
+    for (bool isClash = true; isClash;) {
+        isClash = false;
+        report.heldBack = 0;
+        moved = unfolded(positions, normals, mesh.triangles, offsets, report);
+        fittedVertices = VertexMap();
+        for (size_t v = 0; v < moved.size(); ++v) {
+            const std::array<float, 3>& to = moved[v];
+            const int64_t held = fittedVertices.size();
+            const int32_t index = fittedVertices.indexOf({std::bit_cast<uint32_t>(to[0]),
+                                                          std::bit_cast<uint32_t>(to[1]),
+                                                          std::bit_cast<uint32_t>(to[2])});
+            if (fittedVertices.size() == held) {
+                offsets[offsets[v] != 0.0 ? v : static_cast<size_t>(index)] = 0.0;
+                isClash = true;
+                break;
+            }
+        }
+    }
+    double moveSum = 0.0;
+    for (size_t v = 0; v < positions.size(); ++v) {
+        if (offsets[v] == 0.0) {
+            continue;
+        }
+        const double distance = std::sqrt(squaredDistance(moved[v], positions[v]));
+        moveSum += distance;
+        report.largestMove = std::max(report.largestMove, distance);
+        ++report.moved;
+    }
+    report.unmoved = static_cast<int64_t>(positions.size()) - report.moved;
+    report.meanMove = report.moved > 0 ? moveSum / static_cast<double>(report.moved) : 0.0;
+    report.points = header.numPoints;
+
+    mesh.vertices = std::move(fittedVertices);
+    return result;
+}
