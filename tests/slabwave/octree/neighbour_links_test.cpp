@@ -1,4 +1,5 @@
 #include "slabwave/config/run_config.h"
+#include "slabwave/config/run_threads.h"
 #include "slabwave/octree/neighbour_links.h"
 #include "slabwave/octree/tree.h"
 #include "tests/slabwave/tree_fixture.h"
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -369,6 +371,79 @@ TEST_F(NeighbourLinks, ReleasesLeaveNoLinkToAFreedNode) {
         EXPECT_EQ(static_cast<int64_t>(index.placeOf.size()), tree.liveNodes);
         EXPECT_GT(countLinks(index), 0);
         expectLinksSound(index);
+    }
+}
+
+// The tree as places: each node's place, its point count and its links as the places of their
+// targets (depth -1 for none).
+using PlacedLinks = std::map<Place, std::array<Place, 7>>;
+
+PlacedLinks placedLinks() {
+    const TreeIndex index;
+    PlacedLinks placed;
+    for (const auto& [node, place] : index.placeOf) {
+        std::array<Place, 7>& row = placed[place];
+        for (int slot = 0; slot < 6; ++slot) {
+            OctNode* target = neighbour(node, slot);
+            row[slot] = target == nullptr ? Place{-1, 0, 0, 0} : index.placeOf.at(target);
+        }
+        row[6] = Place{static_cast<int>(pointsInNode(node)), 0, 0, 0};
+    }
+    return placed;
+}
+
+// Linking with work threads makes the nodes and links of one thread, for the first pass over
+// the whole grid and for slabs of the second pass, where the walk meets children with points
+// that are missing (released, or cut and not yet inserted again) and may make them.
+TEST_F(NeighbourLinks, ThreadsMakeTheNodesAndLinksOfOneThread) {
+    struct Case {
+        const char* name;
+        int32_t depth;
+        int points;
+        std::function<void()> link;
+    };
+    const Case cases[] = {
+        {"whole grid", 4, 300, [] { linkNeighboursAll(); }},
+        {"whole grid, deeper", 5, 3000, [] { linkNeighboursAll(); }},
+        {"slab after releaseFineLevels", 5, 3000,
+         [] {
+             linkNeighboursAll();
+             releaseFineLevels(64);
+             linkNeighboursSlab(64, 72);
+         }},
+        {"slabs after cutBelowSlabDepth, each released when done", 5, 3000,
+         [] {
+             cutBelowSlabDepth();
+             for (const Vec3f& p : scatteredPoints(3000)) {
+                 insertNormalised(p);
+             }
+             const int32_t slab = runConfig.cellsPerAxis / runConfig.slabCount;
+             for (int32_t z = 0; z < runConfig.cellsPerAxis; z += slab) {
+                 linkNeighboursSlab(z, z + slab);
+                 releaseFinishedSlabs(z + slab);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlacedLinks one;
+        for (const int threads : {1, 3, 8}) {
+            SCOPED_TRACE(threads);
+            startD4(c.depth, true);
+            for (const Vec3f& p : scatteredPoints(c.points)) {
+                insertNormalised(p);
+            }
+            WorkThreads work(threads);
+            runThreads = &work;
+            c.link();
+            runThreads = nullptr;
+            expectLinksSound(TreeIndex());
+            if (threads == 1) {
+                one = placedLinks();
+            } else {
+                EXPECT_TRUE(placedLinks() == one);
+            }
+        }
     }
 }
 
