@@ -144,8 +144,16 @@ TEST(SurfaceFit, ARippledSphereComesOntoItsPointsAndNoVertexMovesBeyondTheBound)
     const double error = meanRadiusError(mesh);
     EXPECT_LT(error, meanRadiusError(before) / 8.0) << error;
     // Every vertex, not only most of them, ends near the sphere: the ripple is 0.015.
-    for (const auto& p : positionsOf(mesh)) {
+    const auto moved = positionsOf(mesh);
+    for (const auto& p : moved) {
         EXPECT_NEAR(distance(p, {0.0f, 0.0f, 0.0f}), 1.0, 0.002);
+    }
+    // No triangle turned over: each still faces away from the centre.
+    for (const Triangle& t : mesh.triangles) {
+        const auto& a = moved[static_cast<size_t>(t[0])];
+        const Normal n =
+            faceNormal(a, moved[static_cast<size_t>(t[1])], moved[static_cast<size_t>(t[2])]);
+        EXPECT_GT(n[0] * a[0] + n[1] * a[1] + n[2] * a[2], 0.0f);
     }
     // Each vertex within half of its longest edge of where it was.
     const auto from = positionsOf(before);
