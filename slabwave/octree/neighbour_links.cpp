@@ -21,17 +21,25 @@ namespace {
 
 // The node conditions shared by the face, edge and vertex operations: every cell has a node,
 // one of them has a populated child, and the cells hold points.
+// The cells' own fields are tested first: a quarter of the groups a walk meets hold no
+// points, and their children need not be looked at.
 bool populatedGroup(const DualCell* cells, int count) {
-    bool populated = false;
     int64_t points = 0;
     for (int i = 0; i < count; ++i) {
         if (cells[i].node == nullptr) {
             return false;
         }
-        populated = populated || hasPopulatedChild(cells[i].node);
         points += cells[i].points;
     }
-    return populated && points != 0;
+    if (points == 0) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (hasPopulatedChild(cells[i].node)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void linkPair(OctNode* lower, OctNode* upper, int plusSlot) {
@@ -57,7 +65,7 @@ void linkVertexNodes(const DualCell* cells) {
 }
 
 bool NeighbourLinkVisitor::visitCell(const DualCell& c0) {
-    return cellNearSlab(c0) && c0.node != nullptr && hasPopulatedChild(c0.node) && c0.points != 0;
+    return cellNearSlab(c0) && c0.node != nullptr && c0.points != 0 && hasPopulatedChild(c0.node);
 }
 
 bool NeighbourLinkVisitor::visitFace(const DualCell* cells, int axis) {
