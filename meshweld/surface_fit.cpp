@@ -8,7 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <numeric>
+#include <numbers>
 #include <vector>
 
 namespace {
@@ -189,7 +189,7 @@ PlaneFit planeNear(const NeighbourWindow& window, const std::vector<int64_t>& ca
 // Moves fit.position along fit.normal onto the plane of the points near it, at most
 // fit.largestMove. Returns false, leaving it, with fewer than three points that count.
 bool fitVertex(const NeighbourWindow& window, const SurfaceFitOptions& options, VertexFit& fit,
-               std::vector<int64_t>& candidates, std::vector<double>& distances) {
+               double& guess, std::vector<int64_t>& candidates, std::vector<double>& distances) {
     const Vec3f centre{static_cast<float>(fit.position[0]), static_cast<float>(fit.position[1]),
                        static_cast<float>(fit.position[2])};
     // The squared distances of the points in candidates that face the vertex's way.
@@ -207,29 +207,35 @@ bool fitVertex(const NeighbourWindow& window, const SurfaceFitOptions& options, 
         }
     };
     // The radius that holds the wanted number of points facing the vertex's way, between
-    // fit.radius and fit.farthest. The points within the narrow one tell how far to look when
-    // they are too few (as many again in the area they cover, and a quarter more), the
-    // farthest radius is the last resort.
-    window.within(centre, fit.radius, candidates);
+    // fit.radius and fit.farthest. The first look goes as far as the vertex before needed (the
+    // guess); when the points there are too few, they tell how far to look (as many again in
+    // the area they cover, and a quarter more), the farthest radius is the last resort.
+    const double top = std::max(fit.radius, fit.farthest);
+    double reach = std::clamp(guess, fit.radius, top);
+    window.within(centre, reach, candidates);
     facingDistances();
-    double radius = fit.radius;
+    double radius = top;
     const auto wanted = static_cast<size_t>(std::max(options.neighbours, 1));
-    for (double reach = fit.radius; distances.size() < wanted && reach < fit.farthest;) {
-        reach = distances.empty()
-                    ? fit.farthest
-                    : std::min(fit.farthest, 1.25 * reach *
-                                                 std::sqrt(static_cast<double>(wanted) /
-                                                           static_cast<double>(distances.size())));
-        window.within(centre, reach, candidates);
-        facingDistances();
-        radius = reach;
+    for (;;) {
         if (distances.size() >= wanted) {
             // Every point nearer than the wanted one is held: it is the wanted one overall.
             const auto kth = distances.begin() + static_cast<std::ptrdiff_t>(wanted - 1);
             std::nth_element(distances.begin(), kth, distances.end());
             radius = std::max(fit.radius, std::sqrt(*kth));
+            break;
         }
+        if (reach >= top) {
+            break;
+        }
+        reach = distances.empty()
+                    ? top
+                    : std::min(top, 1.25 * reach *
+                                        std::sqrt(static_cast<double>(wanted) /
+                                                  static_cast<double>(distances.size())));
+        window.within(centre, reach, candidates);
+        facingDistances();
     }
+    guess = radius;
     const PlaneFit plane = planeNear(window, candidates, options, fit, radius);
     if (!plane.isFound) {
         return false;
@@ -363,12 +369,31 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
     PointRecord record;
     bool isEnded = false;
     if (reach > 0.0 && std::isfinite(reach)) {
-        // Cells of a third of the reach: a narrow query looks at few points beside those it
-        // wants, a wide one at few cells.
-        NeighbourWindow window(reach / 3.0);
+        // Cells about as wide as the radius that holds the wanted number of points where they
+        // lie evenly over the mesh's area (within a third of the reach and the reach): a query
+        // looks at a few cells and not many points beyond those it wants.
+        double area = 0.0;
+        for (const Triangle& t : mesh.triangles) {
+            const auto& a = positions[static_cast<size_t>(t[0])];
+            const auto& b = positions[static_cast<size_t>(t[1])];
+            const auto& c = positions[static_cast<size_t>(t[2])];
+            const Vec3d u{double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
+            const Vec3d w{double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
+            const Vec3d n{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                          u[0] * w[1] - u[1] * w[0]};
+            area += 0.5 * std::sqrt(dot(n, n));
+        }
+        const double evenRadius =
+            header.numPoints > 0 && area > 0.0
+                ? std::sqrt(std::max(options.neighbours, 1) * area /
+                            (std::numbers::pi * static_cast<double>(header.numPoints)))
+                : reach;
+        NeighbourWindow window(std::clamp(evenRadius, reach / 3.0, reach));
         bool hasPending = false;
         std::vector<int64_t> candidates;
         std::vector<double> distances;
+        // How far the last vertex had to look, a start for the next.
+        double guess = 0.0;
         for (const int32_t v : order) {
             const auto vertex = static_cast<size_t>(v);
             const double z = positions[vertex][2];
@@ -402,7 +427,7 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
                           farthest,
                           options.largestMove * edge};
             const Vec3d start = fit.position;
-            if (!fitVertex(window, options, fit, candidates, distances)) {
+            if (!fitVertex(window, options, fit, guess, candidates, distances)) {
                 continue;
             }
             offsets[vertex] = dot({fit.position[0] - start[0], fit.position[1] - start[1],
