@@ -13,6 +13,9 @@
 inline constexpr int MeshRecordBytes = 13;
 inline constexpr unsigned char VertexTag = 0;
 inline constexpr unsigned char TriangleTag = 1;
+// A triangle of the surface far from the points (slabwave's mark_far), which meshweld keeps
+// only where it closes a small cut; every other reader takes it as a plain triangle.
+inline constexpr unsigned char FarTriangleTag = 2;
 
 // Records are copied from memory as they stand, which is the file's byte order only here.
 static_assert(sizeof(float) == 4 && sizeof(int32_t) == 4);
@@ -25,8 +28,9 @@ inline void encodeVertexRecord(unsigned char* out, Vec3f v) {
     std::memcpy(out + 9, &v.z, 4);
 }
 
-inline void encodeTriangleRecord(unsigned char* out, int32_t a, int32_t b, int32_t c) {
-    out[0] = TriangleTag;
+inline void encodeTriangleRecord(unsigned char* out, int32_t a, int32_t b, int32_t c,
+                                 unsigned char tag = TriangleTag) {
+    out[0] = tag;
     std::memcpy(out + 1, &a, 4);
     std::memcpy(out + 5, &b, 4);
     std::memcpy(out + 9, &c, 4);

@@ -6,7 +6,9 @@
 // user's coordinates.
 // Usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]
 //                 [--frame-of points.pts] [--shift-of sorted.pts] [--min-piece N]
-//                 [--open-pieces] [--sparse-pieces sorted.pts] file.bobj [more.bobj ...]
+//                 [--open-pieces] [--sparse-pieces sorted.pts] [--fit-to sorted.pts]
+//                 [--far-patches]
+//                 file.bobj [more.bobj ...]
 #include "common/coordinate_shift.h"
 #include "common/exit_status.h"
 #include "common/point_file.h"
@@ -14,6 +16,7 @@
 #include "common/replacing_file.h"
 #include "common/temporary_files.h"
 #include "meshweld/edge_report.h"
+#include "meshweld/far_patches.h"
 #include "meshweld/mesh_writer.h"
 #include "meshweld/small_pieces.h"
 #include "meshweld/sparse_pieces.h"
@@ -38,14 +41,14 @@ constexpr const char* Usage =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
-    "                [--fit-to sorted.pts]\n"
+    "                [--fit-to sorted.pts] [--far-patches]\n"
     "                file.bobj [more.bobj ...]\n";
 
 constexpr const char* Help =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
-    "                [--fit-to sorted.pts]\n"
+    "                [--fit-to sorted.pts] [--far-patches]\n"
     "                file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
     "\n"
@@ -71,6 +74,9 @@ constexpr const char* Help =
     "                     and specks around noise and outliers) and say how many;\n"
     "                     N% drops those below N percent of the largest piece\n"
     "  --open-pieces      --min-piece and --sparse-pieces drop open pieces too\n"
+    "  --far-patches      of the triangles slabwave's mark_far tags as far from the\n"
+    "                     points, keep the patches that close a cut of a piece of at\n"
+    "                     least ten times their area, drop the others, and say how many\n"
     "  --sparse-pieces FILE\n"
     "                     drop closed pieces on which the points of this point file\n"
     "                     (the sorted one the mesh was made from) lie less than a\n"
@@ -100,6 +106,7 @@ struct Arguments {
     int64_t minPiece = 0;
     double minPiecePercent = 0.0;
     bool minPieceOpen = false; // open pieces below it go too
+    bool farPatches = false;   // far triangles only where they close a small cut
     // The point file whose points support the pieces kept; empty: no such test.
     std::string sparseName;
     // The sorted point file the vertices are fitted to; empty: no fit.
@@ -130,6 +137,8 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
             arguments.outputName = argv[++i];
         } else if (word == "--open-pieces") {
             arguments.minPieceOpen = true;
+        } else if (word == "--far-patches") {
+            arguments.farPatches = true;
         } else if (word == "--min-piece") {
             const char* value = i + 1 < argc ? argv[i + 1] : "";
             char* end = nullptr;
@@ -484,6 +493,7 @@ int weldFromCommandLine(int argc, char** argv) {
     if (!weldInputs(arguments.inputNames, mesh)) {
         return ExitFailed;
     }
+    const FarPatches farPatches = arguments.farPatches ? closeFarPatches(mesh) : FarPatches{};
     const DroppedPieces pieces = dropSmallClosedPieces(
         mesh, arguments.minPiece, arguments.minPiecePercent, arguments.minPieceOpen);
     DroppedPieces sparse;
@@ -503,6 +513,13 @@ int weldFromCommandLine(int argc, char** argv) {
     std::printf("dropped triangles: %lld\n", static_cast<long long>(mesh.droppedTriangles));
     std::printf("boundary edges: %lld\n", static_cast<long long>(edges.boundaryEdges));
     std::printf("non-manifold edges: %lld\n", static_cast<long long>(edges.nonManifoldEdges));
+    if (arguments.farPatches) {
+        std::printf("far patches kept: %lld (%lld triangles), dropped: %lld (%lld triangles)\n",
+                    static_cast<long long>(farPatches.keptPatches),
+                    static_cast<long long>(farPatches.keptTriangles),
+                    static_cast<long long>(farPatches.droppedPatches),
+                    static_cast<long long>(farPatches.droppedTriangles));
+    }
     if (arguments.minPiece > 1 || arguments.minPiecePercent > 0.0) {
         std::printf(arguments.minPieceOpen ? "small pieces dropped: %lld (%lld triangles)\n"
                                            : "small closed pieces dropped: %lld (%lld triangles)\n",

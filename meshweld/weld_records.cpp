@@ -59,6 +59,9 @@ WeldEnd weldRecord(const unsigned char* record, RecentVertices& recent, WeldedMe
     if (triangle[0] == triangle[1] || triangle[1] == triangle[2] || triangle[0] == triangle[2]) {
         ++mesh.droppedTriangles;
     } else {
+        if (record[0] == FarTriangleTag) {
+            mesh.farTriangles.push_back(static_cast<int64_t>(mesh.triangles.size()));
+        }
         mesh.triangles.push_back(triangle);
     }
     return WeldEnd::EndOfFile;

@@ -24,6 +24,9 @@ struct WeldedMesh {
     std::vector<Triangle> triangles;
     // Triangles dropped because two or three of their references name the same vertex.
     int64_t droppedTriangles = 0;
+    // The indices in triangles, ascending, of those read from records tagged FarTriangleTag;
+    // only the far-patch step reads them (every other step takes them as plain triangles).
+    std::vector<int64_t> farTriangles;
 };
 
 // Why the welding of one file stopped.

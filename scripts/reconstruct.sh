@@ -56,7 +56,9 @@ INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed;
           is kept near the points only (surf_near_pts: cells two levels
           above the depth the points support, at least one above the finest),
           so open scenes get no surface far from them, and open pieces below
-          N go too. Unless N is 0, pieces on which the points lie less than
+          N go too; the part far from the points that closes a cut of a much
+          larger piece is kept (mark_far t, unless the options name
+          mark_far), so closed surfaces stay closed. Unless N is 0, pieces on which the points lie less than
           a tenth as densely as on the largest piece go as well (bubbles
           around outliers).
 --no-fit  leave the vertices where the wavelet surface puts them. By default
@@ -287,6 +289,7 @@ trim_given=0
 centred_given=0
 shrink_given=0
 manifold_given=0
+mark_far_given=0
 while [ "$index" -lt "$option_count" ]; do
     word=$1
     shift
@@ -341,12 +344,14 @@ while [ "$index" -lt "$option_count" ]; do
         grep -qw centred -- "$value" 2>/dev/null && centred_given=1
         grep -qw shrink -- "$value" 2>/dev/null && shrink_given=1
         grep -qw manifold -- "$value" 2>/dev/null && manifold_given=1
+        grep -qw mark_far -- "$value" 2>/dev/null && mark_far_given=1
         ;;
     weights) weights_given=1 ;;
     surf_near_pts | surf_at_pts) trim_given=1 ;;
     centred) centred_given=1 ;;
     shrink) shrink_given=1 ;;
     manifold) manifold_given=1 ;;
+    mark_far) mark_far_given=1 ;;
     esac
     set -- "$@" "$word" "$value"
 done
@@ -773,6 +778,10 @@ if [ "$trim_given" -eq 0 ]; then
     [ "$trim_levels" -lt 1 ] && trim_levels=1
     [ "$trim_levels" -gt 8 ] && trim_levels=8
     trim_option="surf_near_pts $trim_levels"
+    # The dual cubes this leaves out are written too, tagged: meshweld keeps those that close a
+    # cut of a much larger piece (a closed surface whose bulge reached past the points' reach)
+    # and drops the others.
+    [ "$mark_far_given" -eq 0 ] && trim_option="$trim_option mark_far t"
     mesh_options="$mesh_options --open-pieces"
 fi
 
@@ -848,7 +857,7 @@ done
 
 # The global shift of the sorted file (points.pts.shift, when meshcloud chose one) is added
 # back, so the mesh comes out in the user's coordinates.
-mesh_options="$mesh_options --min-piece $min_piece"
+mesh_options="$mesh_options --min-piece $min_piece --far-patches"
 # Pieces the points hardly touch (bubbles around outliers, as large as small surfaces) go too,
 # unless every piece is to stay.
 case $min_piece in

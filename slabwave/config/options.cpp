@@ -33,6 +33,7 @@ const FlagOption flagOptions[] = {
     {"load_points", &RunConfig::load_points},
     {"centred", &RunConfig::centred},
     {"manifold", &RunConfig::manifold},
+    {"mark_far", &RunConfig::mark_far},
 };
 
 const FlagOption* findFlagOption(const std::string& name) {
@@ -347,6 +348,9 @@ const char* helpText() {
            "  surf_at_pts t|f    extract the surface only in cells holding points (f)\n"
            "  surf_near_pts N    extract the surface only where one of the 8 cells N levels\n"
            "                     above the finest around it holds points; 0: everywhere (0)\n"
+           "  mark_far t|f       with surf_near_pts, write the dual cubes far from the\n"
+           "                     points too, their triangle records tagged 2 (meshweld\n"
+           "                     --far-patches keeps them where they close a small cut) (f)\n"
            "  fill_in_mem t|f    complete the coarse tree after the first pass (t)\n"
            "  stay_open t|f      wait for Enter before ending (f)\n"
            "  load_plane t|f     belongs to the absent display (f)\n"

@@ -40,6 +40,7 @@ struct RunConfig {
     // Polygons of the dual cubes triangulated without chords on the cube faces: two cubes
     // beside one face never both draw one, so no edge gets four triangles.
     bool manifold = false;
+    bool mark_far = false;
     Weights weights = Weights::Count;
     // With N > 0, dual cubes are drawn only where one of the 8 cells N levels above the finest
     // around them holds points: no surface far from the points (open scenes); 0: everywhere.

@@ -37,7 +37,7 @@ bool MarchingCubesVisitor::visitCell(const DualCell& c0) {
     return true;
 }
 
-size_t polygoniseDualCube(const DualCell* cells, unsigned char* out) {
+size_t polygoniseDualCube(const DualCell* cells, unsigned char* out, unsigned char triangleTag) {
     float d[8];
     Vec3f p[8];
     bool above[8];
@@ -79,7 +79,8 @@ size_t polygoniseDualCube(const DualCell* cells, unsigned char* out) {
         ++n;
     }
     for (const McTriangle& t : mcCaseTriangles(static_cast<uint8_t>(caseIndex))) {
-        encodeTriangleRecord(record, local[t[2]] - n, local[t[1]] - n, local[t[0]] - n);
+        encodeTriangleRecord(record, local[t[2]] - n, local[t[1]] - n, local[t[0]] - n,
+                             triangleTag);
         record += MeshRecordBytes;
     }
     return static_cast<size_t>(record - out);
@@ -99,6 +100,7 @@ bool MarchingCubesVisitor::visitVertex(const DualCell* cells) {
     if (runConfig.surf_at_pts && allPointless) {
         return true;
     }
+    unsigned char triangleTag = TriangleTag;
     if (runConfig.surf_near_pts > 0) {
         // The dual vertex: the centre of the 8 cells' centres.
         Vec3f sum{0.0f, 0.0f, 0.0f};
@@ -108,14 +110,17 @@ bool MarchingCubesVisitor::visitVertex(const DualCell* cells) {
                               cellCentre(cells[k].z, cells[k].size)};
         }
         if (!pointsNear(sum * 0.125f, runConfig.surf_near_pts)) {
-            return true;
+            if (!runConfig.mark_far) {
+                return true;
+            }
+            triangleTag = FarTriangleTag;
         }
     }
     if (!writeOutput_) {
         return true;
     }
     unsigned char group[MaxGroupRecords * MeshRecordBytes];
-    const size_t bytes = polygoniseDualCube(cells, group);
+    const size_t bytes = polygoniseDualCube(cells, group, triangleTag);
     if (bytes > 0) {
         if (buffer_ != nullptr) {
             buffer_->insert(buffer_->end(), group, group + bytes);

@@ -3,6 +3,7 @@
 // the iso-value is written as one group of binary mesh records.
 #pragma once
 
+#include "common/binary_mesh_record.h"
 #include "slabwave/octree/slab_range.h"
 
 #include <cstdint>
@@ -32,7 +33,9 @@ class MarchingCubesVisitor : public SlabRange {
 
 // Builds the records of one dual cube from its corner cells (walk order 4x + 2y + z) into
 // out (room for 17 records) and returns the number of bytes; 0 when the cube is not crossed.
-size_t polygoniseDualCube(const DualCell* cells, unsigned char* out);
+// The triangle records carry triangleTag.
+size_t polygoniseDualCube(const DualCell* cells, unsigned char* out,
+                          unsigned char triangleTag = TriangleTag);
 
 // Stage function: prints "surf slab %d/%d\n", extracts the surface of [a, b) and the plane b,
 // and with stream on releases the nodes that finished slabs no longer need.

@@ -110,6 +110,34 @@ TEST(ReconstructProgram, SphereMeshGivesAClosedSurfaceBesideTheInput) {
     EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
 }
 
+// A lens 25 times wider than thick: at Daubechies-4 depth 8 its surface bulges past the
+// distance the kept-near-the-points cut allows, which then opened it (117 boundary edges when
+// this was written); the far part that closes the cut is kept.
+TEST(ReconstructProgram, ThinLensStaysClosedWhereItsSurfaceBulgesPastThePoints) {
+    const Workspace workspace = freshWorkspace("reconstruct_lens");
+    generate({"obj", "sphere", "50000", "sphere.obj"}, workspace.user);
+    Box box;
+    writeFileBytes(workspace.user + "/lens.obj", moveObjVertices(
+                                                     readFileBytes(workspace.user + "/sphere.obj"),
+                                                     [](Point p) {
+                                                         return Point{p[0], p[1], p[2] * 0.04};
+                                                     },
+                                                     box));
+    for (const bool markFar : {true, false}) {
+        SCOPED_TRACE(markFar ? "reconstruct's choice" : "mark_far f");
+        std::vector<std::string> arguments = {"--quiet", "lens.obj", "depth",
+                                              "8",       "wavelet",  "daub4"};
+        if (!markFar) {
+            arguments.insert(arguments.end(), {"mark_far", "f"});
+        }
+        const ProgramResult result = runProgram(Reconstruct, arguments, workspace.user);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        const bool closed =
+            result.standardOutput.find("\nboundary edges: 0\n") != std::string::npos;
+        EXPECT_EQ(closed, markFar) << result.standardOutput;
+    }
+}
+
 TEST(ReconstructProgram, PointFileInputIsLeftAsItWasAndObjOutputIsText) {
     const Workspace workspace = freshWorkspace("reconstruct_points");
     generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);

@@ -236,6 +236,46 @@ TEST_F(DualMarchingCubesTest, VisitVertexFormsCubesOnlyBelowTheNodesAndNearPoint
     EXPECT_EQ(outside.groupsWritten, 0);
 }
 
+// At depth 7 (Haar: leaves at 6, counted octants at 7) surf_near_pts 6 asks the counts of the
+// root's octants; the cube lies in octant 0.
+// Far from the points the cube is left out, or with mark_far written with triangles tagged 2.
+TEST_F(DualMarchingCubesTest, CubesFarFromThePointsAreLeftOutOrTaggedFar) {
+    resetRunConfig();
+    computeNodeLayout();
+    createRoot();
+    deriveRunParameters(); // depth 7, the root over [0, 1]
+    runConfig.surf_near_pts = 6;
+    const Cube crossed = uniformCube({0.25f, Below, Below, Below, Below, Below, Below, Below});
+    struct Case {
+        const char* name;
+        int32_t pointsInOctant0;
+        bool markFar;
+        int64_t groups;
+        unsigned char triangleTag;
+    };
+    const Case cases[] = {
+        {"near the points", 1, false, 1, TriangleTag},
+        {"near the points, mark_far", 1, true, 1, TriangleTag},
+        {"far", 0, false, 0, TriangleTag},
+        {"far, mark_far", 0, true, 1, FarTriangleTag},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        octantCounts(tree.root)[0] = c.pointsInOctant0;
+        runConfig.mark_far = c.markFar;
+        std::vector<unsigned char> bytes;
+        MarchingCubesVisitor visitor(0, 8, true);
+        visitor.collectInto(&bytes);
+        EXPECT_TRUE(visitor.visitVertex(crossed.cells));
+        EXPECT_EQ(visitor.groupsWritten, c.groups);
+        const std::vector<Record> records = decode(bytes.data(), bytes.size());
+        EXPECT_EQ(records.size(), c.groups == 0 ? 0u : 4u); // case 1: three vertices, a triangle
+        for (size_t k = 0; k < records.size(); ++k) {
+            EXPECT_EQ(records[k].tag, k < 3 ? VertexTag : c.triangleTag);
+        }
+    }
+}
+
 TEST_F(DualMarchingCubesTest, VisitCellEntersNodesBelowTheSlabDepthOnlyWhenTheSurfaceCanPass) {
     resetRunConfig();
     runConfig.eval_pass = true; // keeps above_below, so nodes carry side flags
