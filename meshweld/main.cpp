@@ -3,7 +3,8 @@
 // OBJ, STL or OFF. With --frame-of, the vertices are turned back from the frame cloudorder gave
 // the named (unsorted) point file to its own frame. With --shift-of, the global shift of the
 // named point file (the one the mesh was made from) is added back, so the mesh comes out in the
-// user's coordinates.
+// user's coordinates. With --fit-to, the vertices are first moved onto the points of the named
+// sorted point file, in the frame of the mesh files.
 // Usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]
 //                 [--frame-of points.pts] [--shift-of sorted.pts] [--min-piece N]
 //                 [--open-pieces] [--sparse-pieces sorted.pts] [--fit-to sorted.pts]

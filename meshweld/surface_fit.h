@@ -53,7 +53,8 @@ struct SurfaceFitResult {
 // moves the vertices onto the surface the points describe. The normal length of a point is its
 // weight (the area a mesh's point stands for; one for unit normals); points with a zero normal
 // do not count. Vertices are visited in z order and each is fitted from the mesh as welded, so
-// the result does not depend on the order of the work. Vertices that become bitwise equal are
-// welded and the triangles that collapse dropped. On a fault the mesh is left as it was.
+// the result does not depend on the order of the work. A move that would turn a triangle over
+// or land a vertex on the bits of another is held back, so the triangles, and with them the
+// edges and pieces, stay as they were. On a fault the mesh is left as it was.
 SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, WeldedMesh& mesh,
                              const SurfaceFitOptions& options, SurfaceFitReport& report);
