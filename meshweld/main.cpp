@@ -8,7 +8,7 @@
 // Usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]
 //                 [--frame-of points.pts] [--shift-of sorted.pts] [--min-piece N]
 //                 [--open-pieces] [--sparse-pieces sorted.pts] [--fit-to sorted.pts]
-//                 [--far-patches]
+//                 [--far-patches] [--cancel-folds]
 //                 file.bobj [more.bobj ...]
 #include "common/coordinate_shift.h"
 #include "common/exit_status.h"
@@ -18,6 +18,7 @@
 #include "common/temporary_files.h"
 #include "meshweld/edge_report.h"
 #include "meshweld/far_patches.h"
+#include "meshweld/folded_pairs.h"
 #include "meshweld/mesh_writer.h"
 #include "meshweld/small_pieces.h"
 #include "meshweld/sparse_pieces.h"
@@ -42,14 +43,14 @@ constexpr const char* Usage =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
-    "                [--fit-to sorted.pts] [--far-patches]\n"
+    "                [--fit-to sorted.pts] [--far-patches] [--cancel-folds]\n"
     "                file.bobj [more.bobj ...]\n";
 
 constexpr const char* Help =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
-    "                [--fit-to sorted.pts] [--far-patches]\n"
+    "                [--fit-to sorted.pts] [--far-patches] [--cancel-folds]\n"
     "                file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
     "\n"
@@ -75,6 +76,9 @@ constexpr const char* Help =
     "                     and specks around noise and outliers) and say how many;\n"
     "                     N% drops those below N percent of the largest piece\n"
     "  --open-pieces      --min-piece and --sparse-pieces drop open pieces too\n"
+    "  --cancel-folds     drop the pairs of triangles on the same three vertices\n"
+    "                     that face opposite ways (slivers folded onto themselves)\n"
+    "                     and say how many\n"
     "  --far-patches      of the triangles slabwave's mark_far tags as far from the\n"
     "                     points, keep the patches that close a cut of a piece of at\n"
     "                     least ten times their area, drop the others, and say how many\n"
@@ -108,6 +112,7 @@ struct Arguments {
     double minPiecePercent = 0.0;
     bool minPieceOpen = false; // open pieces below it go too
     bool farPatches = false;   // far triangles only where they close a small cut
+    bool cancelFolds = false;  // pairs of triangles on three vertices facing both ways go
     // The point file whose points support the pieces kept; empty: no such test.
     std::string sparseName;
     // The sorted point file the vertices are fitted to; empty: no fit.
@@ -140,6 +145,8 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
             arguments.minPieceOpen = true;
         } else if (word == "--far-patches") {
             arguments.farPatches = true;
+        } else if (word == "--cancel-folds") {
+            arguments.cancelFolds = true;
         } else if (word == "--min-piece") {
             const char* value = i + 1 < argc ? argv[i + 1] : "";
             char* end = nullptr;
@@ -494,6 +501,7 @@ int weldFromCommandLine(int argc, char** argv) {
     if (!weldInputs(arguments.inputNames, mesh)) {
         return ExitFailed;
     }
+    const int64_t folds = arguments.cancelFolds ? cancelFoldedPairs(mesh) : 0;
     const FarPatches farPatches = arguments.farPatches ? closeFarPatches(mesh) : FarPatches{};
     const DroppedPieces pieces = dropSmallClosedPieces(
         mesh, arguments.minPiece, arguments.minPiecePercent, arguments.minPieceOpen);
@@ -514,6 +522,9 @@ int weldFromCommandLine(int argc, char** argv) {
     std::printf("dropped triangles: %lld\n", static_cast<long long>(mesh.droppedTriangles));
     std::printf("boundary edges: %lld\n", static_cast<long long>(edges.boundaryEdges));
     std::printf("non-manifold edges: %lld\n", static_cast<long long>(edges.nonManifoldEdges));
+    if (arguments.cancelFolds) {
+        std::printf("folded pairs dropped: %lld\n", static_cast<long long>(folds));
+    }
     if (arguments.farPatches) {
         std::printf("far patches kept: %lld (%lld triangles), dropped: %lld (%lld triangles)\n",
                     static_cast<long long>(farPatches.keptPatches),

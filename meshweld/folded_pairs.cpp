@@ -1,0 +1,87 @@
+#include "meshweld/folded_pairs.h"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A triangle by its vertices in ascending order, its facing (true: its own order is a rotation
+// of the ascending one) and its place in the mesh.
+struct Folding {
+    std::array<int32_t, 3> sorted;
+    bool ascending;
+    int64_t triangle;
+    bool operator<(const Folding& other) const {
+        return std::tie(sorted, ascending, triangle) <
+               std::tie(other.sorted, other.ascending, other.triangle);
+    }
+};
+
+} // namespace
+
+int64_t cancelFoldedPairs(WeldedMesh& mesh) {
+    const size_t triangleCount = mesh.triangles.size();
+    std::vector<Folding> foldings;
+    foldings.reserve(triangleCount);
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const Triangle& c = mesh.triangles[t];
+        Folding folding{{c[0], c[1], c[2]}, false, static_cast<int64_t>(t)};
+        std::sort(folding.sorted.begin(), folding.sorted.end());
+        const int ascents = (c[0] < c[1] ? 1 : 0) + (c[1] < c[2] ? 1 : 0) + (c[2] < c[0] ? 1 : 0);
+        folding.ascending = ascents == 2;
+        foldings.push_back(folding);
+    }
+    std::sort(foldings.begin(), foldings.end());
+    std::vector<char> dropped(triangleCount, 0);
+    int64_t pairs = 0;
+    for (size_t i = 0; i < foldings.size();) {
+        size_t j = i;
+        while (j < foldings.size() && foldings[j].sorted == foldings[i].sorted) {
+            ++j;
+        }
+        // [i, middle) face one way, [middle, j) the other, each in input order.
+        size_t middle = i;
+        while (middle < j && !foldings[middle].ascending) {
+            ++middle;
+        }
+        const size_t cancelled = std::min(middle - i, j - middle);
+        for (size_t k = 0; k < cancelled; ++k) {
+            dropped[static_cast<size_t>(foldings[i + k].triangle)] = 1;
+            dropped[static_cast<size_t>(foldings[middle + k].triangle)] = 1;
+        }
+        pairs += static_cast<int64_t>(cancelled);
+        i = j;
+    }
+    if (pairs == 0) {
+        return 0;
+    }
+    std::vector<Folding>().swap(foldings);
+    const std::vector<VertexBits>& bits = mesh.vertices.vertices();
+    WeldedMesh kept;
+    kept.droppedTriangles = mesh.droppedTriangles;
+    kept.triangles.reserve(triangleCount - 2 * static_cast<size_t>(pairs));
+    size_t nextFar = 0;
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const bool far = nextFar < mesh.farTriangles.size() &&
+                         mesh.farTriangles[nextFar] == static_cast<int64_t>(t);
+        if (far) {
+            ++nextFar;
+        }
+        if (dropped[t] != 0) {
+            continue;
+        }
+        if (far) {
+            kept.farTriangles.push_back(static_cast<int64_t>(kept.triangles.size()));
+        }
+        Triangle renumbered;
+        for (size_t k = 0; k < 3; ++k) {
+            renumbered[k] = kept.vertices.indexOf(bits[static_cast<size_t>(mesh.triangles[t][k])]);
+        }
+        kept.triangles.push_back(renumbered);
+    }
+    mesh = std::move(kept);
+    return pairs;
+}
