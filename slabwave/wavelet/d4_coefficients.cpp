@@ -9,7 +9,9 @@
 #include "slabwave/wavelet/grouped_batch.h"
 #include "slabwave/wavelet/point_share.h"
 
-#include <atomic>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -55,18 +57,32 @@ AxisSamples sampleAxis(float t, float normal, float w, bool withScaling) {
     return samples;
 }
 
-// One depth of one point's accumulation: the node on its path, its column, and what the
-// samples of its 27 targets are taken from.
+// One depth of one point's accumulation: the node on its path, its column, and the samples of
+// its 27 targets, taken once however many threads add them.
 struct D4Term {
     OctNode* node;
     int32_t depth;
     int32_t x; // the node's column: cell along x and y at its depth
     int32_t y;
     bool withScaling;
-    Vec3f local;  // the point's position in the node, per axis in [0, 1]
-    Vec3f normal; // the point's normal
-    float w;      // the point's weight times 4^depth
+    AxisSamples sx;
+    AxisSamples sy;
+    AxisSamples sz;
 };
+
+// local: the point's position in the node, per axis in [0, 1]; w: its weight times 4^depth.
+D4Term makeD4Term(OctNode* node, int32_t depth, int32_t x, int32_t y, Vec3f local, Vec3f normal,
+                  float w) {
+    const bool withScaling = depth == 2;
+    return D4Term{node,
+                  depth,
+                  x,
+                  y,
+                  withScaling,
+                  sampleAxis(local.x, normal.x, w, withScaling),
+                  sampleAxis(local.y, normal.y, w, withScaling),
+                  sampleAxis(local.z, normal.z, w, withScaling)};
+}
 
 // Adds the term into the 27 targets neighbourAt(node, i - 1, j - 1, l - 1) whose column offset
 // (i, j) isOwned accepts, reached by sharing the link steps: the x step once per i, the y step
@@ -74,9 +90,9 @@ struct D4Term {
 // step-by-step lookup would.
 template <class IsOwned> void addD4Term(const D4Term& term, IsOwned&& isOwned) {
     const bool withScaling = term.withScaling;
-    const AxisSamples sx = sampleAxis(term.local.x, term.normal.x, term.w, withScaling);
-    const AxisSamples sy = sampleAxis(term.local.y, term.normal.y, term.w, withScaling);
-    const AxisSamples sz = sampleAxis(term.local.z, term.normal.z, term.w, withScaling);
+    const AxisSamples& sx = term.sx;
+    const AxisSamples& sy = term.sy;
+    const AxisSamples& sz = term.sz;
     for (int i = 0; i < 3; ++i) {
         OctNode* alongX = neighbourAt(term.node, i - 1, 0, 0);
         if (alongX == nullptr) {
@@ -155,10 +171,9 @@ bool walkD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDep
     }
 
     const float w = scaleOfDepth * point.weight;
-    const bool withScaling = depth == 2;
     const Vec3f local{(p.x - corner.x) / extent.x, (p.y - corner.y) / extent.y,
                       (p.z - corner.z) / extent.z};
-    visit(D4Term{node, depth, x, y, withScaling, local, point.normal, w});
+    visit(makeD4Term(node, depth, x, y, local, point.normal, w));
     return true;
 }
 
@@ -168,16 +183,147 @@ bool walkD4(StreamPoint& point, int32_t threshold, int32_t maxDepth, Visit&& vis
                   runConfig.domainMax - runConfig.domainMin, 0, 0, visit);
 }
 
-GroupedBatch<D4Term> batch;
+// Depths up to this one have their columns shared out by the batch's points; deeper ones by the
+// even split of ColumnOwner.
+constexpr int32_t DeepestSplitDepth = 16;
+// Points of a batch whose columns are counted to share it out: spread evenly over the batch.
+constexpr size_t SplitSamples = 1024;
+// Pieces of work per group: enough that the largest-first assignment evens out the groups, few
+// enough that a deep term's three target x columns seldom reach two groups.
+constexpr uint64_t PiecesPerGroup = 2;
 
-// Adds into the targets of a term in the columns that a group of groupCount owns.
+// Column groups of one batch. A slab's points lie in a thin layer: at the shallow depths they
+// fill a few columns, at the deep ones a ring of them, so an even split of the whole grid gives
+// most of the work to a few groups. Here each depth's x columns (whole, so that a term reaches at
+// most three groups) are cut into contiguous pieces of about equal load, as the batch's points
+// put it on them, and the pieces are dealt out largest first, each to the group with the least
+// load so far. A column's group only decides which thread adds into its nodes: each node has one
+// group for the whole batch and gets its terms in point order.
+struct BatchColumns {
+    int groupCount = 1;
+    int32_t firstDepth = 0; // depths [firstDepth, lastDepth] are shared out by the points
+    int32_t lastDepth = -1;
+    // Per depth from firstDepth, the groups of x columns firstX[depth] on; x columns outside
+    // that range take the group of the nearest one inside.
+    std::vector<int64_t> firstX;
+    std::vector<std::vector<uint16_t>> groupOfX;
+
+    int ownerOf(int32_t depth, int64_t x, int64_t y) const {
+        if (depth < firstDepth || depth > lastDepth) {
+            return ColumnOwner{depth, groupCount}.ownerOf(x, y);
+        }
+        const auto d = static_cast<size_t>(depth - firstDepth);
+        const std::vector<uint16_t>& groups = groupOfX[d];
+        const int64_t i = x - firstX[d];
+        const int64_t last = static_cast<int64_t>(groups.size()) - 1;
+        return groups[static_cast<size_t>(i < 0 ? 0 : (i > last ? last : i))];
+    }
+};
+
+int64_t cellAt(float p, float lo, float hi, int32_t depth) {
+    const double cells = std::ldexp(1.0, depth);
+    const double t = (static_cast<double>(p) - lo) / (static_cast<double>(hi) - lo) * cells;
+    const int64_t last = (int64_t{1} << depth) - 1;
+    if (!(t > 0.0)) {
+        return 0;
+    }
+    return t >= static_cast<double>(last) ? last : static_cast<int64_t>(t);
+}
+
+// A run of x columns [begin, end) of one depth and the load the sampled points put on it.
+struct ColumnPiece {
+    int32_t depth;
+    int64_t begin;
+    int64_t end;
+    uint64_t load;
+};
+
+// Shares out the x columns of depths (threshold, maxDepth] over groupCount groups by the loads
+// that a sample of points[0, n) puts on them.
+void splitColumns(BatchColumns& split, const StreamPoint* points, size_t n, int32_t threshold,
+                  int32_t maxDepth, int groupCount) {
+    split.groupCount = groupCount;
+    split.firstDepth = threshold + 1;
+    split.lastDepth = std::min({maxDepth, runConfig.treeDepth, DeepestSplitDepth});
+    if (groupCount < 2 || n == 0 || split.lastDepth < split.firstDepth) {
+        split.lastDepth = split.firstDepth - 1;
+        return;
+    }
+    const auto depths = static_cast<size_t>(split.lastDepth - split.firstDepth + 1);
+    split.firstX.assign(depths, 0);
+    split.groupOfX.resize(depths);
+    const size_t samples = std::min(n, SplitSamples);
+    const float lo = runConfig.domainMin.x;
+    const float hi = runConfig.domainMax.x;
+    // Per depth, the load on each x column from firstX - 1 on: every term puts as many targets
+    // in each of its three x columns.
+    std::vector<std::vector<uint64_t>> loads(depths);
+    uint64_t total = 0;
+    for (size_t d = 0; d < depths; ++d) {
+        const int32_t depth = split.firstDepth + static_cast<int32_t>(d);
+        int64_t minX = INT64_MAX;
+        int64_t maxX = INT64_MIN;
+        for (size_t s = 0; s < samples; ++s) {
+            const int64_t x = cellAt(points[s * n / samples].position.x, lo, hi, depth);
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+        }
+        split.firstX[d] = minX - 1;
+        std::vector<uint64_t>& load = loads[d];
+        load.assign(static_cast<size_t>(maxX - minX + 3), 0);
+        for (size_t s = 0; s < samples; ++s) {
+            const int64_t x = cellAt(points[s * n / samples].position.x, lo, hi, depth);
+            const auto i = static_cast<size_t>(x - minX);
+            ++load[i];
+            ++load[i + 1];
+            ++load[i + 2];
+        }
+        total += 3 * samples;
+    }
+    const uint64_t pieceLoad =
+        std::max<uint64_t>(1, total / (PiecesPerGroup * static_cast<uint64_t>(groupCount)));
+    std::vector<ColumnPiece> pieces;
+    for (size_t d = 0; d < depths; ++d) {
+        const std::vector<uint64_t>& load = loads[d];
+        const int32_t depth = split.firstDepth + static_cast<int32_t>(d);
+        ColumnPiece piece{depth, 0, 0, 0};
+        for (size_t i = 0; i < load.size(); ++i) {
+            if (piece.end > piece.begin && piece.load + load[i] > pieceLoad) {
+                pieces.push_back(piece);
+                piece = ColumnPiece{depth, static_cast<int64_t>(i), static_cast<int64_t>(i), 0};
+            }
+            piece.end = static_cast<int64_t>(i) + 1;
+            piece.load += load[i];
+        }
+        pieces.push_back(piece);
+        split.groupOfX[d].assign(load.size(), 0);
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const ColumnPiece& a, const ColumnPiece& b) { return a.load > b.load; });
+    std::vector<uint64_t> groupLoad(static_cast<size_t>(groupCount), 0);
+    for (const ColumnPiece& piece : pieces) {
+        const auto least = static_cast<size_t>(
+            std::min_element(groupLoad.begin(), groupLoad.end()) - groupLoad.begin());
+        groupLoad[least] += piece.load;
+        std::vector<uint16_t>& groups =
+            split.groupOfX[static_cast<size_t>(piece.depth - split.firstDepth)];
+        for (int64_t i = piece.begin; i < piece.end; ++i) {
+            groups[static_cast<size_t>(i)] = static_cast<uint16_t>(least);
+        }
+    }
+}
+
+GroupedBatch<D4Term> batch;
+// The column groups of each of the batch's two term sets.
+BatchColumns setColumns[2];
+
+// Adds into the targets of a term in the columns that a group owns.
 struct AddD4GroupTerm {
-    int groupCount;
+    const BatchColumns* columns;
 
     void operator()(const D4Term& term, int group) const {
-        const ColumnOwner columns{term.depth, groupCount};
         addD4Term(term, [&](int i, int j) {
-            return columns.ownerOf(term.x + i - 1, term.y + j - 1) == group;
+            return columns->ownerOf(term.depth, term.x + i - 1, term.y + j - 1) == group;
         });
     }
 };
@@ -192,31 +338,38 @@ bool addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth) {
 int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t maxDepth,
                     WorkThreads& threads, const std::function<void()>& alongside) {
     const int groupCount = columnGroupsFor(threads.count());
+    // The batch fills the term set that is not pending; the pending one is added meanwhile.
+    const int pending = batch.pendingSet;
+    BatchColumns& columns = setColumns[pending == 0 ? 1 : 0];
+    splitColumns(columns, points, n, threshold, maxDepth, groupCount);
+    const AddD4GroupTerm addPending{pending < 0 ? &columns : &setColumns[pending]};
     // Each term is listed for every group of its 3 x 3 target columns; each group's thread adds
     // into the targets in its own columns.
     return batch.add(
         points, n, groupCount, threads, alongside,
         [&](StreamPoint& point, std::vector<D4Term>& terms, GroupedPlaces& places) {
             return walkD4(point, threshold, maxDepth, [&](const D4Term& term) {
-                // The owners of the 3 x 3 target columns, taken in column order, never
-                // decrease: each distinct one is listed once.
-                const ColumnOwner columns{term.depth, groupCount};
-                int listed = -1;
+                // The groups of the 3 x 3 target columns, each distinct one listed once.
+                int listed[9];
+                int listedCount = 0;
                 for (int dx = -1; dx <= 1; ++dx) {
                     for (int dy = -1; dy <= 1; ++dy) {
-                        const int group = columns.ownerOf(term.x + dx, term.y + dy);
-                        if (group != listed) {
+                        const int group = columns.ownerOf(term.depth, term.x + dx, term.y + dy);
+                        if (std::find(listed, listed + listedCount, group) ==
+                            listed + listedCount) {
                             places.add(group, static_cast<uint32_t>(terms.size()));
-                            listed = group;
+                            listed[listedCount++] = group;
                         }
                     }
                 }
                 terms.push_back(term);
             });
         },
-        AddD4GroupTerm{groupCount});
+        addPending);
 }
 
 void finishPointsD4(WorkThreads& threads) {
-    batch.finish(threads, AddD4GroupTerm{columnGroupsFor(threads.count())});
+    if (batch.pendingSet >= 0) {
+        batch.finish(threads, AddD4GroupTerm{&setColumns[batch.pendingSet]});
+    }
 }

@@ -1,3 +1,4 @@
+#include "common/work_threads.h"
 #include "slabwave/octree/neighbour_links.h"
 #include "slabwave/wavelet/d4_basis.h"
 #include "slabwave/wavelet/d4_coefficients.h"
@@ -5,6 +6,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -248,6 +251,99 @@ TEST_F(D4Coefficients, OppositeNormalsAddOppositeAmounts) {
     for (const auto& entry : index.placeOf) {
         for (int n = 0; n < 8; ++n) {
             EXPECT_NEAR(coeffs(entry.first)[n], 0.0f, largest * 1e-7f) << "slot " << n;
+        }
+    }
+}
+
+// Every node's coefficients, as bits, in the order of their places.
+std::vector<uint32_t> coefficientBits(const TreeIndex& index) {
+    std::vector<uint32_t> bits;
+    for (const auto& [place, node] : index.byPlace) {
+        for (int n = 0; n < 8; ++n) {
+            uint32_t b = 0;
+            std::memcpy(&b, &coeffs(node)[n], sizeof b);
+            bits.push_back(b);
+        }
+    }
+    return bits;
+}
+
+// Batches shared over threads end with the bits of one point after another. Most points sit in
+// a few columns near a corner, so that the columns' groups are uneven in size, a few lie
+// anywhere, and one lies far from the rest at a place the column counting of its batch skips
+// (the third batch takes every point but its third into the counts), so that its columns lie
+// beyond all those counted. One batch is a single point.
+TEST_F(D4Coefficients, BatchesOnThreadsAddExactlyAsOnePointAfterAnother) {
+    struct Case {
+        int32_t depth;
+        int32_t threshold, maxDepth;
+        bool prune;
+        int threads;
+    };
+    const Case cases[] = {
+        {6, D4FromTheUnitCube, D4NoDepthLimit, false, 3},
+        {6, D4FromTheUnitCube, 4, true, 13},
+        {6, 4, D4NoDepthLimit, false, 13},
+        {6, 3, 5, false, 2},
+        {2, D4FromTheUnitCube, D4NoDepthLimit, false, 5},
+        {7, D4FromTheUnitCube, D4NoDepthLimit, true, 1},
+    };
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "depth " << c.depth << ", depths (" << c.threshold << ", " << c.maxDepth
+                     << "], prune " << c.prune << ", threads " << c.threads);
+        startWaveletRun(c.depth, [&](RunConfig& config) {
+            config.wavelet = Wavelet::Daub4;
+            config.stream = false;
+            config.prune = c.prune;
+        });
+        std::vector<StreamPoint> points;
+        uint32_t state = 4321;
+        const auto next = [&] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<float>(state >> 8) / 16777216.0f;
+        };
+        for (int i = 0; i < 3000; ++i) {
+            const float spread = i % 61 == 7 ? 1.0f : 0.15f;
+            Vec3f position{spread * next(), spread * next(), next()};
+            if (i == 1003) {
+                position.x = 0.97f;
+            }
+            points.push_back(streamPoint(position, {next() - 0.5f, next() - 0.5f, 1.0f}));
+            if (i % 7 != 6) {
+                insertNormalised(position);
+            }
+        }
+        linkNeighboursAll();
+
+        std::vector<StreamPoint> alone = points;
+        int32_t contributedAlone = 0;
+        for (StreamPoint& point : alone) {
+            contributedAlone += addPointD4(point, c.threshold, c.maxDepth) ? 1 : 0;
+        }
+        const TreeIndex index;
+        const std::vector<uint32_t> expected = coefficientBits(index);
+        clearAllCoefficients(index);
+
+        WorkThreads threads(c.threads);
+        std::vector<StreamPoint> batched = points;
+        int32_t contributed = 0;
+        int alongside = 0;
+        const size_t batchEnds[] = {1000, 1001, 3000};
+        size_t begin = 0;
+        for (const size_t end : batchEnds) {
+            contributed += addPointsD4(batched.data() + begin, end - begin, c.threshold, c.maxDepth,
+                                       threads, [&] { ++alongside; });
+            begin = end;
+        }
+        finishPointsD4(threads);
+
+        EXPECT_EQ(alongside, 3);
+        EXPECT_EQ(contributed, contributedAlone);
+        EXPECT_EQ(coefficientBits(index), expected);
+        for (size_t i = 0; i < points.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&batched[i].weight, &alone[i].weight, sizeof(float)), 0)
+                << "point " << i;
         }
     }
 }
