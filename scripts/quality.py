@@ -321,6 +321,8 @@ def main():
     parser.add_argument('--depths', default='7 8 9')
     parser.add_argument('--shapes', default='')
     parser.add_argument('--no-poisson', action='store_true')
+    parser.add_argument('--clouds', default='',
+                        help='comma-separated cloud kinds to run (default: every kind of a shape)')
     parser.add_argument('--variant', action='append', default=[],
                         help='LABEL=OPTIONS: extra reconstruct runs with these options (--name '
                              'ones are reconstruct\'s, name value pairs slabwave\'s)')
@@ -387,7 +389,10 @@ def main():
         slug = name.replace(' ', '_')
         mesh_obj = os.path.join(args.work, f'{slug}.obj')
         write_obj(mesh_obj, vertices, triangles)
+        wanted = [k.strip() for k in args.clouds.split(',') if k.strip()]
         for kind in kinds:
+            if wanted and kind not in wanted:
+                continue
             if kind == 'mesh':
                 cloud = mesh_obj
                 # Screened Poisson gets the same points meshcloud makes, with unit normals.
