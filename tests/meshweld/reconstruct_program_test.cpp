@@ -125,8 +125,9 @@ TEST(ReconstructProgram, ThinLensStaysClosedWhereItsSurfaceBulgesPastThePoints) 
                                                      box));
     for (const bool markFar : {true, false}) {
         SCOPED_TRACE(markFar ? "reconstruct's choice" : "mark_far f");
-        std::vector<std::string> arguments = {"--quiet", "lens.obj", "depth",
-                                              "8",       "wavelet",  "daub4"};
+        // Streamed: in one pass in memory (reconstruct's choice for a mesh) it does not bulge.
+        std::vector<std::string> arguments = {"--quiet", "lens.obj", "depth",  "8",
+                                              "wavelet", "daub4",    "stream", "t"};
         if (!markFar) {
             arguments.insert(arguments.end(), {"mark_far", "f"});
         }
@@ -299,6 +300,31 @@ TEST(ReconstructProgram, BeyondTheSupportedDepthCoefficientsOfFewPointsFade) {
     EXPECT_EQ(beyond, surface("6", {"shrink", "4"}));
     EXPECT_NE(beyond, surface("6", {"shrink", "0"}));
     EXPECT_EQ(surface("4", {}), surface("4", {"shrink", "0"}));
+}
+
+TEST(ReconstructProgram, Daub4OnAMeshRunsInOnePassUnlessTheOptionsNameStream) {
+    const Workspace workspace = freshWorkspace("reconstruct_stream");
+    generate({"obj", "sphere", "3000", "mesh.obj"}, workspace.user);
+    generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
+    writeFileBytes(workspace.user + "/streamed.cfg", "stream t\n");
+    auto surface = [&](const std::string& input, const std::string& wavelet,
+                       const std::vector<std::string>& options) {
+        std::vector<std::string> arguments = {"--quiet", "-o", "out.ply", input,
+                                              "depth",   "5",  "wavelet", wavelet};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ProgramResult result = runProgram(Reconstruct, arguments, workspace.user);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        return readFileBytes(workspace.user + "/out.ply");
+    };
+    const std::string chosen = surface("mesh.obj", "daub4", {});
+    ASSERT_FALSE(chosen.empty());
+    EXPECT_EQ(chosen, surface("mesh.obj", "daub4", {"stream", "f"}));
+    const std::string streamed = surface("mesh.obj", "daub4", {"stream", "t"});
+    EXPECT_NE(streamed, chosen);
+    EXPECT_EQ(surface("mesh.obj", "daub4", {"cfg", "streamed.cfg"}), streamed);
+    // A cloud and Haar stay streamed.
+    EXPECT_EQ(surface("cloud.pts", "daub4", {}), surface("cloud.pts", "daub4", {"stream", "t"}));
+    EXPECT_EQ(surface("mesh.obj", "haar", {}), surface("mesh.obj", "haar", {"stream", "t"}));
 }
 
 TEST(ReconstructProgram, AnOpenSceneGetsNoSurfaceFarFromItsPoints) {
