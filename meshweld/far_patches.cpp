@@ -1,5 +1,7 @@
 #include "meshweld/far_patches.h"
 
+#include "meshweld/mesh_pieces.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -120,7 +122,7 @@ FarPatches closeFarPatches(WeldedMesh& mesh) {
     }
     std::vector<Side>().swap(sides);
 
-    // For each rim edge, the largest near piece with a triangle on it (0: none).
+    // For each rim edge, the area of the largest near piece with a triangle on it (-1: none).
     std::vector<double> rimPiece(rim.size(), -1.0);
     for (size_t t = 0; t < triangleCount; ++t) {
         if (far[t] != 0) {
@@ -176,21 +178,13 @@ FarPatches closeFarPatches(WeldedMesh& mesh) {
     if (result.droppedTriangles == 0) {
         return result;
     }
-    WeldedMesh kept;
-    kept.droppedTriangles = mesh.droppedTriangles;
-    kept.triangles.reserve(triangleCount - static_cast<size_t>(result.droppedTriangles));
     for (size_t t = 0; t < triangleCount; ++t) {
-        if (far[t] != 0 &&
-            keep[static_cast<size_t>(findRoot(patchParent, static_cast<int64_t>(t)))] == 0) {
-            continue;
+        if (far[t] != 0) {
+            keep[t] = keep[static_cast<size_t>(findRoot(patchParent, static_cast<int64_t>(t)))];
+        } else {
+            keep[t] = 1;
         }
-        Triangle renumbered;
-        for (int i = 0; i < 3; ++i) {
-            renumbered[static_cast<size_t>(i)] = kept.vertices.indexOf(
-                bits[static_cast<size_t>(mesh.triangles[t][static_cast<size_t>(i)])]);
-        }
-        kept.triangles.push_back(renumbered);
     }
-    mesh = std::move(kept);
+    keepTriangles(mesh, keep);
     return result;
 }

@@ -1,5 +1,7 @@
 #include "meshweld/folded_pairs.h"
 
+#include "meshweld/mesh_pieces.h"
+
 #include <algorithm>
 #include <array>
 #include <tuple>
@@ -59,29 +61,9 @@ int64_t cancelFoldedPairs(WeldedMesh& mesh) {
         return 0;
     }
     std::vector<Folding>().swap(foldings);
-    const std::vector<VertexBits>& bits = mesh.vertices.vertices();
-    WeldedMesh kept;
-    kept.droppedTriangles = mesh.droppedTriangles;
-    kept.triangles.reserve(triangleCount - 2 * static_cast<size_t>(pairs));
-    size_t nextFar = 0;
-    for (size_t t = 0; t < triangleCount; ++t) {
-        const bool far = nextFar < mesh.farTriangles.size() &&
-                         mesh.farTriangles[nextFar] == static_cast<int64_t>(t);
-        if (far) {
-            ++nextFar;
-        }
-        if (dropped[t] != 0) {
-            continue;
-        }
-        if (far) {
-            kept.farTriangles.push_back(static_cast<int64_t>(kept.triangles.size()));
-        }
-        Triangle renumbered;
-        for (size_t k = 0; k < 3; ++k) {
-            renumbered[k] = kept.vertices.indexOf(bits[static_cast<size_t>(mesh.triangles[t][k])]);
-        }
-        kept.triangles.push_back(renumbered);
+    for (char& keep : dropped) {
+        keep = keep != 0 ? 0 : 1;
     }
-    mesh = std::move(kept);
+    keepTriangles(mesh, dropped);
     return pairs;
 }

@@ -443,7 +443,8 @@ bool dropSparse(const Arguments& arguments, WeldedMesh& mesh, DroppedPieces& dro
     if (!dropSparsePieces(mesh, input, arguments.minPieceOpen, dropped)) {
         std::fprintf(stderr,
                      "meshweld: the point file %s is shorter than a point file header or than "
-                     "the count in its header; nothing was written\n",
+                     "the count in its header, or that count is negative; nothing was "
+                     "written\n",
                      arguments.sparseName.c_str());
         return false;
     }

@@ -1,6 +1,7 @@
 #include "meshweld/sparse_pieces.h"
 
 #include "common/point_file.h"
+#include "meshweld/mesh_pieces.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,15 +12,6 @@
 #include <vector>
 
 namespace {
-
-int32_t findRoot(std::vector<int32_t>& parent, int32_t v) {
-    while (parent[static_cast<size_t>(v)] != v) {
-        parent[static_cast<size_t>(v)] =
-            parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
-        v = parent[static_cast<size_t>(v)];
-    }
-    return v;
-}
 
 struct Point3 {
     double x, y, z;
@@ -33,10 +25,14 @@ Point3 positionOf(const VertexBits& bits) {
 
 // The grid cell of a position as one key: 21 bits per axis, wrapping far outside the mesh
 // (where a point then meets a cell of no piece, or is counted on a far piece; both only
-// weaken the test).
+// weaken the test). A cell number beyond what an integer holds is clamped first, and one that
+// is not a number counts as 0, so a position far off or not finite still names some cell.
 int64_t cellKey(Point3 p, double cell) {
     const auto axis = [cell](double v) {
-        return static_cast<int64_t>(std::floor(v / cell)) & ((int64_t{1} << 21) - 1);
+        constexpr double Limit = 4611686018427387904.0; // 2^62
+        const double number = std::floor(v / cell);
+        const double clamped = number == number ? std::clamp(number, -Limit, Limit) : 0.0;
+        return static_cast<int64_t>(clamped) & ((int64_t{1} << 21) - 1);
     };
     return axis(p.x) << 42 | axis(p.y) << 21 | axis(p.z);
 }
@@ -47,7 +43,7 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo,
                       DroppedPieces& dropped) {
     dropped = {};
     PointFileHeader header;
-    if (!readPointHeader(points, header)) {
+    if (!readPointHeader(points, header) || header.numPoints < 0) {
         return false;
     }
     if (mesh.triangles.empty()) {
@@ -55,8 +51,10 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo,
     }
     const std::vector<VertexBits>& bits = mesh.vertices.vertices();
     const auto vertexCount = static_cast<size_t>(mesh.vertices.size());
-    std::vector<int32_t> parent(vertexCount);
-    std::iota(parent.begin(), parent.end(), 0);
+    const MeshPieces split = splitIntoPieces(mesh);
+    const std::vector<int32_t>& root = split.root;
+    const std::vector<int64_t>& triangles = split.triangles;
+    const std::vector<char>& open = split.open;
     double edgeSum = 0.0;
     for (const Triangle& t : mesh.triangles) {
         for (int i = 0; i < 3; ++i) {
@@ -65,60 +63,32 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo,
             edgeSum += std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
                                  (a.z - b.z) * (a.z - b.z));
         }
-        for (int i = 1; i < 3; ++i) {
-            const int32_t a = findRoot(parent, t[0]);
-            const int32_t b = findRoot(parent, t[i]);
-            if (a != b) {
-                parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
-            }
-        }
     }
     const double cell = 2.0 * edgeSum / (3.0 * static_cast<double>(mesh.triangles.size()));
     if (!(cell > 0.0) || !std::isfinite(cell)) {
         return true;
     }
 
-    // Per piece (by root vertex): triangles, area, points, whether an edge bounds one triangle.
-    std::vector<int64_t> triangles(vertexCount, 0);
+    // Per piece (by root vertex): area and points.
     std::vector<double> area(vertexCount, 0.0);
     std::vector<int64_t> supported(vertexCount, 0);
-    std::vector<char> open(vertexCount, 0);
-    std::vector<std::pair<int32_t, int32_t>> edges;
-    edges.reserve(mesh.triangles.size() * 3);
     for (const Triangle& t : mesh.triangles) {
-        const auto root = static_cast<size_t>(findRoot(parent, t[0]));
-        ++triangles[root];
+        const auto piece = static_cast<size_t>(root[static_cast<size_t>(t[0])]);
         const Point3 a = positionOf(bits[static_cast<size_t>(t[0])]);
         const Point3 b = positionOf(bits[static_cast<size_t>(t[1])]);
         const Point3 c = positionOf(bits[static_cast<size_t>(t[2])]);
         const Point3 u{b.x - a.x, b.y - a.y, b.z - a.z};
         const Point3 v{c.x - a.x, c.y - a.y, c.z - a.z};
         const Point3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-        area[root] += 0.5 * std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-        for (int i = 0; i < 3; ++i) {
-            edges.emplace_back(std::min(t[i], t[(i + 1) % 3]), std::max(t[i], t[(i + 1) % 3]));
-        }
+        area[piece] += 0.5 * std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
     }
-    std::sort(edges.begin(), edges.end());
-    for (size_t i = 0; i < edges.size();) {
-        size_t j = i;
-        while (j < edges.size() && edges[j] == edges[i]) {
-            ++j;
-        }
-        if (j - i == 1) {
-            open[static_cast<size_t>(findRoot(parent, edges[i].first))] = 1;
-        }
-        i = j;
-    }
-    std::vector<std::pair<int32_t, int32_t>>().swap(edges);
 
     // The cells of the vertices, each naming the piece of the first vertex in it.
     std::unordered_map<int64_t, int32_t> cellPiece;
     cellPiece.reserve(vertexCount);
     for (size_t v = 0; v < vertexCount; ++v) {
-        if (triangles[static_cast<size_t>(findRoot(parent, static_cast<int32_t>(v)))] > 0) {
-            cellPiece.emplace(cellKey(positionOf(bits[v]), cell),
-                              findRoot(parent, static_cast<int32_t>(v)));
+        if (triangles[static_cast<size_t>(root[v])] > 0) {
+            cellPiece.emplace(cellKey(positionOf(bits[v]), cell), root[v]);
         }
     }
     std::vector<PointRecord> block(1 << 16);
@@ -130,6 +100,9 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo,
         }
         for (int64_t i = 0; i < want; ++i) {
             const Vec3f& p = block[static_cast<size_t>(i)].position;
+            if (!isFinite(p)) {
+                continue; // lies on no piece
+            }
             const auto found = cellPiece.find(cellKey({p.x, p.y, p.z}, cell));
             if (found != cellPiece.end()) {
                 ++supported[static_cast<size_t>(found->second)];
@@ -142,14 +115,14 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo,
                                              triangles.begin());
     const double density =
         static_cast<double>(supported[largest]) / std::max(area[largest], 1e-300);
-    auto isDropped = [&](int32_t root) {
-        const auto r = static_cast<size_t>(root);
+    auto isDropped = [&](int32_t piece) {
+        const auto r = static_cast<size_t>(piece);
         return (openToo || open[r] == 0) && r != largest &&
                static_cast<double>(supported[r]) < SparsePieceShare * density * area[r];
     };
     for (size_t v = 0; v < vertexCount; ++v) {
-        if (findRoot(parent, static_cast<int32_t>(v)) == static_cast<int32_t>(v) &&
-            triangles[v] > 0 && isDropped(static_cast<int32_t>(v))) {
+        if (root[v] == static_cast<int32_t>(v) && triangles[v] > 0 &&
+            isDropped(static_cast<int32_t>(v))) {
             ++dropped.pieces;
             dropped.triangles += triangles[v];
         }
@@ -157,19 +130,10 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo,
     if (dropped.pieces == 0) {
         return true;
     }
-    WeldedMesh kept;
-    kept.droppedTriangles = mesh.droppedTriangles;
-    kept.triangles.reserve(mesh.triangles.size() - static_cast<size_t>(dropped.triangles));
-    for (const Triangle& t : mesh.triangles) {
-        if (isDropped(findRoot(parent, t[0]))) {
-            continue;
-        }
-        Triangle renumbered;
-        for (int i = 0; i < 3; ++i) {
-            renumbered[i] = kept.vertices.indexOf(bits[static_cast<size_t>(t[i])]);
-        }
-        kept.triangles.push_back(renumbered);
+    std::vector<char> keep(mesh.triangles.size(), 1);
+    for (size_t t = 0; t < mesh.triangles.size(); ++t) {
+        keep[t] = isDropped(root[static_cast<size_t>(mesh.triangles[t][0])]) ? 0 : 1;
     }
-    mesh = std::move(kept);
+    keepTriangles(mesh, keep);
     return true;
 }

@@ -13,9 +13,10 @@ inline constexpr double SparsePieceShare = 0.1;
 
 // Splits the mesh into pieces (triangles connected through shared vertices), counts for each
 // the records of the point stream file read from points (its header included, positions in the
-// frame of the mesh) that fall into the grid cells holding its vertices (cells twice the mean
-// edge long), and drops every closed piece (every piece, with openToo) whose points per unit
-// area are below SparsePieceShare of the largest piece's (by triangles), with the vertices only
-// it used; the rest keeps its order, vertices renumbered in order of first use. Returns false,
-// leaving the mesh as it is, when the points cannot be read whole (short header or records).
+// frame of the mesh) that fall into the grid cells holding its vertices (a position that is not
+// finite falls into none) (cells twice the mean edge long), and drops every closed piece (every
+// piece, with openToo) whose points per unit area are below SparsePieceShare of the largest piece's
+// (by triangles), with the vertices only it used; the rest keeps its order, vertices renumbered in
+// order of first use. Returns false, leaving the mesh as it is, when the points cannot be read
+// whole (short header or records) or the header's count is negative.
 bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, DroppedPieces& dropped);

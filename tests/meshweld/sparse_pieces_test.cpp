@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,4 +99,40 @@ TEST(SparsePieces, PointFileShorterThanItsHeaderLeavesTheMesh) {
     DroppedPieces dropped;
     EXPECT_FALSE(dropSparsePieces(mesh, points, false, dropped));
     EXPECT_EQ(mesh.triangles.size(), 16u);
+}
+
+TEST(SparsePieces, NegativeCountInTheHeaderLeavesTheMesh) {
+    WeldedMesh mesh = octahedraAt({0, 10});
+    PointFileHeader header;
+    header.numPoints = -1;
+    std::ostringstream out;
+    writePointHeader(out, header);
+    std::istringstream points(out.str());
+    DroppedPieces dropped;
+    EXPECT_FALSE(dropSparsePieces(mesh, points, false, dropped));
+    EXPECT_EQ(mesh.triangles.size(), 16u);
+}
+
+TEST(SparsePieces, PointsNotFiniteSupportNoPiece) {
+    // The piece at 0 holds the grid cell that a position not finite would wrap into.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<PointRecord> records(100, PointRecord{{0, 0, 1}, {10, 0, 1}});
+    for (int i = 0; i < 100; ++i) {
+        records.push_back({{0, 0, 1}, {i % 2 == 0 ? nan : inf, i % 2 == 0 ? nan : -inf, nan}});
+    }
+    PointFileHeader header;
+    header.numPoints = static_cast<int32_t>(records.size());
+    std::ostringstream out;
+    writePointHeader(out, header);
+    writePointRecords(out, records.data(), static_cast<int64_t>(records.size()));
+    WeldedMesh mesh = octahedraAt({10, 0});
+    std::istringstream points(out.str());
+    DroppedPieces dropped;
+    ASSERT_TRUE(dropSparsePieces(mesh, points, false, dropped));
+    EXPECT_EQ(dropped.pieces, 1);
+    ASSERT_EQ(mesh.triangles.size(), 8u);
+    float x = 0.0f;
+    std::memcpy(&x, mesh.vertices.vertices()[0].data(), sizeof x);
+    EXPECT_EQ(x, 11.0f); // the piece at 10 stays
 }
