@@ -878,9 +878,9 @@ done
 mesh_options="$mesh_options --min-piece $min_piece --cancel-folds --far-patches"
 # Pieces the points hardly touch (bubbles around outliers, as large as small surfaces) go too,
 # unless every piece is to stay.
+# (any spelling of zero: no digit but 0).
 case $min_piece in
-0 | 0% | 0.0 | 0.0%) ;;
-*) mesh_options="$mesh_options --sparse-pieces points.pts" ;;
+*[1-9]*) mesh_options="$mesh_options --sparse-pieces points.pts" ;;
 esac
 [ "$turned" -eq 0 ] && mesh_options="$mesh_options --frame-of frame.pts"
 # The sorted file is in the frame of the mesh as slabwave wrote it, before any turn or shift.

@@ -139,6 +139,25 @@ TEST(ReconstructProgram, ThinLensStaysClosedWhereItsSurfaceBulgesPastThePoints) 
     }
 }
 
+TEST(ReconstructProgram, MinPieceZeroInAnySpellingKeepsEveryPiece) {
+    const Workspace workspace = freshWorkspace("reconstruct_min_piece");
+    generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
+    for (const char* zero : {"0", "00", "0%", "0.00%"}) {
+        SCOPED_TRACE(zero);
+        const ProgramResult result =
+            runProgram(Reconstruct, {"--quiet", "--min-piece", zero, "cloud.pts", "depth", "5"},
+                       workspace.user);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput.find("pieces dropped"), std::string::npos)
+            << result.standardOutput;
+    }
+    const ProgramResult result =
+        runProgram(Reconstruct, {"--quiet", "cloud.pts", "depth", "5"}, workspace.user);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_NE(result.standardOutput.find("sparse pieces dropped: 0"), std::string::npos)
+        << result.standardOutput;
+}
+
 TEST(ReconstructProgram, PointFileInputIsLeftAsItWasAndObjOutputIsText) {
     const Workspace workspace = freshWorkspace("reconstruct_points");
     generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
