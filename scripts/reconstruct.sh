@@ -58,9 +58,9 @@ INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed;
           so open scenes get no surface far from them, and open pieces below
           N go too; the part far from the points that closes a cut of a much
           larger piece is kept (mark_far t, unless the options name
-          mark_far), so closed surfaces stay closed. Unless N is 0, pieces on which the points lie less than
-          a tenth as densely as on the largest piece go as well (bubbles
-          around outliers).
+          mark_far), so closed surfaces stay closed. Unless N is 0, pieces
+          on which the points lie less than a tenth as densely as on the
+          largest piece go as well (bubbles around outliers).
 --no-fit  leave the vertices where the wavelet surface puts them. By default
           meshweld moves each one along its normal onto the plane of the
           points near it that face its way (meshweld --fit-to with the sorted
@@ -125,10 +125,11 @@ unless the options name stream.
 Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
 the output files, merging equal vertices, drops the slivers folded onto
 themselves that two dual cubes draw around a corner at the iso-value, and
-turns the mesh back into the frame of INPUT unless --turned is given). Each step's messages go to a log in
-the working directory; when a step fails, its last lines are shown, the status
-is non-zero and OUT is left as it was. On success the mesh statistics of
-meshweld (vertices, triangles, boundary and non-manifold edges) are printed.
+turns the mesh back into the frame of INPUT unless --turned is given). Each
+step's messages go to a log in the working directory; when a step fails, its
+last lines are shown, the status is non-zero and OUT is left as it was. On
+success the mesh statistics of meshweld (vertices, triangles, boundary and
+non-manifold edges) are printed.
 
 Environment: TMPDIR, the directory that holds the working directory
 (default /tmp); it needs room for two copies of the point file.
