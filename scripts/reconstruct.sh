@@ -193,7 +193,8 @@ own_option() {
         case ${2:-} in
         [0-9]* | [0-9]*%) min_piece=$2 ;;
         *)
-            printf 'reconstruct: --min-piece needs a triangle count or a percentage N%%\n' >&2
+            printf 'reconstruct: --min-piece needs a triangle count or a percentage N%%, not "%s"\n' \
+                "${2:-}" >&2
             exit "$exit_refused"
             ;;
         esac

@@ -428,6 +428,11 @@ TEST(ReconstructProgram, AFailedRunSaysWhyAndLeavesNoOutput) {
          {"x.obj", "blur", "t", "depth"},
          "depth has no value"},
         {"-o without its name", "x.obj", "", {"x.obj", "-o"}, "-o needs"},
+        {"--min-piece not a number",
+         "x.obj",
+         "",
+         {"--min-piece", "few", "x.obj"},
+         "--min-piece needs a triangle count or a percentage N%, not \"few\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
