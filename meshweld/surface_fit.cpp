@@ -467,7 +467,8 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
     }
     double moveSum = 0.0;
     for (size_t v = 0; v < positions.size(); ++v) {
-        if (offsets[v] == 0.0) {
+        // A move below the precision of the coordinates leaves the vertex where it was.
+        if (offsets[v] == 0.0 || moved[v] == positions[v]) {
             continue;
         }
         const double distance = std::sqrt(squaredDistance(moved[v], positions[v]));

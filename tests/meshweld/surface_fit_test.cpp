@@ -119,6 +119,30 @@ double meanRadiusError(const WeldedMesh& mesh) {
 
 } // namespace
 
+// A quarter of the points lie one step of the coordinates above the sheet: the plane they give
+// is nearer the sheet than half a step, so no vertex moves, and none is said to.
+TEST(SurfaceFit, AMoveBelowThePrecisionOfTheCoordinatesIsNoMove) {
+    WeldedMesh mesh;
+    addSheet(mesh, 4, 1.0f, 1.0f, true);
+    const WeldedMesh before = mesh;
+    const float above = std::nextafter(1.0f, 2.0f);
+    std::vector<PointRecord> records;
+    for (int i = 0; i <= 24; ++i) {
+        for (int j = 0; j <= 24; ++j) {
+            const float z = (i % 2 == 0 && j % 2 == 0) ? above : 1.0f;
+            records.push_back({{0.0f, 0.0f, 1.0f}, {-1.0f + 0.25f * i, -1.0f + 0.25f * j, z}});
+        }
+    }
+    PointFileHeader header;
+    const std::string file = pointFile(records, header);
+    SurfaceFitReport report;
+    ASSERT_EQ(fit(file, mesh, report).outcome, SurfaceFitOutcome::Done);
+    EXPECT_EQ(positionsOf(mesh), positionsOf(before));
+    EXPECT_EQ(report.moved, 0);
+    EXPECT_EQ(report.unmoved, before.vertices.size());
+    EXPECT_EQ(report.largestMove, 0.0);
+}
+
 TEST(SurfaceFit, ARippledSphereComesOntoItsPointsAndNoVertexMovesBeyondTheBound) {
     WeldedMesh mesh = rippledSphere(32, 0.015f);
     const WeldedMesh before = mesh;
