@@ -117,10 +117,13 @@ programs run one by one. At a depth beyond what the points support it also
 gives shrink 4 (wavelet coefficients of few points fade) unless the options
 name shrink.
 It gives manifold t too (no edge of four triangles where two dual cubes
-meet), unless the options name manifold. With wavelet daub4 and a mesh of at
-most 2 million triangles it gives stream f as well (one pass in memory: the
-points of large triangles, far apart and heavy, otherwise leave bulges),
-unless the options name stream.
+meet), unless the options name manifold, and late_release t (streamed
+daub4: the points on the plane between two slabs keep their leaf's weight in
+the first pass), unless the options name late_release. With wavelet daub4 and
+a mesh of at most 2 million triangles it gives stream f as well (one pass in
+memory: its iso-value comes from the whole function, not the coarse levels of
+the first pass, which is closer on thin parts), unless the options name
+stream.
 
 Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
 the output files, merging equal vertices, drops the slivers folded onto
@@ -296,6 +299,7 @@ centred_given=0
 shrink_given=0
 manifold_given=0
 mark_far_given=0
+late_release_given=0
 stream_given=0
 while [ "$index" -lt "$option_count" ]; do
     word=$1
@@ -352,6 +356,7 @@ while [ "$index" -lt "$option_count" ]; do
         grep -qw shrink -- "$value" 2>/dev/null && shrink_given=1
         grep -qw manifold -- "$value" 2>/dev/null && manifold_given=1
         grep -qw mark_far -- "$value" 2>/dev/null && mark_far_given=1
+        grep -qw late_release -- "$value" 2>/dev/null && late_release_given=1
         grep -qw stream -- "$value" 2>/dev/null && stream_given=1
         ;;
     weights) weights_given=1 ;;
@@ -360,6 +365,7 @@ while [ "$index" -lt "$option_count" ]; do
     shrink) shrink_given=1 ;;
     manifold) manifold_given=1 ;;
     mark_far) mark_far_given=1 ;;
+    late_release) late_release_given=1 ;;
     stream) stream_given=1 ;;
     esac
     set -- "$@" "$word" "$value"
@@ -438,6 +444,13 @@ fi
 # triangles), unless the options name manifold.
 if [ "$manifold_given" -eq 0 ]; then
     set -- "$@" manifold t
+fi
+# Streamed Daubechies-4 releases a slab's fine levels in the first pass only after the next
+# slab's points are added, unless the options name late_release: a point on the plane between
+# two slabs is read with the upper one but lies in the lower one's leaf, and weighed at the slab
+# depth instead it leaves a bulge across the slabs around it. Haar and stream f ignore it.
+if [ "$late_release_given" -eq 0 ]; then
+    set -- "$@" late_release t
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/reconstruct.XXXXXX") || fail "cannot create a working directory"
@@ -806,9 +819,9 @@ if [ "$shrink_given" -eq 0 ]; then
 fi
 
 # Daubechies-4 on a mesh's points in one pass in memory (stream f), unless the options name
-# stream: the points of large triangles lie several cells apart and each carries much of the
-# surface, and the two streaming passes then leave bulges of several cells that the fit cannot
-# take back; one pass gives the surface close to the truth. The tree of the whole mesh is then
+# stream: the streamed run takes its iso-value from the coarse levels of the first pass, which
+# on thin parts lies off the whole function's, and the surface moves by a fraction of a cell;
+# one pass gives the surface close to the truth. The tree of the whole mesh is then
 # held at once, so only meshes of at most 2 million triangles get it.
 stream_option=
 if [ "$stream_given" -eq 0 ] && [ "$user_wavelet" = daub4 ] && [ "${weights:-}" = area ] &&

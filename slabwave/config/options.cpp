@@ -34,6 +34,7 @@ const FlagOption flagOptions[] = {
     {"centred", &RunConfig::centred},
     {"manifold", &RunConfig::manifold},
     {"mark_far", &RunConfig::mark_far},
+    {"late_release", &RunConfig::late_release},
 };
 
 const FlagOption* findFlagOption(const std::string& name) {
@@ -352,6 +353,11 @@ const char* helpText() {
            "                     points too, their triangle records tagged 2 (meshweld\n"
            "                     --far-patches keeps them where they close a small cut) (f)\n"
            "  fill_in_mem t|f    complete the coarse tree after the first pass (t)\n"
+           "  late_release t|f   daub4, stream t: in the first pass, release the fine levels\n"
+           "                     of a slab one slab later, once the next slab's points are\n"
+           "                     added: a point on the plane between two slabs is read with\n"
+           "                     the upper one but inserted in the lower, and so still\n"
+           "                     reaches its leaf and gets its leaf's weight (f)\n"
            "  stay_open t|f      wait for Enter before ending (f)\n"
            "  load_plane t|f     belongs to the absent display (f)\n"
            "  load_points t|f    belongs to the absent display (f)\n"

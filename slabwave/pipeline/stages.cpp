@@ -170,7 +170,7 @@ void d4CoefficientsFirstPass(int32_t /*start*/, int32_t end) {
     linkNeighboursAll();
     d4Coefficients(stageCounters.coefficientsFirstPass, end, D4FromTheUnitCube, runConfig.slabDepth,
                    false);
-    releaseFineLevels(end);
+    releaseFineLevels(runConfig.late_release ? end - runConfig.cellsPerSlab : end);
 }
 
 void d4CoefficientsSecondPass(int32_t start, int32_t end) {
