@@ -125,9 +125,13 @@ TEST(ReconstructProgram, ThinLensStaysClosedWhereItsSurfaceBulgesPastThePoints) 
                                                      box));
     for (const bool markFar : {true, false}) {
         SCOPED_TRACE(markFar ? "reconstruct's choice" : "mark_far f");
-        // Streamed: in one pass in memory (reconstruct's choice for a mesh) it does not bulge.
-        std::vector<std::string> arguments = {"--quiet", "lens.obj", "depth",  "8",
-                                              "wavelet", "daub4",    "stream", "t"};
+        // Streamed, with the first pass releasing each slab's fine levels at once: the points
+        // on the plane through the lens's middle then weigh too much at the coarse depths. In
+        // one pass in memory (reconstruct's choice for a mesh), or with late_release t
+        // (reconstruct's choice otherwise), it does not bulge.
+        std::vector<std::string> arguments = {"--quiet",      "lens.obj", "depth",  "8",
+                                              "wavelet",      "daub4",    "stream", "t",
+                                              "late_release", "f"};
         if (!markFar) {
             arguments.insert(arguments.end(), {"mark_far", "f"});
         }
