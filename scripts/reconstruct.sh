@@ -119,11 +119,7 @@ name shrink.
 It gives manifold t too (no edge of four triangles where two dual cubes
 meet), unless the options name manifold, and late_release t (streamed
 daub4: the points on the plane between two slabs keep their leaf's weight in
-the first pass), unless the options name late_release. With wavelet daub4 and
-a mesh of at most 2 million triangles it gives stream f as well (one pass in
-memory: its iso-value comes from the whole function, not the coarse levels of
-the first pass, which is closer on thin parts), unless the options name
-stream.
+the first pass), unless the options name late_release.
 
 Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
 the output files, merging equal vertices, drops the slivers folded onto
@@ -300,7 +296,6 @@ shrink_given=0
 manifold_given=0
 mark_far_given=0
 late_release_given=0
-stream_given=0
 while [ "$index" -lt "$option_count" ]; do
     word=$1
     shift
@@ -357,7 +352,6 @@ while [ "$index" -lt "$option_count" ]; do
         grep -qw manifold -- "$value" 2>/dev/null && manifold_given=1
         grep -qw mark_far -- "$value" 2>/dev/null && mark_far_given=1
         grep -qw late_release -- "$value" 2>/dev/null && late_release_given=1
-        grep -qw stream -- "$value" 2>/dev/null && stream_given=1
         ;;
     weights) weights_given=1 ;;
     surf_near_pts | surf_at_pts) trim_given=1 ;;
@@ -366,7 +360,6 @@ while [ "$index" -lt "$option_count" ]; do
     manifold) manifold_given=1 ;;
     mark_far) mark_far_given=1 ;;
     late_release) late_release_given=1 ;;
-    stream) stream_given=1 ;;
     esac
     set -- "$@" "$word" "$value"
 done
@@ -818,17 +811,6 @@ if [ "$shrink_given" -eq 0 ]; then
     esac
 fi
 
-# Daubechies-4 on a mesh's points in one pass in memory (stream f), unless the options name
-# stream: the streamed run takes its iso-value from the coarse levels of the first pass, which
-# on thin parts lies off the whole function's, and the surface moves by a fraction of a cell;
-# one pass gives the surface close to the truth. The tree of the whole mesh is then
-# held at once, so only meshes of at most 2 million triangles get it.
-stream_option=
-if [ "$stream_given" -eq 0 ] && [ "$user_wavelet" = daub4 ] && [ "${weights:-}" = area ] &&
-    [ -n "${point_count:-}" ] && [ "$point_count" -le 2000000 ] && input_is_mesh; then
-    stream_option="stream f"
-fi
-
 # --- normals -----------------------------------------------------------------------------------
 # cloudorder sorts points.pts in place; its unsorted header, kept as frame.pts, is what tells
 # cloudnormals how to turn the viewpoint and up as cloudorder turns the cloud, and meshweld the
@@ -868,7 +850,7 @@ elif [ -n "$viewpoint" ]; then
     printf 'reconstruct: warning: --viewpoint is not used: the cloud carries normals\n' >&2
 fi
 # shellcheck disable=SC2086
-step slabwave $depth_option $thread_option $trim_option $shrink_option $stream_option "$@" pts points.pts
+step slabwave $depth_option $thread_option $trim_option $shrink_option "$@" pts points.pts
 # slabwave skips what it does not know in a cfg file, with a warning that would stay in its log.
 grep '^warning: ' "$work/slabwave.log" | head -n 10 | sed 's/^/reconstruct: slabwave /' |
     in_user_terms slabwave >&2

@@ -325,11 +325,13 @@ TEST(ReconstructProgram, BeyondTheSupportedDepthCoefficientsOfFewPointsFade) {
     EXPECT_EQ(surface("4", {}), surface("4", {"shrink", "0"}));
 }
 
-TEST(ReconstructProgram, Daub4OnAMeshRunsInOnePassUnlessTheOptionsNameStream) {
+TEST(ReconstructProgram, EveryInputIsStreamedUnlessTheOptionsSayStreamF) {
+    // Memory follows the slab for a mesh as for a cloud: reconstruct never holds the whole tree
+    // by itself, and a user's stream f (on the line or in a cfg file) still holds it.
     const Workspace workspace = freshWorkspace("reconstruct_stream");
     generate({"obj", "sphere", "3000", "mesh.obj"}, workspace.user);
     generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
-    writeFileBytes(workspace.user + "/streamed.cfg", "stream t\n");
+    writeFileBytes(workspace.user + "/in_memory.cfg", "stream f\n");
     auto surface = [&](const std::string& input, const std::string& wavelet,
                        const std::vector<std::string>& options) {
         std::vector<std::string> arguments = {"--quiet", "-o", "out.ply", input,
@@ -341,11 +343,10 @@ TEST(ReconstructProgram, Daub4OnAMeshRunsInOnePassUnlessTheOptionsNameStream) {
     };
     const std::string chosen = surface("mesh.obj", "daub4", {});
     ASSERT_FALSE(chosen.empty());
-    EXPECT_EQ(chosen, surface("mesh.obj", "daub4", {"stream", "f"}));
-    const std::string streamed = surface("mesh.obj", "daub4", {"stream", "t"});
-    EXPECT_NE(streamed, chosen);
-    EXPECT_EQ(surface("mesh.obj", "daub4", {"cfg", "streamed.cfg"}), streamed);
-    // A cloud and Haar stay streamed.
+    EXPECT_EQ(chosen, surface("mesh.obj", "daub4", {"stream", "t"}));
+    const std::string inMemory = surface("mesh.obj", "daub4", {"stream", "f"});
+    EXPECT_NE(inMemory, chosen);
+    EXPECT_EQ(surface("mesh.obj", "daub4", {"cfg", "in_memory.cfg"}), inMemory);
     EXPECT_EQ(surface("cloud.pts", "daub4", {}), surface("cloud.pts", "daub4", {"stream", "t"}));
     EXPECT_EQ(surface("mesh.obj", "haar", {}), surface("mesh.obj", "haar", {"stream", "t"}));
 }
