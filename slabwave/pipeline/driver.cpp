@@ -147,7 +147,11 @@ int runPasses() {
 
 StagePipeline firstPassStages() {
     StagePipeline stages;
-    if (isHaar() && !runConfig.prune) {
+    // Haar reads and adds a slab in one stage, unless a stage must come between or late_release
+    // asks for a slab's points to be added only once the next slab's points are in the tree: a
+    // point on the plane between two slabs, read with the upper one, is counted in a leaf of the
+    // lower one, whose points must see that count.
+    if (isHaar() && !runConfig.prune && !runConfig.late_release) {
         addStage(stages, buildAndCoefficientsFirstPass);
     } else {
         addStage(stages, readSlabStageFirstPass);

@@ -132,6 +132,13 @@ void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxD
     });
 }
 
+// With late_release a slab's fine levels outlive the next slab's points: a point on the plane
+// between two slabs is read with the upper slab but inserted in the lower one's nodes, and must
+// still find the leaf it shares with that slab's points.
+void releaseAfterFirstPass(int32_t end) {
+    releaseFineLevels(runConfig.late_release ? end - runConfig.cellsPerSlab : end);
+}
+
 } // namespace
 
 void readSlabStageFirstPass(int32_t start, int32_t end) {
@@ -144,7 +151,7 @@ void readSlabStageSecondPass(int32_t start, int32_t end) {
 
 void haarCoefficientsFirstPass(int32_t /*start*/, int32_t end) {
     haarCoefficients(stageCounters.coefficientsFirstPass, end, HaarFromTheRoot, false);
-    releaseFineLevels(end);
+    releaseAfterFirstPass(end);
 }
 
 void haarCoefficientsSecondPass(int32_t /*start*/, int32_t end) {
@@ -170,7 +177,7 @@ void d4CoefficientsFirstPass(int32_t /*start*/, int32_t end) {
     linkNeighboursAll();
     d4Coefficients(stageCounters.coefficientsFirstPass, end, D4FromTheUnitCube, runConfig.slabDepth,
                    false);
-    releaseFineLevels(runConfig.late_release ? end - runConfig.cellsPerSlab : end);
+    releaseAfterFirstPass(end);
 }
 
 void d4CoefficientsSecondPass(int32_t start, int32_t end) {

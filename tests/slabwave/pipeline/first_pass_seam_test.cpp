@@ -7,6 +7,7 @@
 #include "slabwave/pipeline/stage_pipeline.h"
 #include "slabwave/pipeline/stages.h"
 #include "slabwave/wavelet/d4_coefficients.h"
+#include "slabwave/wavelet/haar_coefficients.h"
 #include "tests/slabwave/tree_fixture.h"
 
 #include <array>
@@ -21,11 +22,32 @@ namespace {
 
 using Coefficients = std::map<Place, std::array<float, 8>>;
 
-// The coefficients of every node from the unit cube's depth down to the slab depth.
+// One streamed first pass of depth 4: the wavelet and when a slab's fine levels go.
+struct SeamCase {
+    const char* name;
+    Wavelet wavelet;
+    bool lateRelease;
+};
+
+const SeamCase seamCases[] = {
+    {"D4AtOnce", Wavelet::Daub4, false},
+    {"D4Late", Wavelet::Daub4, true},
+    {"HaarAtOnce", Wavelet::Haar, false},
+    {"HaarLate", Wavelet::Haar, true},
+};
+
+// The depth just above those the first pass accumulates: Haar's root is accumulated, daub4
+// starts below the unit cube's node.
+int32_t firstPassThreshold(Wavelet wavelet) {
+    return wavelet == Wavelet::Haar ? HaarFromTheRoot : D4FromTheUnitCube;
+}
+
+// The coefficients of every node the first pass accumulates, down to the slab depth.
 Coefficients coarseCoefficients() {
     Coefficients result;
+    const int32_t threshold = firstPassThreshold(runConfig.wavelet);
     for (const auto& [place, node] : TreeIndex().byPlace) {
-        if (place.depth > D4FromTheUnitCube && place.depth <= runConfig.slabDepth) {
+        if (place.depth > threshold && place.depth <= runConfig.slabDepth) {
             const float* c = coeffs(node);
             result[place] = {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
         }
@@ -33,18 +55,19 @@ Coefficients coarseCoefficients() {
     return result;
 }
 
-// A streamed daub4 run of depth 4: 64 cells along z in 16 slabs of 4, slab depth 4.
-void settleStreamedD4(const std::string& path, bool lateRelease) {
+// A streamed run of depth 4. Daub4: 64 cells along z in 16 slabs of 4, slab depth 4; Haar: 16
+// cells in 4 slabs of 4, slab depth 2.
+void settleStreamed(const std::string& path, const SeamCase& seamCase) {
     resetProgramState();
-    runConfig.wavelet = Wavelet::Daub4;
+    runConfig.wavelet = seamCase.wavelet;
     runConfig.depth = 4;
     runConfig.stream = true;
-    runConfig.late_release = lateRelease;
+    runConfig.late_release = seamCase.lateRelease;
     runConfig.pts = path;
     settleOptions();
 }
 
-class FirstPassSeam : public testing::TestWithParam<bool> {
+class FirstPassSeam : public testing::TestWithParam<SeamCase> {
   protected:
     void TearDown() override {
         resetProgramState();
@@ -53,12 +76,13 @@ class FirstPassSeam : public testing::TestWithParam<bool> {
 
     // One file per test: ctest runs the tests of this binary as parallel processes in one
     // directory.
-    const std::string path_ = std::string("seam_") + (GetParam() ? "late" : "at_once") + ".pts";
+    const std::string path_ = std::string("seam_") + GetParam().name + ".pts";
 };
 
 // The box [0, 1]^3 normalises to a cube centred on 0.5, so file z = 0.5 is normalised z = 0.5:
-// slab coordinate 24, the plane between slabs 5 and 6. Reading hands that point to slab 6;
-// insertion puts it in the lower half at every centre plane, so in slab 5's nodes. The points
+// the plane between two slabs (daub4 slabs 5 and 6, Haar slabs 1 and 2). Reading hands that
+// point to the upper slab; insertion puts it in the lower half at every centre plane, so in the
+// lower slab's nodes, in a leaf it shares with points of the lower slab. The points
 // around it fill the leaf octants on both sides of the plane.
 std::vector<PointRecord> seamPoints() {
     std::vector<PointRecord> records;
@@ -76,9 +100,11 @@ std::vector<PointRecord> seamPoints() {
 // The first pass adds every point at the depths up to the slab depth as one pass over all the
 // points in memory does, the points on a slab plane included, only when a slab's fine levels
 // outlive the next slab's points; released at once, those points end their paths at the slab
-// depth and weigh too much there.
+// depth and weigh too much there. Haar's pass, which otherwise reads and adds a slab in one
+// stage, must then also add a slab only after the next one is inserted, or the lower slab's
+// points miss the seam points in their leaf's count.
 TEST_P(FirstPassSeam, CoarseCoefficientsMatchOnePassInMemory) {
-    const bool lateRelease = GetParam();
+    const SeamCase& seamCase = GetParam();
     const std::vector<PointRecord> records = seamPoints();
     {
         std::ofstream out(path_, std::ios::binary);
@@ -90,20 +116,18 @@ TEST_P(FirstPassSeam, CoarseCoefficientsMatchOnePassInMemory) {
         ASSERT_TRUE(writePointRecords(out, records.data(), static_cast<int64_t>(records.size())));
     }
 
-    settleStreamedD4(path_, lateRelease);
-    ASSERT_EQ(runConfig.slabDepth, 4);
+    settleStreamed(path_, seamCase);
+    ASSERT_EQ(runConfig.slabDepth, seamCase.wavelet == Wavelet::Haar ? 2 : 4);
     ASSERT_EQ(runConfig.cellsPerSlab, 4);
-    StagePipeline stages(2);
-    stages[0].slabFunction = readSlabStageFirstPass;
-    stages[1].slabFunction = d4CoefficientsFirstPass;
+    StagePipeline stages = firstPassStages();
     testing::internal::CaptureStdout();
     runPipeline(stages);
     testing::internal::GetCapturedStdout();
     const Coefficients streamed = coarseCoefficients();
     const PointNormalisation used = normalisation;
 
-    // The same points, all inserted, linked and added at once.
-    settleStreamedD4(path_, lateRelease);
+    // The same points, all inserted (and linked, for daub4) and added at once.
+    settleStreamed(path_, seamCase);
     std::vector<StreamPoint> points;
     for (const PointRecord& record : records) {
         StreamPoint point;
@@ -116,9 +140,15 @@ TEST_P(FirstPassSeam, CoarseCoefficientsMatchOnePassInMemory) {
         insertNormalised(point.position);
     }
     ASSERT_EQ(points[3].position.z, 0.5f);
-    linkNeighboursAll();
-    for (StreamPoint& point : points) {
-        addPointD4(point, D4FromTheUnitCube, runConfig.slabDepth);
+    if (seamCase.wavelet == Wavelet::Haar) {
+        for (StreamPoint& point : points) {
+            addPointHaar(point, HaarFromTheRoot);
+        }
+    } else {
+        linkNeighboursAll();
+        for (StreamPoint& point : points) {
+            addPointD4(point, D4FromTheUnitCube, runConfig.slabDepth);
+        }
     }
     const Coefficients inMemory = coarseCoefficients();
 
@@ -129,17 +159,17 @@ TEST_P(FirstPassSeam, CoarseCoefficientsMatchOnePassInMemory) {
             found == streamed.end() ? std::array<float, 8>{} : found->second;
         if (got != expected) {
             allEqual = false;
-            if (lateRelease) {
+            if (seamCase.lateRelease) {
                 ADD_FAILURE() << "node depth " << place.depth << " at " << place.x << ", "
                               << place.y << ", " << place.z;
             }
         }
     }
     // Released at once (the default, kept as it is), the fixture shows the difference.
-    EXPECT_EQ(allEqual, lateRelease);
+    EXPECT_EQ(allEqual, seamCase.lateRelease);
 }
 
-INSTANTIATE_TEST_SUITE_P(ReleaseTiming, FirstPassSeam, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param) {
-                             return param.param ? "Late" : "AtOnce";
+INSTANTIATE_TEST_SUITE_P(ReleaseTiming, FirstPassSeam, testing::ValuesIn(seamCases),
+                         [](const testing::TestParamInfo<SeamCase>& param) {
+                             return param.param.name;
                          });
