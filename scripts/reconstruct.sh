@@ -117,8 +117,8 @@ programs run one by one. At a depth beyond what the points support it also
 gives shrink 4 (wavelet coefficients of few points fade) unless the options
 name shrink.
 It gives manifold t too (no edge of four triangles where two dual cubes
-meet), unless the options name manifold, and late_release t (streamed
-daub4: the points on the plane between two slabs keep their leaf's weight in
+meet), unless the options name manifold, and late_release t (streamed, both
+bases: the points on the plane between two slabs keep their leaf's weight in
 the first pass), unless the options name late_release.
 
 Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
@@ -438,10 +438,10 @@ fi
 if [ "$manifold_given" -eq 0 ]; then
     set -- "$@" manifold t
 fi
-# Streamed Daubechies-4 releases a slab's fine levels in the first pass only after the next
-# slab's points are added, unless the options name late_release: a point on the plane between
-# two slabs is read with the upper one but lies in the lower one's leaf, and weighed at the slab
-# depth instead it leaves a bulge across the slabs around it. Haar and stream f ignore it.
+# A streamed run releases a slab's fine levels in the first pass only after the next slab's
+# points are added, unless the options name late_release: a point on the plane between two slabs
+# is read with the upper one but lies in the lower one's leaf, and weighed at the slab depth
+# instead it leaves a bulge across the slabs around it. stream f ignores it.
 if [ "$late_release_given" -eq 0 ]; then
     set -- "$@" late_release t
 fi

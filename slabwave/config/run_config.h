@@ -41,10 +41,11 @@ struct RunConfig {
     // beside one face never both draw one, so no edge gets four triangles.
     bool manifold = false;
     bool mark_far = false;
-    // With daub4 and stream, the first pass releases the fine levels of slab k only after the
-    // points of slab k + 1 are added. Reading hands a point on the plane between them to slab
-    // k + 1 while insertion puts it in slab k (the lower half on a centre plane); released at
-    // once, its path would end at the slab depth and weigh it as if that node were its leaf.
+    // With stream, the first pass releases the fine levels of slab k only after the points of
+    // slab k + 1 are added (Haar also adds slab k only after slab k + 1 is inserted). Reading
+    // hands a point on the plane between them to slab k + 1 while insertion puts it in slab k
+    // (the lower half on a centre plane); released at once, its path would end at the slab
+    // depth and weigh it as if that node were its leaf.
     bool late_release = false;
     Weights weights = Weights::Count;
     // With N > 0, dual cubes are drawn only where one of the 8 cells N levels above the finest
