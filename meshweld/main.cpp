@@ -295,6 +295,25 @@ void reportWeldFailure(const std::string& name, const WeldFileResult& result) {
     }
 }
 
+// Opens the point file name for reading; false (after reporting) when it cannot be opened.
+bool openPointFile(const std::string& name, std::ifstream& input) {
+    input.open(name, std::ios::binary);
+    if (!input.is_open()) {
+        const int error = errno;
+        std::fprintf(stderr, "meshweld: cannot open the point file %s: %s; nothing was written\n",
+                     name.c_str(), std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+void reportShortHeader(const std::string& name) {
+    std::fprintf(stderr,
+                 "meshweld: the point file %s is shorter than its %d-byte header; nothing was "
+                 "written\n",
+                 name.c_str(), PointHeaderBytes);
+}
+
 // The stream axis cloudorder chose for the point file named by --frame-of (StreamAxisZ, no
 // turn, without it); false (after reporting) when its header cannot be read.
 bool readFrame(const Arguments& arguments, int& streamAxis) {
@@ -302,18 +321,12 @@ bool readFrame(const Arguments& arguments, int& streamAxis) {
     if (arguments.frameName.empty()) {
         return true;
     }
-    std::ifstream input(arguments.frameName, std::ios::binary);
-    if (!input.is_open()) {
-        const int error = errno;
-        std::fprintf(stderr, "meshweld: cannot open the point file %s: %s; nothing was written\n",
-                     arguments.frameName.c_str(), std::strerror(error));
+    std::ifstream input;
+    if (!openPointFile(arguments.frameName, input)) {
         return false;
     }
     if (!readStreamAxis(input, streamAxis)) {
-        std::fprintf(stderr,
-                     "meshweld: the point file %s is shorter than its %d-byte header; nothing "
-                     "was written\n",
-                     arguments.frameName.c_str(), PointHeaderBytes);
+        reportShortHeader(arguments.frameName);
         return false;
     }
     return true;
@@ -326,19 +339,13 @@ bool readShift(const Arguments& arguments, CoordinateShift& shift) {
     if (arguments.shiftName.empty()) {
         return true;
     }
-    std::ifstream input(arguments.shiftName, std::ios::binary);
-    if (!input.is_open()) {
-        const int error = errno;
-        std::fprintf(stderr, "meshweld: cannot open the point file %s: %s; nothing was written\n",
-                     arguments.shiftName.c_str(), std::strerror(error));
+    std::ifstream input;
+    if (!openPointFile(arguments.shiftName, input)) {
         return false;
     }
     PointFileHeader header;
     if (!readPointHeader(input, header)) {
-        std::fprintf(stderr,
-                     "meshweld: the point file %s is shorter than its %d-byte header; nothing "
-                     "was written\n",
-                     arguments.shiftName.c_str(), PointHeaderBytes);
+        reportShortHeader(arguments.shiftName);
         return false;
     }
     std::string problem;
@@ -354,19 +361,13 @@ bool readShift(const Arguments& arguments, CoordinateShift& shift) {
 // finite. The mesh is then left as it was.
 bool fitMesh(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& report) {
     const char* const name = arguments.fitName.c_str();
-    std::ifstream input(arguments.fitName, std::ios::binary);
-    if (!input.is_open()) {
-        const int error = errno;
-        std::fprintf(stderr, "meshweld: cannot open the point file %s: %s; nothing was written\n",
-                     name, std::strerror(error));
+    std::ifstream input;
+    if (!openPointFile(arguments.fitName, input)) {
         return false;
     }
     PointFileHeader header;
     if (!readPointHeader(input, header)) {
-        std::fprintf(stderr,
-                     "meshweld: the point file %s is shorter than its %d-byte header; nothing "
-                     "was written\n",
-                     name, PointHeaderBytes);
+        reportShortHeader(arguments.fitName);
         return false;
     }
     if (header.numPoints < 0) {
@@ -433,11 +434,8 @@ bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
 // Drops the pieces the points of --sparse-pieces hardly touch; false (after reporting) when that
 // file cannot be read whole.
 bool dropSparse(const Arguments& arguments, WeldedMesh& mesh, DroppedPieces& dropped) {
-    std::ifstream input(arguments.sparseName, std::ios::binary);
-    if (!input.is_open()) {
-        const int error = errno;
-        std::fprintf(stderr, "meshweld: cannot open the point file %s: %s; nothing was written\n",
-                     arguments.sparseName.c_str(), std::strerror(error));
+    std::ifstream input;
+    if (!openPointFile(arguments.sparseName, input)) {
         return false;
     }
     if (!dropSparsePieces(mesh, input, arguments.minPieceOpen, dropped)) {
