@@ -1,18 +1,11 @@
 #include "meshweld/edge_report.h"
 #include "meshweld/folded_pairs.h"
+#include "tests/meshweld/mesh_bytes.h"
 
-#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
 namespace {
-
-VertexBits bitsOf(float x, float y, float z) {
-    VertexBits bits;
-    const float c[3] = {x, y, z};
-    std::memcpy(bits.data(), c, sizeof c);
-    return bits;
-}
 
 // A closed tetrahedron on vertices 0 to 3, a fifth vertex beside its edge 0-1, then extra.
 WeldedMesh tetrahedronWith(const std::vector<Triangle>& extra) {

@@ -1,5 +1,6 @@
 #include "common/point_file.h"
 #include "meshweld/sparse_pieces.h"
+#include "tests/meshweld/mesh_bytes.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -9,13 +10,6 @@
 #include <vector>
 
 namespace {
-
-VertexBits bitsOf(float x, float y, float z) {
-    VertexBits bits;
-    const float c[3] = {x, y, z};
-    std::memcpy(bits.data(), c, sizeof c);
-    return bits;
-}
 
 // Octahedra of radius 1 around (x, 0, 0), one per x; open pieces are their upper halves.
 WeldedMesh octahedraAt(const std::vector<float>& xs, bool upperHalvesOnly = false) {
