@@ -84,7 +84,13 @@ bool mergeChunks(const std::string& outputName, const SplitResult& split,
     assert(split.chunkNames.size() >= static_cast<size_t>(split.chunkCount));
     for (int32_t i = 0; i < split.chunkCount; ++i) {
         ChunkReader reader;
-        reader.openChunk(split.chunkNames[static_cast<size_t>(i)]);
+        const std::string& name = split.chunkNames[static_cast<size_t>(i)];
+        if (i + 1 == split.chunkCount && split.lastChunk != nullptr) {
+            // The last chunk is still in memory as it was written: read it from there.
+            reader.openChunk(split.lastChunk.get(), split.lastChunkRecords, name);
+        } else {
+            reader.openChunk(name);
+        }
         if (reader.hasCurrent) {
             readers.push_back(std::move(reader));
         }

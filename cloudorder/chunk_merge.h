@@ -29,11 +29,12 @@ MergeCount mergeChunkReaders(std::vector<ChunkReader>& readers, std::ostream& ou
 
 // Prints "Combining chunks\n", writes the output under a temporary name beside outputName (the
 // split's turned box and numPoints as header, then the merge of the first split.chunkCount
-// files of split.chunkNames) and renames it over outputName only when all numPoints records were
-// merged and written. Otherwise (an output that cannot be created or written, a chunk that fails
-// to open or ends early) prints one line on standard error naming the file, removes the temporary
-// file, leaves outputName as it was and returns false. When given, beforeReplacing is called
-// with the output's header once every record has been written, just before the rename; when it
-// returns false (it has reported why) the output is discarded the same way.
+// files of split.chunkNames, the last one taken from split.lastChunk when the split kept it) and
+// renames it over outputName only when all numPoints records were merged and written. Otherwise (an
+// output that cannot be created or written, a chunk that fails to open or ends early) prints one
+// line on standard error naming the file, removes the temporary file, leaves outputName as it was
+// and returns false. When given, beforeReplacing is called with the output's header once every
+// record has been written, just before the rename; when it returns false (it has reported why) the
+// output is discarded the same way.
 bool mergeChunks(const std::string& outputName, const SplitResult& split,
                  const std::function<bool(const PointFileHeader&)>& beforeReplacing = {});

@@ -10,9 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -68,17 +69,71 @@ void rotateRecords(PointRecord* records, int64_t begin, int64_t end, int streamA
     }
 }
 
-void rotateRecords(PointRecord* records, int64_t n, int streamAxis, WorkThreads* threads) {
-    if (streamAxis == 2) {
-        return;
+// Reads count bytes at offset of fd into bytes, as many calls as it takes. Returns the bytes read
+// (fewer at the end of the file or after an error, whose errno is kept in error).
+int64_t readAt(int fd, char* bytes, int64_t count, int64_t offset, int& error) {
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, bytes + done, static_cast<size_t>(count - done),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        done += got;
     }
-    if (threads == nullptr) {
-        rotateRecords(records, 0, n, streamAxis);
-        return;
+    return done;
+}
+
+// Records read and turned in one piece, small enough to be turned while still in the cache.
+constexpr int64_t ReadPieceRecords = 32768;
+
+// Reads records [begin, end) of the chunk starting at record first of the file into
+// records[begin, end) and turns them, piece by piece. Returns the records read whole, counted
+// from begin; fewer than end - begin when the file ended or a read failed.
+int64_t readAndTurn(int fd, int64_t first, PointRecord* records, int64_t begin, int64_t end,
+                    int streamAxis, int& error) {
+    for (int64_t at = begin; at < end; at += ReadPieceRecords) {
+        const int64_t n = std::min(ReadPieceRecords, end - at);
+        const int64_t bytes = n * PointRecordBytes;
+        const int64_t got = readAt(fd, reinterpret_cast<char*>(records + at), bytes,
+                                   pointFileBytes(first + at), error);
+        if (got != bytes) {
+            return at - begin + got / PointRecordBytes;
+        }
+        if (streamAxis != 2) {
+            rotateRecords(records, at, at + n, streamAxis);
+        }
     }
-    threads->forEachRange(n, [&](int, int64_t begin, int64_t end) {
-        rotateRecords(records, begin, end, streamAxis);
+    return end - begin;
+}
+
+// Reads n records from record first of the file into records and turns them, in parallel slices
+// with threads. Returns how many records were read whole from the start, n when all were.
+int64_t readChunk(int fd, int64_t first, PointRecord* records, int64_t n, int streamAxis,
+                  WorkThreads* threads, int& error) {
+    if (threads == nullptr || threads->count() == 1) {
+        return readAndTurn(fd, first, records, 0, n, streamAxis, error);
+    }
+    const int parts = threads->count();
+    std::vector<int64_t> got(static_cast<size_t>(parts), 0);
+    std::vector<int> errors(static_cast<size_t>(parts), 0);
+    threads->forEachRange(n, [&](int t, int64_t begin, int64_t end) {
+        got[static_cast<size_t>(t)] =
+            readAndTurn(fd, first, records, begin, end, streamAxis, errors[static_cast<size_t>(t)]);
     });
+    int64_t whole = 0;
+    for (int t = 0; t < parts; ++t) {
+        whole += got[static_cast<size_t>(t)];
+        if (got[static_cast<size_t>(t)] != partBegin(n, t + 1, parts) - partBegin(n, t, parts)) {
+            error = errors[static_cast<size_t>(t)];
+            break;
+        }
+    }
+    return whole;
 }
 
 // Writes one chunk file (open as fd): the turned box, n, the n records, and closes it. Returns
@@ -102,13 +157,11 @@ int writeChunkFile(int fd, const SplitResult& split, const PointRecord* records,
     return error;
 }
 
-// Storage for up to n records, left uninitialised: every record is read over before it is used.
-struct FreeDeleter {
-    void operator()(PointRecord* records) const { std::free(records); }
-};
-using ChunkStorage = std::unique_ptr<PointRecord[], FreeDeleter>;
-
 } // namespace
+
+void ChunkStorageDeleter::operator()(PointRecord* records) const {
+    std::free(records);
+}
 
 std::string chunkFilePrefix(int32_t i) {
     char name[32];
@@ -120,15 +173,18 @@ int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints) {
     return numPoints / maxChunkPoints + (numPoints % maxChunkPoints != 0 ? 1 : 0);
 }
 
-SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::string& inputName,
+SplitResult splitIntoChunks(int inputFd, int64_t inputBytes, const std::string& inputName,
                             int32_t maxChunkPoints, bool isInPlace, WorkThreads* threads) {
     SplitResult split;
-    PointFileHeader header;
-    if (!readPointHeader(in, header)) {
+    unsigned char headerBytes[PointHeaderBytes];
+    int readError = 0;
+    if (readAt(inputFd, reinterpret_cast<char*>(headerBytes), PointHeaderBytes, 0, readError) !=
+        PointHeaderBytes) {
         reportFailure("input %s is shorter than the 28-byte header; nothing was sorted",
                       inputName.c_str());
         return split;
     }
+    const PointFileHeader header = decodePointHeader(headerBytes);
     if (!isHeaderSound(header, inputBytes, inputName) ||
         !acceptsSurplus(header, inputBytes, inputName, isInPlace)) {
         return split;
@@ -159,7 +215,8 @@ SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::str
     int32_t remaining = split.numPoints;
     do {
         const int32_t n = std::min(maxChunkPoints, remaining);
-        const int64_t got = readPointRecords(in, chunk.get(), n);
+        const int64_t got = readChunk(inputFd, split.numPoints - remaining, chunk.get(), n,
+                                      split.streamAxis, threads, readError);
         if (got != n) {
             reportFailure("input %s ended after %lld of its %d records; nothing was sorted",
                           inputName.c_str(),
@@ -167,7 +224,6 @@ SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::str
                           split.numPoints);
             return split;
         }
-        rotateRecords(chunk.get(), n, split.streamAxis, threads);
         sortByZ(chunk.get(), static_cast<size_t>(n), threads);
         const std::string prefix = chunkFilePrefix(static_cast<int32_t>(split.chunkNames.size()));
         std::string name;
@@ -188,18 +244,26 @@ SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::str
             return split;
         }
         remaining -= n;
+        split.lastChunkRecords = n;
     } while (remaining > 0);
     split.isComplete = true;
+    split.lastChunk = std::move(chunk);
     return split;
 }
 
 SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints, bool isInPlace,
                             WorkThreads* threads) {
-    std::ifstream in(inputName, std::ios::binary);
+    const int fd = ::open(inputName.c_str(), O_RDONLY | O_CLOEXEC);
     const int64_t inputBytes = fileSizeBytes(inputName);
-    if (!in.is_open() || inputBytes < 0) {
+    if (fd < 0 || inputBytes < 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         reportFailure("input %s cannot be opened; nothing was sorted", inputName.c_str());
         return {};
     }
-    return splitIntoChunks(in, inputBytes, inputName, maxChunkPoints, isInPlace, threads);
+    SplitResult split =
+        splitIntoChunks(fd, inputBytes, inputName, maxChunkPoints, isInPlace, threads);
+    ::close(fd);
+    return split;
 }

@@ -5,12 +5,18 @@
 #include "common/work_threads.h"
 
 #include <cstdint>
-#include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
 // Largest number of records in one chunk, and so the most held in memory at once (24 bytes each).
 inline constexpr int32_t MaxChunkPoints = 75000000;
+
+// Storage for records, left uninitialised until read over.
+struct ChunkStorageDeleter {
+    void operator()(PointRecord* records) const;
+};
+using ChunkStorage = std::unique_ptr<PointRecord[], ChunkStorageDeleter>;
 
 // What the split learned about the input and left on disk, for the merge and the clean-up.
 struct SplitResult {
@@ -22,6 +28,10 @@ struct SplitResult {
     int32_t chunkCount = 0; // chunks the merge reads: numPoints / maxChunkPoints, rounded up
     // Names of the chunk files created, complete or not (one even for no points), in chunk order.
     std::vector<std::string> chunkNames;
+    // The last chunk's records as written to its file, still in memory when the split is
+    // complete, so that the merge need not read them back; null otherwise.
+    ChunkStorage lastChunk;
+    int32_t lastChunkRecords = 0;
 };
 
 // The start of the name of chunk file i (from 0) in the working directory:
@@ -33,7 +43,8 @@ std::string chunkFilePrefix(int32_t i);
 // numPoints / maxChunkPoints rounded up; 0 for no points. maxChunkPoints must be positive.
 int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints);
 
-// Reads a point stream from in (positioned at its header), whose total size is inputBytes, and
+// Reads a point stream from the open descriptor fd (from its start; it is not moved), whose total
+// size is inputBytes, and
 // writes its records as chunk files named from chunkFilePrefix(0), chunkFilePrefix(1), ... in the
 // working directory (each registered as a temporary file until the caller removes it): each holds
 // the turned box, its own record count and at most maxChunkPoints records, turned onto the stream
@@ -49,9 +60,10 @@ int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints);
 // the input, so they would be lost) the input is refused before anything is written; otherwise a
 // warning on standard error says how many bytes are left out. Returns what was done; isComplete
 // is false after any failure (chunk files already written are left for the caller, who knows
-// them from chunkNames). With threads (null: the calling thread alone) the turn and the sort are
-// shared out; the chunk files are the same bytes whatever their number.
-SplitResult splitIntoChunks(std::istream& in, int64_t inputBytes, const std::string& inputName,
+// them from chunkNames). With threads (null: the calling thread alone) the reading, the turn and
+// the sort are shared out; the chunk files are the same bytes whatever their number. The last
+// chunk's records stay in memory in the result (lastChunk), turned and sorted.
+SplitResult splitIntoChunks(int fd, int64_t inputBytes, const std::string& inputName,
                             int32_t maxChunkPoints, bool isInPlace = false,
                             WorkThreads* threads = nullptr);
 

@@ -104,7 +104,16 @@ void permuteIntoBuckets(PointRecord* records, size_t* heads, const size_t* ends,
             PointRecord carried = records[heads[b]];
             size_t digit = bucketOf(carried);
             while (digit != b) {
-                std::swap(carried, records[heads[digit]++]);
+                const size_t place = heads[digit]++;
+                std::swap(carried, records[place]);
+                // The chain's next visit to this bucket swaps the record after this one: ask
+                // for its cache lines now, so that the visit does not wait on memory. (A hint
+                // only: an address past the end is never read.)
+                const uintptr_t next =
+                    reinterpret_cast<uintptr_t>(records + place) + sizeof(PointRecord);
+                __builtin_prefetch(reinterpret_cast<const void*>(next), 1);
+                __builtin_prefetch(reinterpret_cast<const void*>(next + sizeof(PointRecord) - 1),
+                                   1);
                 digit = bucketOf(carried);
             }
             records[heads[b]++] = carried;
