@@ -24,12 +24,11 @@ void removeReader(std::vector<ChunkReader>& readers, size_t place) {
     readers.pop_back();
 }
 
-} // namespace
-
-MergeCount mergeChunkReaders(std::vector<ChunkReader>& readers, std::ostream& out) {
+// mergeChunkReaders, writing to out unless it is null.
+MergeCount mergeReaders(std::vector<ChunkReader>& readers, std::ostream* out) {
     MergeCount count;
     std::vector<PointRecord> block;
-    block.reserve(OutputBlockRecords);
+    block.reserve(out != nullptr ? OutputBlockRecords : 0);
     while (!readers.empty()) {
         size_t pick = 0;
         uint32_t pickKey = zOrderKey(readers[0].current.position.z);
@@ -45,10 +44,12 @@ MergeCount mergeChunkReaders(std::vector<ChunkReader>& readers, std::ostream& ou
             std::printf("%f,%f,%f: %s\n", reader.current.position.x, reader.current.position.y,
                         reader.current.position.z, reader.name.c_str());
         }
-        block.push_back(reader.current);
-        if (block.size() == OutputBlockRecords) {
-            writePointRecords(out, block.data(), static_cast<int64_t>(block.size()));
-            block.clear();
+        if (out != nullptr) {
+            block.push_back(reader.current);
+            if (block.size() == OutputBlockRecords) {
+                writePointRecords(*out, block.data(), static_cast<int64_t>(block.size()));
+                block.clear();
+            }
         }
         if (reader.isExhausted()) {
             std::printf("Finished reading chunk %d (%s).\n", static_cast<int>(pick),
@@ -60,15 +61,29 @@ MergeCount mergeChunkReaders(std::vector<ChunkReader>& readers, std::ostream& ou
         }
         ++count.recordsWritten;
     }
-    writePointRecords(out, block.data(), static_cast<int64_t>(block.size()));
+    if (out != nullptr) {
+        writePointRecords(*out, block.data(), static_cast<int64_t>(block.size()));
+    }
     return count;
+}
+
+} // namespace
+
+MergeCount mergeChunkReaders(std::vector<ChunkReader>& readers, std::ostream& out) {
+    return mergeReaders(readers, &out);
 }
 
 bool mergeChunks(const std::string& outputName, const SplitResult& split,
                  const std::function<bool(const PointFileHeader&)>& beforeReplacing) {
-    std::printf("Combining chunks\n");
     ReplacingFile output(outputName);
-    if (!output.open()) {
+    return mergeChunks(output, split, beforeReplacing);
+}
+
+bool mergeChunks(ReplacingFile& output, const SplitResult& split,
+                 const std::function<bool(const PointFileHeader&)>& beforeReplacing) {
+    const std::string& outputName = output.finalName();
+    std::printf("Combining chunks\n");
+    if (!split.isOutputWritten && !output.open()) {
         reportFailure("output %s cannot be created: %s; it is left as it was", outputName.c_str(),
                       output.failureCause().c_str());
         return false;
@@ -77,7 +92,9 @@ bool mergeChunks(const std::string& outputName, const SplitResult& split,
     header.boxMin = split.boxMin;
     header.boxMax = split.boxMax;
     header.numPoints = split.numPoints;
-    writePointHeader(output.stream(), header);
+    if (!split.isOutputWritten) {
+        writePointHeader(output.stream(), header);
+    }
 
     std::vector<ChunkReader> readers;
     readers.reserve(static_cast<size_t>(split.chunkCount));
@@ -95,7 +112,10 @@ bool mergeChunks(const std::string& outputName, const SplitResult& split,
             readers.push_back(std::move(reader));
         }
     }
-    const MergeCount count = mergeChunkReaders(readers, output.stream());
+    // With the output written by the split, the merge only reads the records for its messages
+    // and its count.
+    const MergeCount count =
+        mergeReaders(readers, split.isOutputWritten ? nullptr : &output.stream());
     if (count.hasReadFailure || count.recordsWritten != split.numPoints) {
         reportFailure("merged %lld of %d records (a chunk file failed to open or ended early); "
                       "output %s is left as it was",
@@ -104,7 +124,8 @@ bool mergeChunks(const std::string& outputName, const SplitResult& split,
         output.discard();
         return false;
     }
-    if (beforeReplacing && !(output.stream().flush() && beforeReplacing(header))) {
+    // A stream that failed to write is left to the commit, which reports why.
+    if (beforeReplacing && output.stream().flush() && !beforeReplacing(header)) {
         output.discard();
         return false;
     }

@@ -3,6 +3,7 @@
 
 #include "cloudorder/chunk_reader.h"
 #include "cloudorder/chunk_split.h"
+#include "common/replacing_file.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,4 +38,10 @@ MergeCount mergeChunkReaders(std::vector<ChunkReader>& readers, std::ostream& ou
 // record has been written, just before the rename; when it returns false (it has reported why) the
 // output is discarded the same way.
 bool mergeChunks(const std::string& outputName, const SplitResult& split,
+                 const std::function<bool(const PointFileHeader&)>& beforeReplacing = {});
+
+// The same into output (not yet opened, or opened and written by the split when
+// split.isOutputWritten holds: then the merge reads the chunks only for its messages and its
+// count, and commits the output as written).
+bool mergeChunks(ReplacingFile& output, const SplitResult& split,
                  const std::function<bool(const PointFileHeader&)>& beforeReplacing = {});

@@ -7,11 +7,14 @@
 #include "common/temporary_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -136,26 +139,90 @@ int64_t readChunk(int fd, int64_t first, PointRecord* records, int64_t n, int st
     return whole;
 }
 
-// Writes one chunk file (open as fd): the turned box, n, the n records, and closes it. Returns
-// 0, or the errno of the write or close that failed.
-int writeChunkFile(int fd, const SplitResult& split, const PointRecord* records, int32_t n) {
-    constexpr size_t ChunkWriteBufferBytes = 65536;
-    DescriptorWriteBuffer buffer(ChunkWriteBufferBytes);
-    buffer.attach(fd);
-    std::ostream out(&buffer);
-    PointFileHeader header;
-    header.boxMin = split.boxMin;
-    header.boxMax = split.boxMax;
-    header.numPoints = n;
-    const bool isWritten = writePointHeader(out, header) && writePointRecords(out, records, n) &&
-                           buffer.flushBuffered();
-    int error = isWritten ? 0 : (buffer.error() != 0 ? buffer.error() : EIO);
-    buffer.detach();
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
+// Fewest records a write takes while the sort goes on, so that writes stay large.
+constexpr size_t FrontWriteRecords = 65536;
+
+// Writes the records of a chunk to one stream as the sorted front grows, so that the writing
+// overlaps the sort: offer() may be called from any thread, at any time, with the sorted front;
+// one thread writes at a time, and a thread that finds another writing leaves the new records to
+// it or to finish(). Nothing is written before the front a sort has announced.
+class FrontWriter {
+  public:
+    FrontWriter(std::ostream& out, const PointRecord* records) : out_(out), records_(records) {}
+
+    void offer(size_t front) {
+        size_t known = front_.load(std::memory_order_relaxed);
+        while (known < front && !front_.compare_exchange_weak(known, front)) {
+        }
+        const std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            return;
+        }
+        for (size_t target = front_.load(); out_ && target - written_ >= FrontWriteRecords;
+             target = front_.load()) {
+            writeUpTo(target);
+        }
     }
-    return error;
-}
+
+    // With the sort done: writes the records up to n that are not written yet. False when a
+    // write failed (now or before).
+    bool finish(size_t n) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (out_ && written_ < n) {
+            writeUpTo(n);
+        }
+        return static_cast<bool>(out_);
+    }
+
+  private:
+    void writeUpTo(size_t target) {
+        writePointRecords(out_, records_ + written_, static_cast<int64_t>(target - written_));
+        written_ = target;
+    }
+
+    std::ostream& out_;
+    const PointRecord* records_;
+    std::atomic<size_t> front_{0};
+    std::mutex mutex_;
+    size_t written_ = 0; // under mutex_
+};
+
+// A chunk file open as fd, written through a buffer that keeps the cause of a failed write.
+class ChunkFileOutput {
+  public:
+    explicit ChunkFileOutput(int fd) : fd_(fd), buffer_(ChunkWriteBufferBytes), out_(&buffer_) {
+        buffer_.attach(fd);
+    }
+    ChunkFileOutput(const ChunkFileOutput&) = delete;
+    ChunkFileOutput& operator=(const ChunkFileOutput&) = delete;
+    ~ChunkFileOutput() { close(); }
+
+    std::ostream& stream() { return out_; }
+
+    // Writes out what is buffered and closes the file. Returns 0, or the errno of the write or
+    // close that failed.
+    int close() {
+        if (fd_ < 0) {
+            return error_;
+        }
+        const bool isWritten = static_cast<bool>(out_) && buffer_.flushBuffered();
+        error_ = isWritten ? 0 : (buffer_.error() != 0 ? buffer_.error() : EIO);
+        buffer_.detach();
+        if (::close(fd_) != 0 && error_ == 0) {
+            error_ = errno;
+        }
+        fd_ = -1;
+        return error_;
+    }
+
+  private:
+    static constexpr size_t ChunkWriteBufferBytes = 65536;
+
+    int fd_;
+    int error_ = 0;
+    DescriptorWriteBuffer buffer_;
+    std::ostream out_;
+};
 
 } // namespace
 
@@ -174,7 +241,8 @@ int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints) {
 }
 
 SplitResult splitIntoChunks(int inputFd, int64_t inputBytes, const std::string& inputName,
-                            int32_t maxChunkPoints, bool isInPlace, WorkThreads* threads) {
+                            int32_t maxChunkPoints, bool isInPlace, WorkThreads* threads,
+                            ReplacingFile* singleChunkOutput) {
     SplitResult split;
     unsigned char headerBytes[PointHeaderBytes];
     int readError = 0;
@@ -224,7 +292,6 @@ SplitResult splitIntoChunks(int inputFd, int64_t inputBytes, const std::string& 
                           split.numPoints);
             return split;
         }
-        sortByZ(chunk.get(), static_cast<size_t>(n), threads);
         const std::string prefix = chunkFilePrefix(static_cast<int32_t>(split.chunkNames.size()));
         std::string name;
         const int fd = createExclusiveFile(prefix, ".dat", name);
@@ -237,11 +304,37 @@ SplitResult splitIntoChunks(int inputFd, int64_t inputBytes, const std::string& 
         }
         std::printf("writing %s\n", name.c_str());
         split.chunkNames.push_back(name);
-        const int error = writeChunkFile(fd, split, chunk.get(), n);
+        PointFileHeader chunkHeader;
+        chunkHeader.boxMin = split.boxMin;
+        chunkHeader.boxMax = split.boxMax;
+        chunkHeader.numPoints = n;
+        // The chunk file, and for a single chunk the output (the same bytes), are written while
+        // the sort goes on, each as far as the sorted front reaches.
+        ChunkFileOutput chunkFile(fd);
+        writePointHeader(chunkFile.stream(), chunkHeader);
+        FrontWriter chunkWriter(chunkFile.stream(), chunk.get());
+        std::optional<FrontWriter> outputWriter;
+        if (singleChunkOutput != nullptr && split.chunkCount == 1 && singleChunkOutput->open()) {
+            writePointHeader(singleChunkOutput->stream(), chunkHeader);
+            outputWriter.emplace(singleChunkOutput->stream(), chunk.get());
+        }
+        sortByZ(chunk.get(), static_cast<size_t>(n), threads, [&](size_t front) {
+            chunkWriter.offer(front);
+            if (outputWriter) {
+                outputWriter->offer(front);
+            }
+        });
+        chunkWriter.finish(static_cast<size_t>(n));
+        const int error = chunkFile.close();
         if (error != 0) {
             reportFailure("chunk file %s cannot be written: %s; nothing was sorted", name.c_str(),
                           std::strerror(error));
             return split;
+        }
+        if (outputWriter) {
+            // A failed write is kept in the output's stream and reported when it is committed.
+            outputWriter->finish(static_cast<size_t>(n));
+            split.isOutputWritten = true;
         }
         remaining -= n;
         split.lastChunkRecords = n;
@@ -252,7 +345,7 @@ SplitResult splitIntoChunks(int inputFd, int64_t inputBytes, const std::string& 
 }
 
 SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints, bool isInPlace,
-                            WorkThreads* threads) {
+                            WorkThreads* threads, ReplacingFile* singleChunkOutput) {
     const int fd = ::open(inputName.c_str(), O_RDONLY | O_CLOEXEC);
     const int64_t inputBytes = fileSizeBytes(inputName);
     if (fd < 0 || inputBytes < 0) {
@@ -262,8 +355,8 @@ SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints
         reportFailure("input %s cannot be opened; nothing was sorted", inputName.c_str());
         return {};
     }
-    SplitResult split =
-        splitIntoChunks(fd, inputBytes, inputName, maxChunkPoints, isInPlace, threads);
+    SplitResult split = splitIntoChunks(fd, inputBytes, inputName, maxChunkPoints, isInPlace,
+                                        threads, singleChunkOutput);
     ::close(fd);
     return split;
 }

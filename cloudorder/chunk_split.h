@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/point_file.h"
+#include "common/replacing_file.h"
 #include "common/work_threads.h"
 
 #include <cstdint>
@@ -32,6 +33,9 @@ struct SplitResult {
     // complete, so that the merge need not read them back; null otherwise.
     ChunkStorage lastChunk;
     int32_t lastChunkRecords = 0;
+    // Whether the whole output (header and records) has been written already: with one chunk,
+    // the output holds the chunk file's bytes, and the split writes both at once.
+    bool isOutputWritten = false;
 };
 
 // The start of the name of chunk file i (from 0) in the working directory:
@@ -62,12 +66,20 @@ int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints);
 // is false after any failure (chunk files already written are left for the caller, who knows
 // them from chunkNames). With threads (null: the calling thread alone) the reading, the turn and
 // the sort are shared out; the chunk files are the same bytes whatever their number. The last
-// chunk's records stay in memory in the result (lastChunk), turned and sorted.
+// chunk's records stay in memory in the result (lastChunk), turned and sorted. Each chunk file
+// is written while its chunk is being sorted, as far as the sorted records reach.
+//
+// With singleChunkOutput (not yet opened) and an input of exactly one chunk, the split opens it
+// and writes the output's bytes there too, alongside the chunk file, and sets isOutputWritten;
+// when it cannot be opened, nothing is said and the output is left to the merge. A failed write
+// stays in the output's stream, for its commit to report.
 SplitResult splitIntoChunks(int fd, int64_t inputBytes, const std::string& inputName,
                             int32_t maxChunkPoints, bool isInPlace = false,
-                            WorkThreads* threads = nullptr);
+                            WorkThreads* threads = nullptr,
+                            ReplacingFile* singleChunkOutput = nullptr);
 
 // Opens the named file and splits it as above. An input that cannot be opened gets one line on
 // standard error and nothing else is printed or written.
 SplitResult splitIntoChunks(const std::string& inputName, int32_t maxChunkPoints,
-                            bool isInPlace = false, WorkThreads* threads = nullptr);
+                            bool isInPlace = false, WorkThreads* threads = nullptr,
+                            ReplacingFile* singleChunkOutput = nullptr);

@@ -59,8 +59,10 @@ bool sortPointFile(const std::string& inputName, const std::string& outputName,
     if (!readInputShift(inputName, shift)) {
         return false;
     }
-    const SplitResult split =
-        splitIntoChunks(inputName, maxChunkPoints, isSameFile(inputName, outputName), &threads);
+    // With one chunk the split writes the output as it writes the chunk file.
+    ReplacingFile output(outputName);
+    const SplitResult split = splitIntoChunks(inputName, maxChunkPoints,
+                                              isSameFile(inputName, outputName), &threads, &output);
     // The output's side file says the shift turned with the cloud; it is in place before the
     // output is, and a stale one goes only after it (see writeShiftOf).
     const CoordinateShift turnedShift = turnShift(shift, split.streamAxis);
@@ -74,7 +76,7 @@ bool sortPointFile(const std::string& inputName, const std::string& outputName,
         }
         return true;
     };
-    const bool isSorted = split.isComplete && mergeChunks(outputName, split, writeShift);
+    const bool isSorted = split.isComplete && mergeChunks(output, split, writeShift);
     const auto end = std::chrono::steady_clock::now();
     removeChunkFiles(split.chunkNames);
     if (!isSorted) {

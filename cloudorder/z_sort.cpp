@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -95,10 +96,12 @@ void radixSort(PointRecord* records, size_t n) {
 
 // Cycle leader permutation over precomputed bucket bounds: carry the record at the head of
 // bucket b to the head of its own bucket, bring back the record found there, and so on until
-// one belonging to b turns up.
-template <typename BucketOf>
+// one belonging to b turns up. Once bucket b is full it is never touched again (every record of
+// the buckets up to b is in place, so no later chain carries one there), and placed(b + 1) says
+// so.
+template <typename BucketOf, typename Placed>
 void permuteIntoBuckets(PointRecord* records, size_t* heads, const size_t* ends, size_t buckets,
-                        BucketOf bucketOf) {
+                        BucketOf bucketOf, Placed placed) {
     for (size_t b = 0; b < buckets; ++b) {
         while (heads[b] < ends[b]) {
             PointRecord carried = records[heads[b]];
@@ -118,6 +121,7 @@ void permuteIntoBuckets(PointRecord* records, size_t* heads, const size_t* ends,
             }
             records[heads[b]++] = carried;
         }
+        placed(b + 1);
     }
 }
 
@@ -175,8 +179,11 @@ void countBuckets(const PointRecord* records, int64_t begin, int64_t end,
 // range, the counts and the bucket sorts are shared out; none of them depends on which thread
 // does which part (minimum, maximum and counts are exact, and buckets are disjoint), and the
 // one step whose result depends on its order, the permutation, runs on the calling thread, so
-// the records end in the same order whatever the number of threads.
-void valueSort(PointRecord* records, size_t n, WorkThreads* threads) {
+// the records end in the same order whatever the number of threads. The other threads sort each
+// bucket as soon as the permutation has filled it, and onSortedFront hears how far the sorted
+// records reach from the front as that grows.
+void valueSort(PointRecord* records, size_t n, WorkThreads* threads,
+               const SortedFrontNotice& onSortedFront) {
     const int parts = threads != nullptr ? threads->count() : 1;
     const auto length = static_cast<int64_t>(n);
     std::vector<FiniteRange> ranges(static_cast<size_t>(parts));
@@ -226,32 +233,69 @@ void valueSort(PointRecord* records, size_t n, WorkThreads* threads) {
         offset += counts[b];
         ends[b] = offset;
     }
-    permuteIntoBuckets(records, heads.data(), ends.data(), buckets, bucketOf);
     const auto sortBucket = [&](size_t b) {
         if (counts[b] > 1) {
             radixSort(records + ends[b] - counts[b], counts[b]);
         }
     };
     if (threads == nullptr) {
+        permuteIntoBuckets(records, heads.data(), ends.data(), buckets, bucketOf, [](size_t) {});
         for (size_t b = 0; b < buckets; ++b) {
             sortBucket(b);
         }
         return;
     }
-    // Buckets go to whichever thread asks next, since their sizes differ widely.
+    // Buckets [0, placedBuckets) are full; they go to whichever thread asks next, in order, since
+    // their sizes differ widely. A thread that is handed a bucket not yet full waits for it.
+    std::atomic<uint32_t> placedBuckets{0};
     std::atomic<size_t> nextBucket{0};
-    threads->runOnEach([&](int) {
+    // Buckets [0, frontBuckets) are sorted; isSorted marks those beyond it that are.
+    std::mutex frontMutex;
+    size_t frontBuckets = 0;
+    std::vector<char> isSorted(buckets, 0);
+    const auto takeBuckets = [&] {
         for (size_t b = nextBucket.fetch_add(1); b < buckets; b = nextBucket.fetch_add(1)) {
+            for (uint32_t placed = placedBuckets.load(std::memory_order_acquire); placed <= b;
+                 placed = placedBuckets.load(std::memory_order_acquire)) {
+                placedBuckets.wait(placed, std::memory_order_acquire);
+            }
             sortBucket(b);
+            size_t front = 0;
+            {
+                const std::lock_guard<std::mutex> lock(frontMutex);
+                isSorted[b] = 1;
+                if (b != frontBuckets) {
+                    continue;
+                }
+                while (frontBuckets < buckets && isSorted[frontBuckets] != 0) {
+                    ++frontBuckets;
+                }
+                front = ends[frontBuckets - 1];
+            }
+            if (onSortedFront) {
+                onSortedFront(front);
+            }
         }
+    };
+    threads->runOnEach([&](int t) {
+        if (t == 0) {
+            permuteIntoBuckets(
+                records, heads.data(), ends.data(), buckets, bucketOf, [&](size_t placed) {
+                    placedBuckets.store(static_cast<uint32_t>(placed), std::memory_order_release);
+                    placedBuckets.notify_all();
+                });
+        }
+        takeBuckets();
     });
 }
 
 } // namespace
 
-void sortByZ(PointRecord* records, size_t n, WorkThreads* threads) {
+void sortByZ(PointRecord* records, size_t n, WorkThreads* threads,
+             const SortedFrontNotice& onSortedFront) {
     if (n > 65536) {
-        valueSort(records, n, threads != nullptr && threads->count() > 1 ? threads : nullptr);
+        valueSort(records, n, threads != nullptr && threads->count() > 1 ? threads : nullptr,
+                  onSortedFront);
     } else if (n > 1) {
         radixSort(records, n);
     }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Sort key of a z value: an unsigned integer whose order is the order of the floats for every
 // number, infinities included, with -0 and +0 given the same key (they compare equal as floats).
@@ -28,4 +29,12 @@ inline uint32_t zOrderKey(float z) {
 // come out non-decreasing; NaN z values come last. An in-place radix sort on the 32-bit key.
 // With threads (null: the calling thread alone) the work is shared out and the records end in
 // exactly the order one thread leaves them in.
-void sortByZ(PointRecord* records, size_t n, WorkThreads* threads = nullptr);
+//
+// While a sort shared out over threads runs, it may call onSortedFront(k), from any of its
+// threads and from several at once, to say that records [0, k) are in their final order and will
+// not be touched again. Calls from different threads may arrive out of order, so a smaller k
+// can follow a larger one. The caller may read those records (and only those) while the sort
+// goes on. Some sorts never call it: all records are final when sortByZ returns.
+using SortedFrontNotice = std::function<void(size_t)>;
+void sortByZ(PointRecord* records, size_t n, WorkThreads* threads = nullptr,
+             const SortedFrontNotice& onSortedFront = {});

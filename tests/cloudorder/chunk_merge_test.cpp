@@ -147,6 +147,86 @@ TEST(ChunkReader, ReportsRepeatsAndReadsPastTheEnd) {
     }
 }
 
+// A chunk longer than the reader's buffer: the records after the first refill come in order, and
+// two equal records on either side of the refill are still reported as a repeat.
+TEST(ChunkReader, RecordsAcrossABufferRefill) {
+    const int32_t perBuffer = static_cast<int32_t>(ChunkReaderBufferBytes / sizeof(PointRecord));
+    const int32_t count = perBuffer + 3;
+    std::string bytes(24, '\0');
+    appendInt32(bytes, count);
+    for (int32_t i = 0; i < count; ++i) {
+        // Records perBuffer - 1 and perBuffer, the last of one block and the first of the next,
+        // are equal.
+        const float number = static_cast<float>(i == perBuffer ? i - 1 : i);
+        appendFloats(bytes, number, 0, 0);
+        appendFloats(bytes, 0, 0, number);
+    }
+    ChunkReader reader;
+    testing::internal::CaptureStdout();
+    reader.openChunk(std::make_unique<std::istringstream>(bytes), "mem");
+    std::vector<float> seen{reader.current.normal.x};
+    while (!reader.isExhausted() && reader.advance()) {
+        seen.push_back(reader.current.normal.x);
+    }
+    const std::string out = capturedStdout();
+    ASSERT_EQ(seen.size(), static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(seen[static_cast<size_t>(i)], static_cast<float>(i == perBuffer ? i - 1 : i));
+    }
+    char repeat[96];
+    std::snprintf(repeat, sizeof repeat, "REPEAT IN FILE mem (0.000000, 0.000000, %f)\n",
+                  static_cast<double>(perBuffer - 1));
+    EXPECT_EQ(out, repeat);
+}
+
+// The split and the merge as the thread count and the chunk size vary: one-record chunks, chunks
+// of a few records, chunks large enough for the shared sort (whose files are written while they
+// are sorted, the last one merged from memory) and a single chunk (the output written with its
+// file). Many records share a z value, within and across chunks and across the sort's buckets,
+// so the order of ties shows. Every thread count writes the bytes and messages of one thread.
+TEST_F(InFreshDirectory, EveryThreadCountWritesTheBytesOfOne) {
+    struct Case {
+        const char* name;
+        int32_t records;
+        int32_t maxChunkPoints;
+    };
+    const Case cases[] = {
+        {"one-record chunks", 40, 1},
+        {"chunks of seven", 200, 7},
+        {"shared sorts, the last chunk shorter", 170000, 70000},
+        {"one chunk", 170000, MaxChunkPoints},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> zs;
+        for (int32_t i = 0; i < c.records; ++i) {
+            // A third tied on a few values, the rest spread over [0, 4).
+            zs.push_back(i % 3 == 0 ? static_cast<float>(i % 5)
+                                    : static_cast<float>((i * 7919) % 4093) / 1024.0f);
+        }
+        writeFileBytes("in.pts", pointFile({0, 0, 0}, {0, 0, 4}, zs));
+        std::string firstBytes;
+        std::string firstOutput;
+        for (int threadCount : {1, 2, 3, 8}) {
+            SCOPED_TRACE(threadCount);
+            testing::internal::CaptureStdout();
+            const bool isSorted = sortPointFile("in.pts", "out.pts", c.maxChunkPoints, threadCount);
+            const std::string out = withPlainChunkNames(capturedStdout());
+            ASSERT_TRUE(isSorted);
+            const std::string output = out.substr(0, out.rfind("Time taken: "));
+            const std::string bytes = readFileBytes("out.pts");
+            if (threadCount == 1) {
+                firstBytes = bytes;
+                firstOutput = output;
+                ASSERT_EQ(bytes.size(), 28u + 24u * static_cast<size_t>(c.records));
+            }
+            EXPECT_TRUE(bytes == firstBytes);
+            EXPECT_EQ(output, firstOutput);
+            EXPECT_EQ(directoryListing("."), "in.pts out.pts");
+        }
+    }
+}
+
 TEST(ChunkReader, FileThatDoesNotOpenHasNoRecord) {
     ChunkReader reader;
     testing::internal::CaptureStdout();
