@@ -24,8 +24,11 @@
 #include "meshweld/sparse_pieces.h"
 #include "meshweld/stream_frame.h"
 #include "meshweld/surface_fit.h"
+#include "meshweld/vertex_normals.h"
 #include "meshweld/weld_records.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -43,14 +46,16 @@ constexpr const char* Usage =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
-    "                [--fit-to sorted.pts] [--far-patches] [--cancel-folds]\n"
+    "                [--fit-to sorted.pts [--fit-reach EDGES] [--fit-rounds N]]\n"
+    "                [--far-patches] [--cancel-folds]\n"
     "                file.bobj [more.bobj ...]\n";
 
 constexpr const char* Help =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
-    "                [--fit-to sorted.pts] [--far-patches] [--cancel-folds]\n"
+    "                [--fit-to sorted.pts [--fit-reach EDGES] [--fit-rounds N]]\n"
+    "                [--far-patches] [--cancel-folds]\n"
     "                file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
     "\n"
@@ -94,6 +99,11 @@ constexpr const char* Help =
     "                     how far: FILE is the sorted point file the mesh was made\n"
     "                     from (cloudorder's output, in the frame of the mesh files),\n"
     "                     read once by z with only a slab of it held\n"
+    "  --fit-reach EDGES  with --fit-to: the farthest a vertex moves, in its edge\n"
+    "                     lengths (default 0.5)\n"
+    "  --fit-rounds N     with --fit-to: fit N times, each round from the normals and\n"
+    "                     edges of the mesh the round before left, reading the point\n"
+    "                     file again (default 1)\n"
     "  --                 every later argument names an input\n";
 
 struct Arguments {
@@ -117,7 +127,28 @@ struct Arguments {
     std::string sparseName;
     // The sorted point file the vertices are fitted to; empty: no fit.
     std::string fitName;
+    // How far a vertex may move in one fit, in its edge lengths, and how often the fit runs.
+    double fitReach = SurfaceFitOptions{}.largestMove;
+    int fitRounds = 1;
+    bool fitAlongPoints = false;
 };
+
+// A number following option word at argv[i + 1], at least lowest and below highest; false
+// (after saying so on standard error) otherwise.
+bool parseNumber(int argc, char** argv, int i, double lowest, double highest, bool isWhole,
+                 double& number) {
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    char* end = nullptr;
+    errno = 0;
+    number = std::strtod(value, &end);
+    if (*value == '\0' || *end != '\0' || errno != 0 || !(number >= lowest) ||
+        !(number < highest) || (isWhole && number != std::floor(number))) {
+        std::fprintf(stderr, "meshweld: %s needs %s from %g up to %g, not \"%s\"\n%s", argv[i],
+                     isWhole ? "a whole number" : "a number", lowest, highest, value, Usage);
+        return false;
+    }
+    return true;
+}
 
 // Options may stand anywhere before "--"; everything else names an input. Returns false (after
 // saying why on standard error) when the command line is unusable.
@@ -176,6 +207,20 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
                 return false;
             }
             arguments.fitName = argv[++i];
+        } else if (word == "--fit-reach") {
+            if (!parseNumber(argc, argv, i, 0.0, 100.0, false, arguments.fitReach)) {
+                return false;
+            }
+            ++i;
+        } else if (word == "--fit-along-points") {
+            arguments.fitAlongPoints = true;
+        } else if (word == "--fit-rounds") {
+            double rounds = 0.0;
+            if (!parseNumber(argc, argv, i, 1.0, 100.0, true, rounds)) {
+                return false;
+            }
+            arguments.fitRounds = static_cast<int>(rounds);
+            ++i;
         } else if (word == "--frame-of") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 std::fprintf(stderr, "meshweld: --frame-of needs a point file name\n%s", Usage);
@@ -356,10 +401,10 @@ bool readShift(const Arguments& arguments, CoordinateShift& shift) {
     return true;
 }
 
-// Moves the vertices of mesh onto the points of the file named by --fit-to; false (after
-// reporting) when the file cannot be read whole, is not sorted or holds a position that is not
-// finite. The mesh is then left as it was.
-bool fitMesh(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& report) {
+// One round of the fit onto the points of the file named by --fit-to; false (after reporting)
+// when the file cannot be read whole, is not sorted or holds a position that is not finite. The
+// mesh is then left as it was.
+bool fitMeshOnce(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& report) {
     const char* const name = arguments.fitName.c_str();
     std::ifstream input;
     if (!openPointFile(arguments.fitName, input)) {
@@ -378,6 +423,8 @@ bool fitMesh(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& rep
         return false;
     }
     SurfaceFitOptions options;
+    options.largestMove = arguments.fitReach;
+    options.alongPoints = arguments.fitAlongPoints;
     const SurfaceFitResult result = fitToPoints(input, header, mesh, options, report);
     const long long record = static_cast<long long>(result.record);
     switch (result.outcome) {
@@ -410,6 +457,51 @@ bool fitMesh(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& rep
         return false;
     }
     return false;
+}
+
+// Moves the vertices of mesh onto the points of the file named by --fit-to, in --fit-rounds
+// rounds; false as fitMeshOnce. The report counts the vertices that moved over all rounds and
+// their moves from where they were welded; the points held are the most of any round.
+bool fitMesh(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& report) {
+    if (arguments.fitRounds <= 1) {
+        return fitMeshOnce(arguments, mesh, report);
+    }
+    const std::vector<VertexBits> welded = mesh.vertices.vertices();
+    SurfaceFitReport round;
+    int64_t mostHeld = 0;
+    for (int i = 0; i < arguments.fitRounds; ++i) {
+        if (!fitMeshOnce(arguments, mesh, round)) {
+            return false;
+        }
+        mostHeld = std::max(mostHeld, round.mostHeld);
+    }
+    report = round;
+    report.mostHeld = mostHeld;
+    report.moved = 0;
+    report.meanMove = 0.0;
+    report.largestMove = 0.0;
+    // The fit keeps the vertices in their order, so vertex v is welded vertex v moved.
+    const std::vector<VertexBits>& fitted = mesh.vertices.vertices();
+    double moveSum = 0.0;
+    for (size_t v = 0; v < welded.size(); ++v) {
+        if (fitted[v] == welded[v]) {
+            continue;
+        }
+        const std::array<float, 3> from = vertexPosition(welded[v]);
+        const std::array<float, 3> to = vertexPosition(fitted[v]);
+        double squared = 0.0;
+        for (size_t axis = 0; axis < 3; ++axis) {
+            const double d = double{to[axis]} - from[axis];
+            squared += d * d;
+        }
+        const double distance = std::sqrt(squared);
+        moveSum += distance;
+        report.largestMove = std::max(report.largestMove, distance);
+        ++report.moved;
+    }
+    report.unmoved = static_cast<int64_t>(welded.size()) - report.moved;
+    report.meanMove = report.moved > 0 ? moveSum / static_cast<double>(report.moved) : 0.0;
+    return true;
 }
 
 // Welds every input in order into mesh; false (after reporting) at the first that fails.

@@ -120,13 +120,16 @@ struct VertexFit {
     double radius;
     double farthest;
     double largestMove;
+    // The way the vertex moved (its normal unless alongPoints), set by fitVertex.
+    Vec3d direction{0.0, 0.0, 0.0};
 };
 
 // The plane of the points within radius of a vertex that face its way, as an offset along the
-// vertex normal.
+// direction the vertex moves in: its normal, or with alongPoints the points' mean normal.
 struct PlaneFit {
     bool isFound = false;
     double offset = 0.0;
+    Vec3d direction{0.0, 0.0, 0.0};
 };
 
 PlaneFit planeNear(const NeighbourWindow& window, const std::vector<int64_t>& candidates,
@@ -179,14 +182,25 @@ PlaneFit planeNear(const NeighbourWindow& window, const std::vector<int64_t>& ca
     const double normalLength = std::sqrt(dot(normalSum, normalSum));
     const Vec3d m{normalSum[0] / normalLength, normalSum[1] / normalLength,
                   normalSum[2] / normalLength};
-    const double toCentroidPlane = dot(centroid, m) / weights / dot(m, fit.normal);
-    const double toTangentPlanes = planeDistances / alongNormal;
-    plane.offset = 0.5 * (toCentroidPlane + toTangentPlanes);
+    if (options.alongPoints) {
+        // Along the points' own mean normal: every vertex near the same points moves the same
+        // way, so a bump is pressed flat instead of folded where the vertex normals converge.
+        // normalSum . m is the sum of the weighted u . m, as alongNormal is of u . n.
+        const double toCentroidPlane = dot(centroid, m) / weights;
+        const double toTangentPlanes = planeDistances / dot(normalSum, m);
+        plane.offset = 0.5 * (toCentroidPlane + toTangentPlanes);
+        plane.direction = m;
+    } else {
+        const double toCentroidPlane = dot(centroid, m) / weights / dot(m, fit.normal);
+        const double toTangentPlanes = planeDistances / alongNormal;
+        plane.offset = 0.5 * (toCentroidPlane + toTangentPlanes);
+        plane.direction = fit.normal;
+    }
     plane.isFound = std::isfinite(plane.offset);
     return plane;
 }
 
-// Moves fit.position along fit.normal onto the plane of the points near it, at most
+// Moves fit.position along fit.normal (or the points' mean normal) onto the plane of the points near it, at most
 // fit.largestMove. Returns false, leaving it, with fewer than three points that count.
 bool fitVertex(const NeighbourWindow& window, const SurfaceFitOptions& options, VertexFit& fit,
                double& guess, std::vector<int64_t>& candidates, std::vector<double>& distances) {
@@ -242,8 +256,9 @@ bool fitVertex(const NeighbourWindow& window, const SurfaceFitOptions& options, 
     }
     const double offset = std::clamp(plane.offset, -fit.largestMove, fit.largestMove);
     for (size_t axis = 0; axis < 3; ++axis) {
-        fit.position[axis] += offset * fit.normal[axis];
+        fit.position[axis] += offset * plane.direction[axis];
     }
+    fit.direction = plane.direction;
     return true;
 }
 
@@ -256,13 +271,14 @@ double squaredDistance(const std::array<float, 3>& a, const std::array<float, 3>
     return squared;
 }
 
-// The positions moved by their offsets along their normals, with every move that would turn a
+// The positions moved by their offsets along their directions, with every move that would turn a
 // triangle over held back: a triangle is turned over when its normal comes to point against
 // the sum of its corners' normals while it did not before (its corners moved by different
 // amounts across a short edge). The moves of such a triangle's corners are halved, a few times,
 // and then undone until no triangle is turned over.
 std::vector<std::array<float, 3>> unfolded(const std::vector<std::array<float, 3>>& positions,
                                            const std::vector<Normal>& normals,
+                                           const std::vector<Normal>& directions,
                                            const std::vector<Triangle>& triangles,
                                            std::vector<double>& offsets, SurfaceFitReport& report) {
     auto moveAll = [&](std::vector<std::array<float, 3>>& moved) {
@@ -274,7 +290,7 @@ std::vector<std::array<float, 3>> unfolded(const std::vector<std::array<float, 3
             }
             for (size_t axis = 0; axis < 3; ++axis) {
                 moved[v][axis] = static_cast<float>(double{positions[v][axis]} +
-                                                    offsets[v] * double{normals[v][axis]});
+                                                    offsets[v] * double{directions[v][axis]});
             }
         }
     };
@@ -366,6 +382,8 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
     SortedPoints points(in, header.numPoints);
     // How far each vertex moves along its normal.
     std::vector<double> offsets(positions.size(), 0.0);
+    // Which way each vertex moves: its normal, or the normal of the points it moves onto.
+    std::vector<Normal> directions = normals;
     PointRecord record;
     bool isEnded = false;
     if (reach > 0.0 && std::isfinite(reach)) {
@@ -430,9 +448,14 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
             if (!fitVertex(window, options, fit, guess, candidates, distances)) {
                 continue;
             }
+            const Vec3d& way = options.alongPoints ? fit.direction : fit.normal;
+            if (options.alongPoints) {
+                directions[vertex] = {static_cast<float>(way[0]), static_cast<float>(way[1]),
+                                      static_cast<float>(way[2])};
+            }
             offsets[vertex] = dot({fit.position[0] - start[0], fit.position[1] - start[1],
                                    fit.position[2] - start[2]},
-                                  fit.normal);
+                                  way);
         }
     }
     // The rest of the stream is read too, so a file cut short or unsorted further on is still
@@ -450,7 +473,7 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
     for (bool isClash = true; isClash;) {
         isClash = false;
         report.heldBack = 0;
-        moved = unfolded(positions, normals, mesh.triangles, offsets, report);
+        moved = unfolded(positions, normals, directions, mesh.triangles, offsets, report);
         fittedVertices = VertexMap();
         for (size_t v = 0; v < moved.size(); ++v) {
             const std::array<float, 3>& to = moved[v];

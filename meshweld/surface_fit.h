@@ -23,6 +23,10 @@ struct SurfaceFitOptions {
     // A point counts only when the cosine between its normal and the vertex's is at least this:
     // the points of the other side of a thin part face away and do not pull.
     double normalAgreement = 0.5;
+    // Move each vertex along the mean normal of the points it is fitted to instead of its own:
+    // where the surface bulges between sparse points, its normals converge over the bulge's
+    // rim and moves along them cross, while moves along the points' normal press it flat.
+    bool alongPoints = false;
 };
 
 struct SurfaceFitReport {
