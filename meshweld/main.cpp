@@ -7,7 +7,8 @@
 // sorted point file, in the frame of the mesh files.
 // Usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]
 //                 [--frame-of points.pts] [--shift-of sorted.pts] [--min-piece N]
-//                 [--open-pieces] [--sparse-pieces sorted.pts] [--fit-to sorted.pts]
+//                 [--open-pieces] [--sparse-pieces sorted.pts] [--fit-to sorted.pts
+//                 [--fit-reach EDGES] [--fit-rounds N] [--fit-along-points]]
 //                 [--far-patches] [--cancel-folds]
 //                 file.bobj [more.bobj ...]
 #include "common/coordinate_shift.h"
@@ -46,7 +47,8 @@ constexpr const char* Usage =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
-    "                [--fit-to sorted.pts [--fit-reach EDGES] [--fit-rounds N]]\n"
+    "                [--fit-to sorted.pts [--fit-reach EDGES] [--fit-rounds N]\n"
+    "                [--fit-along-points]]\n"
     "                [--far-patches] [--cancel-folds]\n"
     "                file.bobj [more.bobj ...]\n";
 
@@ -54,7 +56,8 @@ constexpr const char* Help =
     "usage: meshweld [-o out.ply|out.obj|out.stl|out.off] [--obj] [--ascii] [--normals]\n"
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
-    "                [--fit-to sorted.pts [--fit-reach EDGES] [--fit-rounds N]]\n"
+    "                [--fit-to sorted.pts [--fit-reach EDGES] [--fit-rounds N]\n"
+    "                [--fit-along-points]]\n"
     "                [--far-patches] [--cancel-folds]\n"
     "                file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
@@ -101,6 +104,10 @@ constexpr const char* Help =
     "                     read once by z with only a slab of it held\n"
     "  --fit-reach EDGES  with --fit-to: the farthest a vertex moves, in its edge\n"
     "                     lengths (default 0.5)\n"
+    "  --fit-along-points\n"
+    "                     with --fit-to: move each vertex along the mean normal of\n"
+    "                     the points it is fitted to instead of its own (a bulge\n"
+    "                     between sparse points is pressed flat, not folded)\n"
     "  --fit-rounds N     with --fit-to: fit N times, each round from the normals and\n"
     "                     edges of the mesh the round before left, reading the point\n"
     "                     file again (default 1)\n"

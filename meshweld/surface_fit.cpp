@@ -200,8 +200,9 @@ PlaneFit planeNear(const NeighbourWindow& window, const std::vector<int64_t>& ca
     return plane;
 }
 
-// Moves fit.position along fit.normal (or the points' mean normal) onto the plane of the points near it, at most
-// fit.largestMove. Returns false, leaving it, with fewer than three points that count.
+// Moves fit.position along fit.normal (or the points' mean normal) onto the plane of the points
+// near it, at most fit.largestMove. Returns false, leaving it, with fewer than three points that
+// count.
 bool fitVertex(const NeighbourWindow& window, const SurfaceFitOptions& options, VertexFit& fit,
                double& guess, std::vector<int64_t>& candidates, std::vector<double>& distances) {
     const Vec3f centre{static_cast<float>(fit.position[0]), static_cast<float>(fit.position[1]),
@@ -380,7 +381,7 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
 
     SurfaceFitResult result;
     SortedPoints points(in, header.numPoints);
-    // How far each vertex moves along its normal.
+    // How far each vertex moves along its direction.
     std::vector<double> offsets(positions.size(), 0.0);
     // Which way each vertex moves: its normal, or the normal of the points it moves onto.
     std::vector<Normal> directions = normals;

@@ -62,9 +62,11 @@ INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed;
           on which the points lie less than a tenth as densely as on the
           largest piece go as well (bubbles around outliers).
 --no-fit  leave the vertices where the wavelet surface puts them. By default
-          meshweld moves each one along its normal onto the plane of the
-          points near it that face its way (meshweld --fit-to with the sorted
-          point file), at most half an edge, and says how many moved.
+          meshweld moves each one onto the plane of the points near it that
+          face its way, along those points' mean normal (meshweld --fit-to
+          with the sorted point file, --fit-along-points), at most two edges
+          (--fit-reach 2) and never so that a triangle turns over, and says
+          how many moved.
 --quiet   show no progress and no note of the chosen depth and weights
           (warnings and failures still appear on standard error).
 --threads N
@@ -881,7 +883,9 @@ case $min_piece in
 esac
 [ "$turned" -eq 0 ] && mesh_options="$mesh_options --frame-of frame.pts"
 # The sorted file is in the frame of the mesh as slabwave wrote it, before any turn or shift.
-[ "$fit" -eq 1 ] && mesh_options="$mesh_options --fit-to points.pts"
+# Along the points' normal, a bulge between sparse heavy points (a mesh's large triangles) is
+# pressed flat rather than folded, so the reach can be two edges.
+[ "$fit" -eq 1 ] && mesh_options="$mesh_options --fit-to points.pts --fit-along-points --fit-reach 2"
 # shellcheck disable=SC2086
 step meshweld $mesh_options --shift-of points.pts -o "$out_abs" -- "$@"
 sed 's/^vertices fitted to points[.]pts:/vertices fitted to the points:/' "$work/meshweld.log"

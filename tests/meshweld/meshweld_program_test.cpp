@@ -141,6 +141,31 @@ TEST(MeshweldProgram, FailuresNameTheCauseAndLeaveTheOutputAlone) {
         {"only options", secondSquareGroup(), {"-o", "m.ply"}, 2, {"usage: meshweld"}},
         {"-o without a name", secondSquareGroup(), {"output00.bobj", "-o"}, 2, {"-o"}},
         {"unknown option", secondSquareGroup(), {"-x", "output00.bobj"}, 2, {"-x"}},
+        {"--fit-reach without a number",
+         secondSquareGroup(),
+         {"--fit-reach", "far", "output00.bobj"},
+         2,
+         {"--fit-reach", "\"far\""}},
+        {"--fit-reach below 0",
+         secondSquareGroup(),
+         {"--fit-reach", "-1", "output00.bobj"},
+         2,
+         {"--fit-reach", "\"-1\""}},
+        {"--fit-rounds of 0",
+         secondSquareGroup(),
+         {"--fit-rounds", "0", "output00.bobj"},
+         2,
+         {"--fit-rounds", "\"0\""}},
+        {"--fit-rounds not whole",
+         secondSquareGroup(),
+         {"--fit-rounds", "1.5", "output00.bobj"},
+         2,
+         {"--fit-rounds", "whole"}},
+        {"--fit-rounds at the end",
+         secondSquareGroup(),
+         {"output00.bobj", "--fit-rounds"},
+         2,
+         {"--fit-rounds", "\"\""}},
         {"unknown extension",
          secondSquareGroup(),
          {"-o", "m.stp", "output00.bobj"},
@@ -332,12 +357,21 @@ TEST(MeshweldProgram, FitToMovesTheVerticesOntoThePointsAndStopsOnABadPointFile)
         return out.str();
     };
     const std::string sorted = pointFile(records);
-    {
+    // The fit's own options reach the same plane, and the report of several rounds counts each
+    // vertex once.
+    const std::vector<std::string> fitOptions[] = {
+        {},
+        {"--fit-along-points", "--fit-reach", "2"},
+        {"--fit-rounds", "3"},
+    };
+    for (const std::vector<std::string>& options : fitOptions) {
+        SCOPED_TRACE(options.empty() ? "default" : options[0]);
         const std::string dir = twoSquareFiles("fit_to");
         writeFileBytes(dir + "/cloud.pts", sorted);
-        const ProgramResult result = runProgram(
-            Meshweld, {"--fit-to", "cloud.pts", "-o", "m.obj", "output00.bobj", "output01.bobj"},
-            dir);
+        std::vector<std::string> arguments{"--fit-to", "cloud.pts", "-o", "m.obj"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {"output00.bobj", "output01.bobj"});
+        const ProgramResult result = runProgram(Meshweld, arguments, dir);
         EXPECT_EQ(result.exitStatus, 0) << result.standardError;
         EXPECT_NE(result.standardOutput.find("vertices fitted to cloud.pts: 6 moved"),
                   std::string::npos)

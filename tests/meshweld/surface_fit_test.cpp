@@ -85,11 +85,12 @@ std::string pointFile(std::vector<PointRecord> records, PointFileHeader& header)
     return out.str();
 }
 
-SurfaceFitResult fit(const std::string& file, WeldedMesh& mesh, SurfaceFitReport& report) {
+SurfaceFitResult fit(const std::string& file, WeldedMesh& mesh, SurfaceFitReport& report,
+                     const SurfaceFitOptions& options = {}) {
     std::istringstream in(file);
     PointFileHeader header;
     EXPECT_TRUE(readPointHeader(in, header));
-    return fitToPoints(in, header, mesh, SurfaceFitOptions{}, report);
+    return fitToPoints(in, header, mesh, options, report);
 }
 
 std::vector<std::array<float, 3>> positionsOf(const WeldedMesh& mesh) {
@@ -276,5 +277,75 @@ TEST(SurfaceFit, AFileCutShortUnsortedOrNotFiniteLeavesTheMeshAsItWas) {
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.record, c.record);
         EXPECT_EQ(mesh.vertices.vertices(), before.vertices.vertices());
+    }
+}
+
+// A sheet bulging 1.5 cells between points 4 cells apart, as the surface between a mesh's large
+// triangles does: moves of at most half an edge leave the bulge standing; along the points'
+// normal with a reach of two edges it is pressed flat, and no triangle turns over either way.
+TEST(SurfaceFit, ABulgeBetweenSparsePointsIsPressedFlatAlongThePointsNormal) {
+    constexpr int Cells = 24;
+    constexpr float Cell = 0.1f;
+    const float middle = 0.5f * Cells * Cell;
+    WeldedMesh bulging;
+    auto vertexAt = [&](int i, int j) {
+        const float x = static_cast<float>(i) * Cell;
+        const float y = static_cast<float>(j) * Cell;
+        const float r2 =
+            ((x - middle) * (x - middle) + (y - middle) * (y - middle)) / (4.0f * Cell * Cell);
+        return bulging.vertices.indexOf(bitsOf(x, y, 1.5f * Cell * std::exp(-r2)));
+    };
+    for (int i = 0; i < Cells; ++i) {
+        for (int j = 0; j < Cells; ++j) {
+            addFacing(bulging, {vertexAt(i, j), vertexAt(i + 1, j), vertexAt(i + 1, j + 1)},
+                      {0.0f, 0.0f, 1.0f});
+            addFacing(bulging, {vertexAt(i, j), vertexAt(i + 1, j + 1), vertexAt(i, j + 1)},
+                      {0.0f, 0.0f, 1.0f});
+        }
+    }
+    // One point per 4 by 4 cells, its normal as long as the area it stands for.
+    std::vector<PointRecord> records;
+    for (int i = 0; i <= Cells / 4; ++i) {
+        for (int j = 0; j <= Cells / 4; ++j) {
+            records.push_back(
+                {{0.0f, 0.0f, 16.0f * Cell * Cell},
+                 {4.0f * Cell * static_cast<float>(i), 4.0f * Cell * static_cast<float>(j), 0.0f}});
+        }
+    }
+    PointFileHeader header;
+    const std::string file = pointFile(records, header);
+    struct Case {
+        const char* name;
+        SurfaceFitOptions options;
+        bool isFlat;
+    };
+    SurfaceFitOptions alongPoints;
+    alongPoints.alongPoints = true;
+    alongPoints.largestMove = 2.0;
+    const Case cases[] = {
+        {"along the vertex normals", {}, false},
+        {"along the points' normal", alongPoints, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WeldedMesh mesh = bulging;
+        SurfaceFitReport report;
+        ASSERT_EQ(fit(file, mesh, report, c.options).outcome, SurfaceFitOutcome::Done);
+        const auto moved = positionsOf(mesh);
+        float highest = 0.0f;
+        for (const auto& p : moved) {
+            highest = std::max(highest, std::abs(p[2]));
+        }
+        if (c.isFlat) {
+            EXPECT_LT(highest, 1e-5f);
+        } else {
+            EXPECT_GT(highest, 0.5f * Cell);
+        }
+        for (const Triangle& t : mesh.triangles) {
+            const Normal n =
+                faceNormal(moved[static_cast<size_t>(t[0])], moved[static_cast<size_t>(t[1])],
+                           moved[static_cast<size_t>(t[2])]);
+            EXPECT_GT(n[2], 0.0f);
+        }
     }
 }
