@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -224,6 +225,19 @@ class ChunkFileOutput {
     std::ostream out_;
 };
 
+// Asks for huge pages under the whole 2 MiB pages of a large block: fewer page faults while the
+// chunk is first read, and far fewer address-translation misses while the sort moves records all
+// over it. Only advice: the block works the same without.
+void adviseHugePages(void* block, size_t bytes) {
+    constexpr uintptr_t HugePageBytes = uintptr_t{1} << 21;
+    const uintptr_t begin =
+        (reinterpret_cast<uintptr_t>(block) + HugePageBytes - 1) & ~(HugePageBytes - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(HugePageBytes - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
 } // namespace
 
 void ChunkStorageDeleter::operator()(PointRecord* records) const {
@@ -280,6 +294,7 @@ SplitResult splitIntoChunks(int inputFd, int64_t inputBytes, const std::string& 
                       inputName.c_str());
         return split;
     }
+    adviseHugePages(chunk.get(), sizeof(PointRecord) * static_cast<size_t>(largestChunk));
     int32_t remaining = split.numPoints;
     do {
         const int32_t n = std::min(maxChunkPoints, remaining);
