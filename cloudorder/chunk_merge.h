@@ -41,7 +41,9 @@ bool mergeChunks(const std::string& outputName, const SplitResult& split,
                  const std::function<bool(const PointFileHeader&)>& beforeReplacing = {});
 
 // The same into output (not yet opened, or opened and written by the split when
-// split.isOutputWritten holds: then the merge reads the chunks only for its messages and its
-// count, and commits the output as written).
+// split.isOutputWritten holds: then the merge only prints the messages that merging the one
+// chunk in memory prints, the search for its repeats shared over threads when given, and commits
+// the output as written).
 bool mergeChunks(ReplacingFile& output, const SplitResult& split,
-                 const std::function<bool(const PointFileHeader&)>& beforeReplacing = {});
+                 const std::function<bool(const PointFileHeader&)>& beforeReplacing = {},
+                 WorkThreads* threads = nullptr);

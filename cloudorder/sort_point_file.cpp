@@ -76,7 +76,7 @@ bool sortPointFile(const std::string& inputName, const std::string& outputName,
         }
         return true;
     };
-    const bool isSorted = split.isComplete && mergeChunks(output, split, writeShift);
+    const bool isSorted = split.isComplete && mergeChunks(output, split, writeShift, &threads);
     const auto end = std::chrono::steady_clock::now();
     removeChunkFiles(split.chunkNames);
     if (!isSorted) {

@@ -4,6 +4,8 @@
 #include "cloudorder/chunk_merge.h"
 #include "cloudorder/chunk_reader.h"
 #include "cloudorder/sort_point_file.h"
+#include "common/replacing_file.h"
+#include "common/work_threads.h"
 #include "tests/programs/program_runner.h"
 #include "tests/programs/test_bytes.h"
 
@@ -223,6 +225,50 @@ TEST_F(InFreshDirectory, EveryThreadCountWritesTheBytesOfOne) {
             EXPECT_TRUE(bytes == firstBytes);
             EXPECT_EQ(output, firstOutput);
             EXPECT_EQ(directoryListing("."), "in.pts out.pts");
+        }
+    }
+}
+
+// A single chunk's output is written by the split, and the merge only gives its messages: they
+// must be those of merging the chunk record by record, repeats and progress lines in the same
+// order (a repeat just before, at and after a progress line), whatever the thread count.
+TEST_F(InFreshDirectory, OneChunkWrittenBySplitGivesTheMergeMessages) {
+    const int32_t count = 200001;
+    std::vector<float> zs;
+    for (int32_t k = 0; k < count; ++k) {
+        // Record k equals record k - 1 for these k; every other z is its own.
+        const bool isRepeat = k == 1 || k == 99999 || k == 100000 || k == 100001 || k == 200000;
+        zs.push_back(isRepeat ? zs.back() : static_cast<float>(k));
+    }
+    std::string bytes = pointFile({0, 0, 0}, {0, 0, count}, zs);
+    for (size_t at = 28; at < bytes.size(); at += 24) {
+        std::memset(&bytes[at], 0, 4); // the same normal everywhere: equal z, equal record
+    }
+    writeFileBytes("in.pts", bytes);
+    for (int threadCount : {1, 4}) {
+        SCOPED_TRACE(threadCount);
+        WorkThreads threads(threadCount);
+        testing::internal::CaptureStdout();
+        const SplitResult byMerge = splitIntoChunks("in.pts", MaxChunkPoints, false, &threads);
+        ASSERT_FALSE(byMerge.isOutputWritten);
+        ASSERT_TRUE(mergeChunks("by_merge.pts", byMerge));
+        const std::string mergeOutput = withPlainChunkNames(capturedStdout());
+        testing::internal::CaptureStdout();
+        ReplacingFile output("by_split.pts");
+        const SplitResult bySplit =
+            splitIntoChunks("in.pts", MaxChunkPoints, false, &threads, &output);
+        ASSERT_TRUE(bySplit.isOutputWritten);
+        ASSERT_TRUE(mergeChunks(output, bySplit, {}, &threads));
+        const std::string splitOutput = withPlainChunkNames(capturedStdout());
+        EXPECT_EQ(splitOutput, mergeOutput);
+        EXPECT_NE(mergeOutput.find("REPEAT IN FILE tmp_chunk_00000.dat (0.000000, 0.000000, "
+                                   "99998.000000)\n0.000000,0.000000,99998.000000: "
+                                   "tmp_chunk_00000.dat\nREPEAT IN FILE"),
+                  std::string::npos)
+            << mergeOutput;
+        EXPECT_TRUE(readFileBytes("by_split.pts") == readFileBytes("by_merge.pts"));
+        for (const SplitResult* split : {&byMerge, &bySplit}) {
+            std::remove(split->chunkNames[0].c_str());
         }
     }
 }
