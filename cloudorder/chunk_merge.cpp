@@ -69,7 +69,7 @@ namespace {
 
 // Records scanned for repeats in one go, so that what is found waits for printing in bounded
 // memory.
-constexpr int32_t ScanBlockRecords = 1 << 20;
+constexpr int64_t ScanBlockRecords = 1 << 20;
 
 // Prints what merging the n records of one chunk (in memory, named name) prints, without
 // writing them: before record k, its "REPEAT IN FILE" line when it equals record k - 1, then its
@@ -86,8 +86,8 @@ MergeCount announceOneChunk(const PointRecord* records, int32_t n, const std::st
             std::printf("%f,%f,%f: %s\n", p.x, p.y, p.z, name.c_str());
         }
     };
-    for (int32_t first = 0; first < n; first += ScanBlockRecords) {
-        const int32_t last = std::min(n, first + ScanBlockRecords);
+    for (int64_t first = 0; first < n; first += ScanBlockRecords) {
+        const int64_t last = std::min<int64_t>(n, first + ScanBlockRecords);
         const auto findRepeats = [&](int t, int64_t begin, int64_t end) {
             std::vector<int32_t>& found = repeats[static_cast<size_t>(t)];
             found.clear();
