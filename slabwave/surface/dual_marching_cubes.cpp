@@ -19,6 +19,22 @@ namespace {
 
 constexpr int MaxGroupRecords = McEdgeCount + McMaxTriangles;
 
+// With manifold on, no crossing lies nearer to either end of its edge than this fraction of the
+// edge. A corner whose value is all but the iso-value otherwise draws the crossings of all its
+// edges onto its own centre, where single precision rounds them to one point or a few: crossings
+// of different edges then weld into one vertex, and the surface around that corner folds onto
+// itself, leaving edges of four triangles and pairs of triangles on the same three vertices.
+// Kept this far off, the crossings of different edges lie some units in the last place apart
+// even in cells of 2^-13 of the root, and no crossing moves by more than this fraction of its
+// edge.
+constexpr float CornerGap = 1.0f / 256.0f;
+
+// The point CornerGap of the way from near to far.
+Vec3f offCorner(const Vec3f& near, const Vec3f& far) {
+    return Vec3f{near.x + (far.x - near.x) * CornerGap, near.y + (far.y - near.y) * CornerGap,
+                 near.z + (far.z - near.z) * CornerGap};
+}
+
 // Centre of a cell in normalised coordinates, in single precision.
 float cellCentre(int16_t coordinate, int16_t size) {
     return (static_cast<float>(coordinate) + static_cast<float>(size) * 0.5f) * runConfig.cellSize -
@@ -58,6 +74,7 @@ size_t polygoniseDualCube(const DualCell* cells, unsigned char* out, unsigned ch
 
     const Vec3f centre = normalisation.centre;
     const float scale = normalisation.scale;
+    const bool keepOffCorners = runConfig.manifold;
     int local[McEdgeCount];
     int32_t n = 0;
     unsigned char* record = out;
@@ -68,9 +85,21 @@ size_t polygoniseDualCube(const DualCell* cells, unsigned char* out, unsigned ch
             continue;
         }
         const float denominator = d[b] - d[a];
-        const Vec3f q{(d[b] * p[a].x - d[a] * p[b].x) / denominator,
-                      (d[b] * p[a].y - d[a] * p[b].y) / denominator,
-                      (d[b] * p[a].z - d[a] * p[b].z) / denominator};
+        Vec3f q{(d[b] * p[a].x - d[a] * p[b].x) / denominator,
+                (d[b] * p[a].y - d[a] * p[b].y) / denominator,
+                (d[b] * p[a].z - d[a] * p[b].z) / denominator};
+        if (keepOffCorners) {
+            // Measured from the corner below, so that the edge of two cells gives the same
+            // point in every cube that holds it, whichever end comes first there.
+            const int low = above[a] ? b : a;
+            const int high = above[a] ? a : b;
+            const float span = d[high] - d[low];
+            if (-d[low] < CornerGap * span) {
+                q = offCorner(p[low], p[high]);
+            } else if (d[high] < CornerGap * span) {
+                q = offCorner(p[high], p[low]);
+            }
+        }
         const Vec3f w{(q.x - 0.5f) / scale + centre.x, (q.y - 0.5f) / scale + centre.y,
                       (q.z - 0.5f) / scale + centre.z};
         encodeVertexRecord(record, w);

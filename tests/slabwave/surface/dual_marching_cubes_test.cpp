@@ -86,6 +86,41 @@ std::vector<Record> polygonise(const Cube& cube) {
     return decode(out, bytes);
 }
 
+// The most triangles that meet at one edge once the vertices of the cubes are welded by their
+// bits and the triangles that collapse are dropped, as meshweld joins them.
+int mostTrianglesAtOneEdge(const std::vector<Cube>& cubes) {
+    std::map<std::array<uint32_t, 3>, int> welded;
+    std::map<std::pair<int, int>, int> edgeUses;
+    for (const Cube& cube : cubes) {
+        std::vector<int> ids;
+        for (const Record& record : polygonise(cube)) {
+            if (record.tag == VertexTag) {
+                std::array<uint32_t, 3> bits;
+                std::memcpy(bits.data(), record.v, sizeof bits);
+                ids.push_back(welded.emplace(bits, static_cast<int>(welded.size())).first->second);
+                continue;
+            }
+            int corner[3];
+            for (int i = 0; i < 3; ++i) {
+                corner[i] = ids[ids.size() + static_cast<size_t>(record.r[i])];
+            }
+            if (corner[0] == corner[1] || corner[1] == corner[2] || corner[2] == corner[0]) {
+                continue;
+            }
+            for (int i = 0; i < 3; ++i) {
+                const int a = corner[i];
+                const int b = corner[(i + 1) % 3];
+                ++edgeUses[{std::min(a, b), std::max(a, b)}];
+            }
+        }
+    }
+    int most = 0;
+    for (const auto& [edge, uses] : edgeUses) {
+        most = std::max(most, uses);
+    }
+    return most;
+}
+
 Vec3f centreOf(const DualCell& c) {
     const float half = static_cast<float>(c.size) * 0.5f;
     return {static_cast<float>(c.x) + half, static_cast<float>(c.y) + half,
@@ -151,16 +186,70 @@ TEST_F(DualMarchingCubesTest, CrossingDividesTheEdgeByTheSizeScaledValues) {
 }
 
 TEST_F(DualMarchingCubesTest, CornerAtTheIsoValueCountsAsAboveAndHoldsTheCrossing) {
+    // Corner 0 (centre (1, 1, 1)) exactly at the iso-value, its neighbours 2 away along z, y and
+    // x (edges 0, 1, 4) below: the crossings lie on its centre, or with manifold on 1/256 of
+    // each edge away from it, so that the three stay apart.
+    struct Case {
+        const char* name;
+        bool manifold;
+        float offset;
+    };
+    const Case cases[] = {{"plain", false, 0.0f}, {"manifold", true, 2.0f / 256.0f}};
     isoValue = 0.25;
     const float below = -0.25f; // scaled -1
     const Cube cube = uniformCube({0.25f, below, below, below, below, below, below, below});
-    const std::vector<Record> records = polygonise(cube);
-    ASSERT_EQ(records.size(), 4u); // case 1
-    const Vec3f p0 = centreOf(cube.cells[0]);
-    for (int i = 0; i < 3; ++i) {
-        for (int a = 0; a < 3; ++a) {
-            EXPECT_EQ(records[i].v[a], p0[a]) << "vertex " << i << " axis " << a;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runConfig.manifold = c.manifold;
+        const std::vector<Record> records = polygonise(cube);
+        ASSERT_EQ(records.size(), 4u); // case 1
+        const int axisOfEdge[3] = {2, 1, 0};
+        for (int i = 0; i < 3; ++i) {
+            for (int a = 0; a < 3; ++a) {
+                const float expected = 1.0f + (a == axisOfEdge[i] ? c.offset : 0.0f);
+                EXPECT_EQ(records[i].v[a], expected) << "vertex " << i << " axis " << a;
+            }
         }
+    }
+}
+
+TEST_F(DualMarchingCubesTest, ManifoldKeepsTheCrossingsAroundACornerAtTheIsoValueApart) {
+    // A block of 3 x 3 x 3 cells of size 2 and the eight dual cubes around its middle cell,
+    // which lies exactly at the iso-value; of the others only its neighbours on the lower x
+    // side and on the upper z side lie above. Every crossing of an edge of the middle cell then
+    // lies on its centre, where the crossings of different edges weld into one vertex: the
+    // surface around the three cells pinches there and four triangles meet at one edge. With
+    // manifold on the crossings stay apart. (Neither table draws a chord on a face here.)
+    const auto valueAt = [](int x, int y, int z) {
+        if (x == 1 && y == 1 && z == 1) {
+            return 0.0f;
+        }
+        const bool above = (x == 0 && y == 1 && z == 1) || (x == 1 && y == 1 && z == 2);
+        return above ? 0.5f : -0.5f;
+    };
+    std::vector<Cube> cubes;
+    for (int around = 0; around < 8; ++around) {
+        Cube cube;
+        for (int k = 0; k < 8; ++k) {
+            const int x = ((around >> 2) & 1) + ((k >> 2) & 1);
+            const int y = ((around >> 1) & 1) + ((k >> 1) & 1);
+            const int z = (around & 1) + (k & 1);
+            DualCell& cell = cube.cells[k];
+            cell.x = static_cast<int16_t>(2 * x);
+            cell.y = static_cast<int16_t>(2 * y);
+            cell.z = static_cast<int16_t>(2 * z);
+            cell.size = 2;
+            cell.value = valueAt(x, y, z);
+            cell.points = 1;
+            cell.depth = 3;
+        }
+        cubes.push_back(cube);
+    }
+    for (const bool manifold : {false, true}) {
+        SCOPED_TRACE(manifold ? "manifold" : "plain");
+        runConfig.manifold = manifold;
+        buildMcCaseTable(manifold);
+        EXPECT_EQ(mostTrianglesAtOneEdge(cubes), manifold ? 2 : 4);
     }
 }
 
@@ -339,38 +428,8 @@ TEST_F(DualMarchingCubesTest, ManifoldTableGivesNoEdgeOfFourTrianglesWhereTwoCub
     for (DualCell& cell : second.cells) {
         cell.x = static_cast<int16_t>(cell.x + 2);
     }
-    const auto mostTrianglesAtOneEdge = [&] {
-        // Vertices welded by their bits, as meshweld joins them.
-        std::map<std::array<uint32_t, 3>, int> welded;
-        std::map<std::pair<int, int>, int> edgeUses;
-        for (const Cube* cube : std::array<const Cube*, 2>{&first, &second}) {
-            std::vector<int> ids;
-            for (const Record& record : polygonise(*cube)) {
-                if (record.tag == VertexTag) {
-                    std::array<uint32_t, 3> bits;
-                    std::memcpy(bits.data(), record.v, sizeof bits);
-                    ids.push_back(
-                        welded.emplace(bits, static_cast<int>(welded.size())).first->second);
-                    continue;
-                }
-                int corner[3];
-                for (int i = 0; i < 3; ++i) {
-                    corner[i] = ids[ids.size() + static_cast<size_t>(record.r[i])];
-                }
-                for (int i = 0; i < 3; ++i) {
-                    const int a = corner[i];
-                    const int b = corner[(i + 1) % 3];
-                    ++edgeUses[{std::min(a, b), std::max(a, b)}];
-                }
-            }
-        }
-        int most = 0;
-        for (const auto& [edge, uses] : edgeUses) {
-            most = std::max(most, uses);
-        }
-        return most;
-    };
-    EXPECT_EQ(mostTrianglesAtOneEdge(), 4) << "the plain table meets itself at the shared chord";
+    EXPECT_EQ(mostTrianglesAtOneEdge({first, second}), 4)
+        << "the plain table meets itself at the shared chord";
     buildMcCaseTable(true);
-    EXPECT_EQ(mostTrianglesAtOneEdge(), 2);
+    EXPECT_EQ(mostTrianglesAtOneEdge({first, second}), 2);
 }
