@@ -130,11 +130,12 @@ void releaseTree() {
     tree.peakNodes = 0;
 }
 
-void insertPoint(Vec3f p, int32_t maxDepth, int32_t weight) {
+int64_t insertPoint(Vec3f p, int32_t maxDepth, int32_t weight) {
     assert(tree.root != nullptr);
     OctNode* node = tree.root;
     Vec3f corner = runConfig.domainMin;
     Vec3f extent = runConfig.domainMax - runConfig.domainMin;
+    int64_t layer = 0;
     // Iterative descent; the counts of the nodes on the path are raised in the same order as
     // a recursion would raise them on the way back (the order is not observable).
     for (int32_t depth = 0;; ++depth) {
@@ -146,8 +147,9 @@ void insertPoint(Vec3f p, int32_t maxDepth, int32_t weight) {
             octantCounts(node)[k] += weight;
         }
         if (depth >= maxDepth) {
-            return;
+            return layer;
         }
+        layer = 2 * layer + (k >> 2);
         OctNode** slots = children(node);
         if (slots[k] == nullptr) {
             slots[k] = createNode();
@@ -156,6 +158,19 @@ void insertPoint(Vec3f p, int32_t maxDepth, int32_t weight) {
         extent = step.extent;
         node = slots[k];
     }
+}
+
+int64_t leafLayer(Vec3f p, int32_t maxDepth) {
+    Vec3f corner = runConfig.domainMin;
+    Vec3f extent = runConfig.domainMax - runConfig.domainMin;
+    int64_t layer = 0;
+    for (int32_t depth = 0; depth < maxDepth; ++depth) {
+        const OctantStep step = octantOf(p, corner, extent);
+        layer = 2 * layer + (step.index >> 2);
+        corner = step.corner;
+        extent = step.extent;
+    }
+    return layer;
 }
 
 void unlinkNeighbours(OctNode* node) {

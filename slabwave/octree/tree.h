@@ -41,8 +41,14 @@ void releaseTree();
 // and creating the nodes on its path down to maxDepth; every node on the path, the leaf
 // included, adds weight to its count (nodePointCount with pts_node, else the octantCounts
 // entry of the octant holding p). A point exactly on a centre plane goes to the lower half;
-// points outside the box go to the nearest octant at each level.
-void insertPoint(Vec3f p, int32_t maxDepth, int32_t weight = 1);
+// points outside the box go to the nearest octant at each level. Returns the z index of the
+// point's node at maxDepth (the cell along z at that depth), as leafLayer gives it.
+int64_t insertPoint(Vec3f p, int32_t maxDepth, int32_t weight = 1);
+
+// The z index at depth maxDepth of the node that insertPoint would reach for p, from the
+// geometry alone. A z decision depends on p.z only, so along points sorted by z the layers never
+// go down.
+int64_t leafLayer(Vec3f p, int32_t maxDepth);
 
 // With daub4, clears the pointers that node's neighbours hold to it; otherwise nothing.
 void unlinkNeighbours(OctNode* node);

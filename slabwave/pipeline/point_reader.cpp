@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -38,6 +41,25 @@ void failChangedDuringRun(const std::string& path) {
     failRun("point file %s was replaced or changed while the run read it, so the two passes "
             "would not read the same cloud; no surface was written",
             path.c_str());
+}
+
+// A fault met while reading the stream: the run's failure, or held in the stream for the
+// thread that reports it.
+__attribute__((format(printf, 2, 3))) void readFault(PointStream& stream, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list measuring;
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    std::vsnprintf(message.data(), message.size() + 1, format, arguments);
+    va_end(arguments);
+    if (!stream.holdsFaults) {
+        failRun("%s", message.c_str());
+    } else if (stream.heldFault.empty()) {
+        stream.heldFault = std::move(message);
+    }
 }
 
 constexpr size_t StreamBufferBytes = size_t{1} << 20;
@@ -213,6 +235,13 @@ void closePointStream(PointStream& stream) {
     stream.bufferEnd = 0;
 }
 
+void reportHeldFault(PointStream& stream) {
+    if (!stream.heldFault.empty()) {
+        failRun("%s", stream.heldFault.c_str());
+        stream.heldFault.clear();
+    }
+}
+
 void normaliseBox(Vec3f& lo, Vec3f& hi) {
     const Vec3f boxLo = lo;
     const Vec3f boxHi = hi;
@@ -277,29 +306,33 @@ bool readPoint(PointStream& stream, StreamPoint& point) {
     }
     PointRecord record;
     if (!readBytes(stream, &record, sizeof record)) {
-        failRun("point file %s ended after %lld of its %d records; no surface was written",
-                runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead),
-                normalisation.numPoints);
+        readFault(stream,
+                  "point file %s ended after %lld of its %d records; no surface was written",
+                  runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead),
+                  normalisation.numPoints);
         return false;
     }
     if (!isFinite(record.position)) {
-        failRun("point file %s: record %lld has a position that is not finite; no surface "
-                "was written",
-                runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead));
+        readFault(stream,
+                  "point file %s: record %lld has a position that is not finite; no surface "
+                  "was written",
+                  runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead));
         return false;
     }
     // One normal that is not finite spreads through every coefficient it reaches and leaves
     // no surface at all.
     if (!isFinite(record.normal)) {
-        failRun("point file %s: record %lld has a normal that is not finite; no surface "
-                "was written",
-                runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead));
+        readFault(stream,
+                  "point file %s: record %lld has a normal that is not finite; no surface "
+                  "was written",
+                  runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead));
         return false;
     }
     if (stream.recordsRead > 0 && record.position.z < stream.lastZ) {
-        failRun("point file %s is not sorted by z (record %lld lies below the one before it); "
-                "sort it with cloudorder first. No surface was written",
-                runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead));
+        readFault(stream,
+                  "point file %s is not sorted by z (record %lld lies below the one before it); "
+                  "sort it with cloudorder first. No surface was written",
+                  runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead));
         return false;
     }
     stream.lastZ = record.position.z;
@@ -316,9 +349,10 @@ bool readPoint(PointStream& stream, StreamPoint& point) {
     const Vec3f& hi = runConfig.domainMax;
     const Vec3f& p = point.position;
     if (p.x < lo.x || p.y < lo.y || p.z < lo.z || p.x > hi.x || p.y > hi.y || p.z > hi.z) {
-        failRun("point file %s: record %lld lies outside the box its header gives; no surface "
-                "was written",
-                runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead - 1));
+        readFault(stream,
+                  "point file %s: record %lld lies outside the box its header gives; no surface "
+                  "was written",
+                  runConfig.pts.c_str(), static_cast<long long>(stream.recordsRead - 1));
         return false;
     }
     stream.heldPoint = point;

@@ -25,6 +25,10 @@ struct PointStream {
     bool held = false;       // heldPoint was read but not consumed yet
     int64_t recordsRead = 0; // records read from the file in this pass
     float lastZ = 0.0f;      // file z of the last record read, for the order check
+    // A stream read on a thread of its own keeps its first fault here instead of reporting it;
+    // the thread that started the reading reports it (reportHeldFault).
+    bool holdsFaults = false;
+    std::string heldFault;
 };
 
 inline PointStream streamA;
@@ -84,6 +88,10 @@ bool readHeaders(PointStream& a, PointStream& b);
 // position normalised; weight keeps what point held. False when the file ended early or its
 // records are out of z order or not finite (the run is then marked failed).
 bool readPoint(PointStream& stream, StreamPoint& point);
+
+// Reports the fault a stream held (see PointStream::holdsFaults) as the run's failure, and
+// clears it; nothing when there is none.
+void reportHeldFault(PointStream& stream);
 
 // The point's z in cell units, single precision, in the order subtract, multiply, divide.
 inline float slabCoordinate(const StreamPoint& p) {

@@ -9,9 +9,15 @@
 #include "slabwave/wavelet/haar_coefficients.h"
 #include "slabwave/wavelet/point_share.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +62,134 @@ void readSlabStage(int32_t& count, int32_t start, int32_t end) {
     }
 }
 
+// The insertion of a slab's points from stream A on a thread of its own, fed by a second thread
+// that reads and decodes them a few batches ahead, while the calling thread and the work threads
+// add the same slab's terms from stream B. A term reads the count of its point's leaf, which
+// must hold every point of the slab that lies in it and no point of a later slab. The leaves'
+// layers (their cells along z) never go down along the stream, and the reading stops at the
+// slab's end, so once a point of some layer is inserted, every leaf of the layers below is
+// complete: a batch of terms waits until the layer of its last point is passed, or the slab is
+// in. Meanwhile insertion only adds counts to the nodes above those leaves and creates nodes in
+// empty child slots, neither of which the terms read. Insertion keeps the stream's order, so
+// the tree, its blocks and counts are those of one thread.
+class SlabInsertion {
+  public:
+    SlabInsertion(int32_t& count, int32_t end) {
+        streamA.holdsFaults = true;
+        reader = std::thread([this, &count, end] { read(count, end); });
+        inserter = std::thread([this] { insert(); });
+    }
+
+    ~SlabInsertion() { finish(); }
+    SlabInsertion(const SlabInsertion&) = delete;
+    SlabInsertion& operator=(const SlabInsertion&) = delete;
+
+    // Returns once every leaf of the layers up to that of position is complete.
+    void waitForLayerOf(Vec3f position) const {
+        const int64_t layer = leafLayer(position, runConfig.treeDepth);
+        for (int64_t done = completeBelow.load(std::memory_order_acquire); done <= layer;
+             done = completeBelow.load(std::memory_order_acquire)) {
+            completeBelow.wait(done, std::memory_order_acquire);
+        }
+    }
+
+    // Waits for the whole slab; a fault the reading met becomes the run's failure here, so that
+    // the calling thread reports it.
+    void finish() {
+        if (inserter.joinable()) {
+            reader.join();
+            inserter.join();
+            streamA.holdsFaults = false;
+            reportHeldFault(streamA);
+        }
+    }
+
+    // Seconds from the start to the slab's last insertion.
+    double insertionSeconds() const { return seconds; }
+
+  private:
+    static constexpr size_t QueuedBatches = 4;
+
+    void read(int32_t& count, int32_t end) {
+        for (bool hasMore = true; hasMore;) {
+            std::vector<Vec3f> batch;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return !spare.empty() || queued < QueuedBatches; });
+                if (!spare.empty()) {
+                    batch = std::move(spare.back());
+                    spare.pop_back();
+                }
+                ++queued;
+            }
+            batch.clear();
+            batch.reserve(InsertBatchPoints);
+            hasMore =
+                readSlabPointsUpTo(streamA, count, end, InsertBatchPoints,
+                                   [&](StreamPoint& point) { batch.push_back(point.position); });
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                full.push_back(std::move(batch));
+                isRead = !hasMore;
+            }
+            changed.notify_all();
+        }
+    }
+
+    void insert() {
+        const double begin = secondsNow();
+        const int32_t maxDepth = runConfig.treeDepth;
+        int64_t published = 0;
+        for (;;) {
+            std::vector<Vec3f> batch;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return !full.empty() || isRead; });
+                if (full.empty()) {
+                    break;
+                }
+                batch = std::move(full.front());
+                full.pop_front();
+            }
+            for (const Vec3f& position : batch) {
+                const int64_t layer = insertPoint(position, maxDepth);
+                if (layer > published) {
+                    published = layer;
+                    completeBelow.store(layer, std::memory_order_release);
+                    completeBelow.notify_all();
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                spare.push_back(std::move(batch));
+                --queued;
+            }
+            changed.notify_all();
+        }
+        seconds = secondsNow() - begin;
+        completeBelow.store(INT64_MAX, std::memory_order_release);
+        completeBelow.notify_all();
+    }
+
+    std::thread reader;
+    std::thread inserter;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<Vec3f>> full;   // read, waiting for insertion, in stream order
+    std::vector<std::vector<Vec3f>> spare; // inserted, their storage for the next reads
+    size_t queued = 0;                     // batches being read or waiting
+    bool isRead = false;                   // the slab's last batch is in full
+    // Every leaf of a layer below this one is complete.
+    mutable std::atomic<int64_t> completeBelow{0};
+    double seconds = 0.0;
+};
+
+// Whether a Haar stage that reads and adds a slab inserts beside the additions: with threads,
+// unless the density weights read the counts of other cells of the slab than the point's leaf.
+bool insertsBesideAdditions() {
+    return hasRunThreads() && runConfig.weights != Weights::Density;
+}
+
 // Both passes insert every point, so in the second pass of a streamed run the counts of the
 // slab-depth nodes (kept from the first) hold each point twice.
 void setCountMultiple(bool secondPass) {
@@ -90,13 +224,18 @@ void readSlabInBatches(int32_t& count, int32_t end, size_t batchPoints, AddBatch
     }
 }
 
-void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secondPass) {
+// insertion, when given, is still inserting the slab's points.
+void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secondPass,
+                      const SlabInsertion* insertion = nullptr) {
     setCountMultiple(secondPass);
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
     if (hasRunThreads()) {
         readSlabInBatches(count, end, HaarBatchPoints,
                           [&](StreamPoint* points, size_t n, const std::function<void()>& next) {
+                              if (insertion != nullptr) {
+                                  insertion->waitForLayerOf(points[n - 1].position);
+                              }
                               contributed += addPointsHaar(points, n, threshold, *runThreads, next);
                           });
         finishPointsHaar(*runThreads);
@@ -159,12 +298,33 @@ void haarCoefficientsSecondPass(int32_t /*start*/, int32_t end) {
 }
 
 void buildAndCoefficientsFirstPass(int32_t start, int32_t end) {
+    if (insertsBesideAdditions()) {
+        std::printf("read slab %d/%d\n", start, runConfig.cellsPerAxis);
+        SlabInsertion insertion(stageCounters.readFirstPass, end);
+        haarCoefficients(stageCounters.coefficientsFirstPass, end, HaarFromTheRoot, false,
+                         &insertion);
+        insertion.finish();
+        releaseAfterFirstPass(end);
+        return;
+    }
     readSlabStageFirstPass(start, end);
     haarCoefficientsFirstPass(start, end);
 }
 
 void buildAndCoefficientsSecondPass(int32_t start, int32_t end) {
     const double beforeBuild = secondsNow();
+    if (insertsBesideAdditions()) {
+        // The two halves overlap: the count is the insertion's time, the coefficients' the rest.
+        std::printf("read slab %d/%d\n", start, runConfig.cellsPerAxis);
+        SlabInsertion insertion(stageCounters.readSecondPass, end);
+        haarCoefficients(stageCounters.coefficientsSecondPass, end, runConfig.slabDepth, true,
+                         &insertion);
+        insertion.finish();
+        const double total = secondsNow() - beforeBuild;
+        std::printf("TIME count %f\n", insertion.insertionSeconds());
+        std::printf("TIME coeffs %f\n", total - insertion.insertionSeconds());
+        return;
+    }
     readSlabStageSecondPass(start, end);
     const double afterBuild = secondsNow();
     haarCoefficientsSecondPass(start, end);

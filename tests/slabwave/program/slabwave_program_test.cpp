@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -469,6 +470,115 @@ TEST_F(SlabwaveProgram, MoreThreadsThanCoresWriteTheBytesOfOne) {
                 EXPECT_TRUE(mesh == firstMesh);
                 EXPECT_EQ(withoutTimes(result.standardOutput), firstLines);
             }
+        }
+    }
+}
+
+namespace {
+
+// The sphere with, at every plane between two leaves of a Haar run of depth 5 (16 layers, 4
+// slabs) and at the leaves' centre planes, a disc of points lying exactly on it: the points on a
+// slab's lower plane are read with that slab but counted in the leaves below it.
+std::vector<PointRecord> sphereWithPointsOnLeafPlanes() {
+    std::vector<PointRecord> records = sortedSphere(60000);
+    // The header's box [-1, 1] is padded to [-1.2, 1.2]: a layer is 2.4 / 16 high.
+    for (int plane = 1; plane < 32; ++plane) {
+        const auto z = static_cast<float>(-1.2 + 2.4 * plane / 32.0);
+        for (int i = 0; i < 1500; ++i) {
+            const double angle = 0.01 * i;
+            const double r = 0.9 * std::sqrt((i + 0.5) / 1500.0);
+            const Vec3f p{static_cast<float>(r * std::cos(angle)),
+                          static_cast<float>(r * std::sin(angle)), z};
+            records.push_back(PointRecord{p, Vec3f{p.x, p.y, 0.3f}});
+        }
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const PointRecord& a, const PointRecord& b) {
+                         return a.position.z < b.position.z;
+                     });
+    return records;
+}
+
+// Runs slabwave in dir on one thread and on many; the exit status, both outputs (times aside)
+// and the surface must be the same.
+void expectManyThreadsRunAsOne(const std::string& dir, const std::vector<std::string>& options) {
+    const std::string many = std::to_string(std::max(2 * availableCoresForTest(), 40));
+    ProgramResult first;
+    std::string firstMesh;
+    for (const std::string& threads : {std::string("1"), many}) {
+        SCOPED_TRACE("threads " + threads);
+        std::remove((dir + "/output00.bobj").c_str());
+        std::vector<std::string> arguments = {"pts", "in.pts", "threads", threads};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const ProgramResult result = runProgram(Slabwave, arguments, dir);
+        const std::string mesh = readFileBytes(dir + "/output00.bobj");
+        if (threads == "1") {
+            first = result;
+            firstMesh = mesh;
+            continue;
+        }
+        EXPECT_EQ(result.exitStatus, first.exitStatus);
+        EXPECT_EQ(result.standardError, first.standardError);
+        EXPECT_EQ(withoutTimes(result.standardOutput), withoutTimes(first.standardOutput));
+        EXPECT_TRUE(mesh == firstMesh);
+    }
+}
+
+} // namespace
+
+// Points on the planes between leaves and between slabs, where the insertion of a slab and the
+// additions of its terms meet, under every weighting and counting.
+TEST_F(SlabwaveProgram, PointsOnLeafAndSlabPlanesWriteTheBytesOfOneThread) {
+    const std::vector<std::vector<std::string>> optionSets = {
+        {"depth", "5"},
+        {"depth", "5", "weights", "area"},
+        {"depth", "5", "weights", "density"},
+        {"depth", "5", "pts_node", "t"},
+        {"depth", "5", "late_release", "t"},
+        {"depth", "5", "stream", "f"},
+        {"depth", "7"},
+    };
+    const std::string dir = freshDirectory("leaf_planes");
+    PointFileHeader header;
+    header.boxMin = {-1, -1, -1};
+    header.boxMax = {1, 1, 1};
+    const std::vector<PointRecord> records = sphereWithPointsOnLeafPlanes();
+    header.numPoints = static_cast<int32_t>(records.size());
+    writePoints(dir + "/in.pts", records, &header);
+    for (const std::vector<std::string>& options : optionSets) {
+        SCOPED_TRACE(options.back());
+        expectManyThreadsRunAsOne(dir, options);
+    }
+}
+
+// A fault in a record deep inside a slab of many batches, met while the slab's points are being
+// inserted beside the additions of its terms: the same message, status and lines as one thread.
+TEST_F(SlabwaveProgram, FaultsInsideALargeSlabAreReportedAsOnOneThread) {
+    struct Case {
+        const char* name;
+        void (*spoil)(PointRecord& record);
+    };
+    const Case cases[] = {
+        {"position not finite",
+         [](PointRecord& r) { r.position.y = std::numeric_limits<float>::infinity(); }},
+        {"normal not finite",
+         [](PointRecord& r) { r.normal.x = std::numeric_limits<float>::quiet_NaN(); }},
+        {"record outside the box", [](PointRecord& r) { r.position.x = 50.0f; }},
+        {"record below the one before it", [](PointRecord& r) { r.position.z = -1.0f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = freshDirectory("slab_fault");
+        std::vector<PointRecord> records = sortedSphere(120000);
+        c.spoil(records[90000]); // in the third of the four slabs of depth 5, past its first batch
+        PointFileHeader header;
+        header.boxMin = {-1, -1, -1};
+        header.boxMax = {1, 1, 1};
+        header.numPoints = static_cast<int32_t>(records.size());
+        writePoints(dir + "/in.pts", records, &header);
+        for (const char* wavelet : {"haar", "daub4"}) {
+            SCOPED_TRACE(wavelet);
+            expectManyThreadsRunAsOne(dir, {"depth", "5", "wavelet", wavelet});
         }
     }
 }
