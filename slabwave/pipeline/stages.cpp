@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -76,8 +77,24 @@ class SlabInsertion {
   public:
     SlabInsertion(int32_t& count, int32_t end) {
         streamA.holdsFaults = true;
-        reader = std::thread([this, &count, end] { read(count, end); });
-        inserter = std::thread([this] { insert(); });
+        try {
+            reader = std::thread([this, &count, end] { read(count, end); });
+        } catch (const std::system_error&) {
+            // The system gives no thread: the slab is inserted here and now, as on one thread.
+            streamA.holdsFaults = false;
+            const double begin = secondsNow();
+            readSlabPoints(streamA, count, end, [](StreamPoint& point) {
+                insertPoint(point.position, runConfig.treeDepth);
+            });
+            seconds = secondsNow() - begin;
+            completeBelow.store(INT64_MAX, std::memory_order_relaxed);
+            return;
+        }
+        try {
+            inserter = std::thread([this] { insert(); });
+        } catch (const std::system_error&) {
+            insert(); // here, fed by the reading thread
+        }
     }
 
     ~SlabInsertion() { finish(); }
@@ -96,9 +113,13 @@ class SlabInsertion {
     // Waits for the whole slab; a fault the reading met becomes the run's failure here, so that
     // the calling thread reports it.
     void finish() {
-        if (inserter.joinable()) {
+        if (reader.joinable()) {
             reader.join();
+        }
+        if (inserter.joinable()) {
             inserter.join();
+        }
+        if (streamA.holdsFaults) {
             streamA.holdsFaults = false;
             reportHeldFault(streamA);
         }

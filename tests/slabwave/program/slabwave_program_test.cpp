@@ -492,10 +492,9 @@ std::vector<PointRecord> sphereWithPointsOnLeafPlanes() {
             records.push_back(PointRecord{p, Vec3f{p.x, p.y, 0.3f}});
         }
     }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const PointRecord& a, const PointRecord& b) {
-                         return a.position.z < b.position.z;
-                     });
+    std::stable_sort(
+        records.begin(), records.end(),
+        [](const PointRecord& a, const PointRecord& b) { return a.position.z < b.position.z; });
     return records;
 }
 
