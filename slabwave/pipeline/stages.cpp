@@ -70,9 +70,9 @@ void readSlabStage(int32_t& count, int32_t start, int32_t end) {
 // layers (their cells along z) never go down along the stream, and the reading stops at the
 // slab's end, so once a point of some layer is inserted, every leaf of the layers below is
 // complete: a batch of terms waits until the layer of its last point is passed, or the slab is
-// in. Meanwhile insertion only adds counts to the nodes above those leaves and creates nodes in
-// empty child slots, neither of which the terms read. Insertion keeps the stream's order, so
-// the tree, its blocks and counts are those of one thread.
+// in. Meanwhile insertion only adds counts to the leaves of later layers and to the nodes above
+// the leaves, and creates nodes in empty child slots, none of which those terms read. Insertion
+// keeps the stream's order, so the tree, its blocks and counts are those of one thread.
 class SlabInsertion {
   public:
     SlabInsertion(int32_t& count, int32_t end) {
