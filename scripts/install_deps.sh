@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing the suite needs, where the machine lacks it (Debian).
-# Usage: scripts/install_deps.sh [render] [format] [fuzz] [quality] [normals]
+# Usage: scripts/install_deps.sh [render] [format] [fuzz] [quality] [normals] [peers]
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -37,8 +37,15 @@ for extra in "$@"; do
             installed "$package" || need+=("$package")
         done
         ;;
+    # What scripts/benchmark.sh runs as the in-core peers: screened Poisson of Open3D and of
+    # MeshLab's command-line server, the virtual X display that server needs, GNU time.
+    peers)
+        for package in python3-open3d meshlab xvfb time; do
+            installed "$package" || need+=("$package")
+        done
+        ;;
     *)
-        echo "usage: scripts/install_deps.sh [render] [format] [fuzz] [quality] [normals]" >&2
+        echo "usage: scripts/install_deps.sh [render] [format] [fuzz] [quality] [normals] [peers]" >&2
         exit 2
         ;;
     esac

@@ -255,11 +255,15 @@ def timed(command, log, cwd=None, env=None, timeout=900):
 
 
 def poisson_main(arguments):
-    """Child process: screened Poisson of an .xyzn cloud at one depth; prints its seconds."""
+    """Child process: screened Poisson of an .xyzn or .pts cloud at one depth; prints its seconds."""
     import open3d as o3d
     cloud_path, depth, out_path = arguments[0], int(arguments[1]), arguments[2]
-    points, normals = read_xyzn(cloud_path) if cloud_path.endswith('.xyzn') else np.load(
-        cloud_path).values()
+    if cloud_path.endswith('.xyzn'):
+        points, normals = read_xyzn(cloud_path)
+    elif cloud_path.endswith('.pts'):
+        points, normals = read_point_file(cloud_path)
+    else:
+        points, normals = np.load(cloud_path).values()
     pcd = o3d.geometry.PointCloud()
     pcd.points = o3d.utility.Vector3dVector(points)
     pcd.normals = o3d.utility.Vector3dVector(unit(normals))
