@@ -245,6 +245,51 @@ void readSlabInBatches(int32_t& count, int32_t end, size_t batchPoints, AddBatch
     }
 }
 
+// The slab's points of stream B added on the threads in batches of HaarBatchPoints, each
+// point's weight cleared, with two batches read ahead: while the threads add one batch and sort
+// the next (which reads only the points), the calling thread reads the one after. insertion,
+// when given, is still inserting the slab's points.
+int32_t haarBatches(int32_t& count, int32_t end, int32_t threshold,
+                    const SlabInsertion* insertion) {
+    std::vector<StreamPoint> buffers[3];
+    for (std::vector<StreamPoint>& buffer : buffers) {
+        buffer.reserve(HaarBatchPoints);
+    }
+    std::vector<StreamPoint>* adding = &buffers[0];
+    std::vector<StreamPoint>* ahead = &buffers[1];
+    std::vector<StreamPoint>* reading = &buffers[2];
+    bool hasMore = true;
+    const auto readInto = [&](std::vector<StreamPoint>& points) {
+        if (hasMore) {
+            hasMore =
+                readSlabPointsUpTo(streamB, count, end, HaarBatchPoints, [&](StreamPoint& point) {
+                    points.push_back(point);
+                    points.back().weight = 0.0f;
+                });
+        }
+    };
+    readInto(*adding);
+    if (adding->empty()) {
+        return 0;
+    }
+    prepareHaarBatch(adding->data(), adding->size(), *runThreads, [&] { readInto(*ahead); });
+    int32_t contributed = 0;
+    while (!adding->empty()) {
+        reading->clear();
+        if (insertion != nullptr) {
+            insertion->waitForLayerOf(adding->back().position);
+        }
+        contributed += addPointsHaar(adding->data(), adding->size(), ahead->data(), ahead->size(),
+                                     threshold, *runThreads, [&] { readInto(*reading); });
+        std::vector<StreamPoint>* added = adding;
+        adding = ahead;
+        ahead = reading;
+        reading = added;
+    }
+    finishPointsHaar(*runThreads);
+    return contributed;
+}
+
 // insertion, when given, is still inserting the slab's points.
 void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secondPass,
                       const SlabInsertion* insertion = nullptr) {
@@ -252,14 +297,7 @@ void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secon
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
     if (hasRunThreads()) {
-        readSlabInBatches(count, end, HaarBatchPoints,
-                          [&](StreamPoint* points, size_t n, const std::function<void()>& next) {
-                              if (insertion != nullptr) {
-                                  insertion->waitForLayerOf(points[n - 1].position);
-                              }
-                              contributed += addPointsHaar(points, n, threshold, *runThreads, next);
-                          });
-        finishPointsHaar(*runThreads);
+        contributed += haarBatches(count, end, threshold, insertion);
         return;
     }
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {

@@ -113,44 +113,69 @@ template <class Visit> bool walkHaar(StreamPoint& point, int32_t threshold, Visi
 // adds their terms there at once, into nodes no other thread touches, as one thread would.
 // The terms of the coarser nodes, which many tiles reach, wait in one row per depth and are
 // added a row per thread, in point order, beside the next batch's descents (which read only
-// the tree's shape and counts, never the coefficients).
+// the tree's shape and counts, never the coefficients). A batch is sorted by tile before its
+// descents: beside the descents of the batch before when it is handed on ahead, otherwise in a
+// step of its own.
 class HaarTiles {
   public:
-    int32_t add(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
-                const std::function<void()>& alongside) {
-        const int threadCount = threads.count();
-        tileDepth = tileDepthFor(threadCount);
-        const size_t tiles = size_t{1} << (2 * tileDepth);
-        const auto parts = static_cast<size_t>(2 * threadCount);
-        tileOf.resize(n);
-        order.resize(n);
-        partOffsets.resize(parts);
-        threads.forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
-            sortPart(points, n, static_cast<size_t>(part), parts, tiles);
-        });
+    void prepare(const StreamPoint* points, size_t n, WorkThreads& threads,
+                 const std::function<void()>& alongside) {
+        const Shape shape = shapeFor(threads.count());
+        const int slot = preparedSlot == 0 ? 1 : 0;
+        SortedBatch& batch = sorted[slot];
+        batch.start(points, n, shape);
+        threads.forEachTask(
+            static_cast<int64_t>(shape.parts),
+            [&](int64_t part) { batch.sortPart(static_cast<size_t>(part)); }, alongside);
+        preparedSlot = slot;
+    }
+
+    int32_t add(StreamPoint* points, size_t n, const StreamPoint* nextPoints, size_t nextN,
+                int32_t threshold, WorkThreads& threads, const std::function<void()>& alongside) {
+        const Shape shape = shapeFor(threads.count());
+        int current = preparedSlot;
+        if (current < 0 || !sorted[current].holds(points, n, shape)) {
+            current = preparedSlot == 0 ? 1 : 0;
+            SortedBatch& batch = sorted[current];
+            batch.start(points, n, shape);
+            threads.forEachTask(static_cast<int64_t>(shape.parts),
+                                [&](int64_t part) { batch.sortPart(static_cast<size_t>(part)); });
+        }
+        const SortedBatch& batch = sorted[current];
+        const int aheadSlot = current == 0 ? 1 : 0;
+        SortedBatch* ahead = nextN > 0 ? &sorted[aheadSlot] : nullptr;
+        if (ahead != nullptr) {
+            ahead->start(nextPoints, nextN, shape);
+        }
 
         const int filling = pendingRows == 0 ? 1 : 0;
         CoarseRows& fill = rows[filling];
         fill.lowDepth = threshold + 1;
-        fill.count = tileDepth > fill.lowDepth ? tileDepth - fill.lowDepth : 0;
+        fill.count = shape.tileDepth > fill.lowDepth ? shape.tileDepth - fill.lowDepth : 0;
         fill.points = n;
         fill.terms.resize(static_cast<size_t>(fill.count) * n);
 
         const CoarseRows* pending = pendingRows < 0 ? nullptr : &rows[pendingRows];
         const int64_t rowTasks = pending != nullptr ? pending->count : 0;
-        const int64_t tasks = rowTasks + static_cast<int64_t>(tiles);
+        const int64_t tileTasks = rowTasks + static_cast<int64_t>(shape.tiles);
+        const int64_t tasks =
+            tileTasks + (ahead != nullptr ? static_cast<int64_t>(shape.parts) : 0);
         std::atomic<int32_t> contributed{0};
         threads.forEachTask(
             tasks,
             [&](int64_t task) {
                 if (task < rowTasks) {
                     pending->addRow(static_cast<int>(task));
+                } else if (task < tileTasks) {
+                    contributed += batch.descendTile(points, static_cast<size_t>(task - rowTasks),
+                                                     threshold, fill);
                 } else {
-                    contributed += descendTile(points, static_cast<size_t>(task - rowTasks), parts,
-                                               threshold, fill);
+                    ahead->sortPart(static_cast<size_t>(task - tileTasks));
                 }
             },
             alongside);
+        sorted[current].clear();
+        preparedSlot = ahead != nullptr ? aheadSlot : -1;
         pendingRows = fill.count > 0 ? filling : -1;
         return contributed.load();
     }
@@ -185,89 +210,130 @@ class HaarTiles {
         }
     };
 
+    // How a batch is cut for a number of threads: its tiles, and the parts (contiguous runs of
+    // points) it is sorted in.
+    struct Shape {
+        int32_t tileDepth;
+        size_t tiles;
+        size_t parts;
+    };
+
     // Tiles enough that threads which finish early find more to take: 16 per thread.
-    static int32_t tileDepthFor(int threadCount) {
+    static Shape shapeFor(int threadCount) {
         int32_t depth = 1;
         while (depth < MaxTileDepth && (int64_t{1} << (2 * depth)) < 16 * int64_t{threadCount}) {
             ++depth;
         }
-        return depth;
+        return Shape{depth, size_t{1} << (2 * depth), static_cast<size_t>(2 * threadCount)};
     }
 
-    // The tile of every point of the part, by the steps its descent takes, and the part's
-    // points sorted by tile, in point order within a tile, into its own stretch of order.
-    void sortPart(const StreamPoint* points, size_t n, size_t part, size_t parts, size_t tiles) {
-        const size_t begin = n * part / parts;
-        const size_t end = n * (part + 1) / parts;
-        std::vector<uint32_t>& offsets = partOffsets[part];
-        offsets.assign(tiles + 1, 0);
-        const Vec3f rootCorner = runConfig.domainMin;
-        const Vec3f rootExtent = runConfig.domainMax - runConfig.domainMin;
-        for (size_t i = begin; i < end; ++i) {
-            Vec3f corner = rootCorner;
-            Vec3f extent = rootExtent;
-            uint32_t x = 0;
-            uint32_t y = 0;
-            for (int32_t depth = 0; depth < tileDepth; ++depth) {
-                const OctantStep step = octantOf(points[i].position, corner, extent);
-                x = 2 * x + static_cast<uint32_t>(step.index & 1);
-                y = 2 * y + static_cast<uint32_t>((step.index >> 1) & 1);
-                corner = step.corner;
-                extent = step.extent;
-            }
-            const uint32_t tile = (x << tileDepth) + y;
-            tileOf[i] = tile;
-            ++offsets[tile + 1];
-        }
-        for (size_t tile = 0; tile < tiles; ++tile) {
-            offsets[tile + 1] += offsets[tile];
-        }
-        for (size_t i = begin; i < end; ++i) {
-            order[begin + offsets[tileOf[i]]++] = static_cast<uint32_t>(i);
-        }
-        // The fill moved every offset on by one tile: shift them back.
-        for (size_t tile = tiles; tile > 0; --tile) {
-            offsets[tile] = offsets[tile - 1];
-        }
-        offsets[0] = 0;
-    }
+    // One batch's points sorted by tile: each part's points in point order within a tile, in
+    // the part's own stretch of order.
+    struct SortedBatch {
+        const StreamPoint* points = nullptr; // null when it holds no batch
+        size_t n = 0;
+        Shape shape{};
+        std::vector<uint32_t> tileOf;                   // per point of the batch
+        std::vector<uint32_t> order;                    // each part's points sorted by tile
+        std::vector<std::vector<uint32_t>> partOffsets; // per part, where each tile's points begin
 
-    // Descends for the tile's points, part by part, so in point order; returns how many gave
-    // terms.
-    int32_t descendTile(StreamPoint* points, size_t tile, size_t parts, int32_t threshold,
-                        CoarseRows& coarse) {
-        int32_t contributedPoints = 0;
-        const size_t n = coarse.points;
-        for (size_t part = 0; part < parts; ++part) {
-            const size_t begin = n * part / parts;
-            const std::vector<uint32_t>& offsets = partOffsets[part];
-            for (uint32_t k = offsets[tile]; k < offsets[tile + 1]; ++k) {
-                const size_t i = order[begin + k];
-                for (int32_t r = 0; r < coarse.count; ++r) {
-                    coarse.terms[static_cast<size_t>(r) * n + i].node = nullptr;
+        bool holds(const StreamPoint* batchPoints, size_t count, const Shape& cut) const {
+            return points == batchPoints && n == count && shape.tileDepth == cut.tileDepth &&
+                   shape.parts == cut.parts;
+        }
+
+        // Sizes the storage on the calling thread, before the parts are sorted.
+        void start(const StreamPoint* batchPoints, size_t count, const Shape& cut) {
+            points = batchPoints;
+            n = count;
+            shape = cut;
+            tileOf.resize(n);
+            order.resize(n);
+            partOffsets.resize(shape.parts);
+        }
+
+        void clear() { points = nullptr; }
+
+        // The tile of every point of the part, by the steps its descent takes, and the part's
+        // points sorted by tile.
+        void sortPart(size_t part) {
+            const size_t begin = n * part / shape.parts;
+            const size_t end = n * (part + 1) / shape.parts;
+            const int32_t tileDepth = shape.tileDepth;
+            const size_t tiles = shape.tiles;
+            std::vector<uint32_t>& offsets = partOffsets[part];
+            offsets.assign(tiles + 1, 0);
+            const Vec3f rootCorner = runConfig.domainMin;
+            const Vec3f rootExtent = runConfig.domainMax - runConfig.domainMin;
+            for (size_t i = begin; i < end; ++i) {
+                Vec3f corner = rootCorner;
+                Vec3f extent = rootExtent;
+                uint32_t x = 0;
+                uint32_t y = 0;
+                for (int32_t depth = 0; depth < tileDepth; ++depth) {
+                    const OctantStep step = octantOf(points[i].position, corner, extent);
+                    x = 2 * x + static_cast<uint32_t>(step.index & 1);
+                    y = 2 * y + static_cast<uint32_t>((step.index >> 1) & 1);
+                    corner = step.corner;
+                    extent = step.extent;
                 }
-                const bool gaveTerms = walkHaar(points[i], threshold, [&](const HaarTerm& term) {
-                    if (term.depth >= tileDepth) {
-                        addHaarTerm(term);
-                    } else {
-                        coarse.terms[static_cast<size_t>(term.depth - coarse.lowDepth) * n + i] =
-                            term;
+                const uint32_t tile = (x << tileDepth) + y;
+                tileOf[i] = tile;
+                ++offsets[tile + 1];
+            }
+            for (size_t tile = 0; tile < tiles; ++tile) {
+                offsets[tile + 1] += offsets[tile];
+            }
+            for (size_t i = begin; i < end; ++i) {
+                order[begin + offsets[tileOf[i]]++] = static_cast<uint32_t>(i);
+            }
+            // The fill moved every offset on by one tile: shift them back.
+            for (size_t tile = tiles; tile > 0; --tile) {
+                offsets[tile] = offsets[tile - 1];
+            }
+            offsets[0] = 0;
+        }
+
+        // Descends for the tile's points, part by part, so in point order; returns how many
+        // gave terms.
+        int32_t descendTile(StreamPoint* batchPoints, size_t tile, int32_t threshold,
+                            CoarseRows& coarse) const {
+            int32_t contributedPoints = 0;
+            const int32_t tileDepth = shape.tileDepth;
+            for (size_t part = 0; part < shape.parts; ++part) {
+                const size_t begin = n * part / shape.parts;
+                const std::vector<uint32_t>& offsets = partOffsets[part];
+                for (uint32_t k = offsets[tile]; k < offsets[tile + 1]; ++k) {
+                    const size_t i = order[begin + k];
+                    for (int32_t r = 0; r < coarse.count; ++r) {
+                        coarse.terms[static_cast<size_t>(r) * n + i].node = nullptr;
                     }
-                });
-                if (gaveTerms) {
-                    ++contributedPoints;
+                    // The descent rescales a copy of the point, written back once: the points
+                    // of other tiles, which other threads rescale, share its cache lines.
+                    StreamPoint point = batchPoints[i];
+                    const bool gaveTerms = walkHaar(point, threshold, [&](const HaarTerm& term) {
+                        if (term.depth >= tileDepth) {
+                            addHaarTerm(term);
+                        } else {
+                            coarse
+                                .terms[static_cast<size_t>(term.depth - coarse.lowDepth) * n + i] =
+                                term;
+                        }
+                    });
+                    batchPoints[i].normal = point.normal;
+                    if (gaveTerms) {
+                        ++contributedPoints;
+                    }
                 }
             }
+            return contributedPoints;
         }
-        return contributedPoints;
-    }
+    };
 
     static constexpr int32_t MaxTileDepth = 6;
 
-    int32_t tileDepth = 1;
-    std::vector<uint32_t> tileOf;                   // per point of the batch
-    std::vector<uint32_t> order;                    // each part's points sorted by tile
-    std::vector<std::vector<uint32_t>> partOffsets; // per part, where each tile's points begin
+    SortedBatch sorted[2];
+    int preparedSlot = -1; // the batch sorted ahead of its descents, or -1
     CoarseRows rows[2];
     int pendingRows = -1; // the rows still waiting for their additions, or -1
 };
@@ -282,7 +348,18 @@ bool addPointHaar(StreamPoint& point, int32_t threshold) {
 
 int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
                       const std::function<void()>& alongside) {
-    return tiles.add(points, n, threshold, threads, alongside);
+    return tiles.add(points, n, nullptr, 0, threshold, threads, alongside);
+}
+
+void prepareHaarBatch(const StreamPoint* points, size_t n, WorkThreads& threads,
+                      const std::function<void()>& alongside) {
+    tiles.prepare(points, n, threads, alongside);
+}
+
+int32_t addPointsHaar(StreamPoint* points, size_t n, const StreamPoint* nextPoints, size_t nextN,
+                      int32_t threshold, WorkThreads& threads,
+                      const std::function<void()>& alongside) {
+    return tiles.add(points, n, nextPoints, nextN, threshold, threads, alongside);
 }
 
 void finishPointsHaar(WorkThreads& threads) {

@@ -27,6 +27,20 @@ bool addPointHaar(StreamPoint& point, int32_t threshold);
 int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
                       const std::function<void()>& alongside);
 
+// Sorts a batch for its descents ahead of addPointsHaar, with the calling thread first running
+// alongside (which must not touch the tree or the batch). The points must not change before
+// the call that adds them.
+void prepareHaarBatch(const StreamPoint* points, size_t n, WorkThreads& threads,
+                      const std::function<void()>& alongside);
+
+// addPointsHaar with the next batch handed on ahead: the threads sort nextPoints[0, nextN)
+// beside this batch's descents, so that the call for it descends at once. A batch that was
+// not handed on ahead (or by prepareHaarBatch) is sorted first, in a step of its own. The
+// next batch must not change before the call that adds it.
+int32_t addPointsHaar(StreamPoint* points, size_t n, const StreamPoint* nextPoints, size_t nextN,
+                      int32_t threshold, WorkThreads& threads,
+                      const std::function<void()>& alongside);
+
 // Adds the terms of the last batch of addPointsHaar, if they are still pending.
 void finishPointsHaar(WorkThreads& threads);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -148,8 +149,9 @@ void clearCoefficients() {
 // bits of the points added one after another. Points lie both in the tree and off it (their
 // paths end above the leaves: pruned away with prune), clustered so that some tiles of columns
 // get many points and others none; batches follow one another with the coarse additions of
-// each still pending while the next descends, one batch a single point. A tree shallower than
-// the tiles and thresholds above the tile depth are among the cases.
+// each still pending while the next descends, one batch a single point, each batch sorted by
+// tile on its own or beside the descents of the batch before. A tree shallower than the tiles
+// and thresholds above the tile depth are among the cases.
 TEST_F(HaarCoefficientsTest, BatchesOnThreadsAddExactlyAsOnePointAfterAnother) {
     struct Case {
         int depth;
@@ -194,26 +196,43 @@ TEST_F(HaarCoefficientsTest, BatchesOnThreadsAddExactlyAsOnePointAfterAnother) {
         clearCoefficients();
 
         WorkThreads threads(c.threads);
-        std::vector<StreamPoint> batched = points;
-        int32_t contributed = 0;
-        int alongside = 0;
-        const size_t batchEnds[] = {1000, 1001, 2500, 3000};
-        size_t begin = 0;
-        for (const size_t end : batchEnds) {
-            contributed += addPointsHaar(batched.data() + begin, end - begin, c.threshold, threads,
-                                         [&] { ++alongside; });
-            begin = end;
-        }
-        finishPointsHaar(threads);
+        // Each batch sorted by tile in a step of its own, or handed on ahead to be sorted
+        // beside the descents of the batch before.
+        for (const bool handedAhead : {false, true}) {
+            SCOPED_TRACE(handedAhead ? "handed ahead" : "sorted on its own");
+            clearCoefficients();
+            std::vector<StreamPoint> batched = points;
+            int32_t contributed = 0;
+            int alongside = 0;
+            const size_t batchEnds[] = {1000, 1001, 2500, 3000};
+            if (handedAhead) {
+                prepareHaarBatch(batched.data(), batchEnds[0], threads, [&] { ++alongside; });
+            }
+            size_t begin = 0;
+            for (size_t b = 0; b < std::size(batchEnds); ++b) {
+                const size_t end = batchEnds[b];
+                const size_t nextEnd = b + 1 < std::size(batchEnds) ? batchEnds[b + 1] : end;
+                if (handedAhead) {
+                    contributed +=
+                        addPointsHaar(batched.data() + begin, end - begin, batched.data() + end,
+                                      nextEnd - end, c.threshold, threads, [&] { ++alongside; });
+                } else {
+                    contributed += addPointsHaar(batched.data() + begin, end - begin, c.threshold,
+                                                 threads, [&] { ++alongside; });
+                }
+                begin = end;
+            }
+            finishPointsHaar(threads);
 
-        EXPECT_EQ(alongside, 4);
-        EXPECT_EQ(contributed, contributedAlone);
-        // The off-tree points are pruned away with prune and give terms without.
-        EXPECT_EQ(contributedAlone < 3000, c.prune);
-        EXPECT_EQ(coefficientBits(), expected);
-        for (size_t i = 0; i < points.size(); ++i) {
-            ASSERT_EQ(std::memcmp(&batched[i].normal, &alone[i].normal, sizeof(Vec3f)), 0)
-                << "point " << i;
+            EXPECT_EQ(alongside, handedAhead ? 5 : 4);
+            EXPECT_EQ(contributed, contributedAlone);
+            // The off-tree points are pruned away with prune and give terms without.
+            EXPECT_EQ(contributedAlone < 3000, c.prune);
+            EXPECT_EQ(coefficientBits(), expected);
+            for (size_t i = 0; i < points.size(); ++i) {
+                ASSERT_EQ(std::memcmp(&batched[i].normal, &alone[i].normal, sizeof(Vec3f)), 0)
+                    << "point " << i;
+            }
         }
     }
 }
