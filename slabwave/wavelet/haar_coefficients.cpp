@@ -141,7 +141,8 @@ class HaarTiles {
             threads.forEachTask(static_cast<int64_t>(shape.parts),
                                 [&](int64_t part) { batch.sortPart(static_cast<size_t>(part)); });
         }
-        const SortedBatch& batch = sorted[current];
+        SortedBatch& batch = sorted[current];
+        batch.cutChunks();
         const int aheadSlot = current == 0 ? 1 : 0;
         SortedBatch* ahead = nextN > 0 ? &sorted[aheadSlot] : nullptr;
         if (ahead != nullptr) {
@@ -157,7 +158,7 @@ class HaarTiles {
 
         const CoarseRows* pending = pendingRows < 0 ? nullptr : &rows[pendingRows];
         const int64_t rowTasks = pending != nullptr ? pending->count : 0;
-        const int64_t tileTasks = rowTasks + static_cast<int64_t>(shape.tiles);
+        const int64_t tileTasks = rowTasks + static_cast<int64_t>(shape.chunks);
         const int64_t tasks =
             tileTasks + (ahead != nullptr ? static_cast<int64_t>(shape.parts) : 0);
         std::atomic<int32_t> contributed{0};
@@ -167,8 +168,8 @@ class HaarTiles {
                 if (task < rowTasks) {
                     pending->addRow(static_cast<int>(task));
                 } else if (task < tileTasks) {
-                    contributed += batch.descendTile(points, static_cast<size_t>(task - rowTasks),
-                                                     threshold, fill);
+                    contributed += batch.descendChunk(points, static_cast<size_t>(task - rowTasks),
+                                                      threshold, fill);
                 } else {
                     ahead->sortPart(static_cast<size_t>(task - tileTasks));
                 }
@@ -210,21 +211,26 @@ class HaarTiles {
         }
     };
 
-    // How a batch is cut for a number of threads: its tiles, and the parts (contiguous runs of
-    // points) it is sorted in.
+    // How a batch is cut for a number of threads: its tiles, the parts (contiguous runs of
+    // points) it is sorted in, and the chunks (contiguous runs of tiles of nearly equal numbers
+    // of points) its descents are handed out by.
     struct Shape {
         int32_t tileDepth;
         size_t tiles;
         size_t parts;
+        size_t chunks;
     };
 
-    // Tiles enough that threads which finish early find more to take: 16 per thread.
+    // Tiles small beside a chunk, 64 per thread, so that chunks come out nearly equal even where
+    // the points crowd into a few columns; chunks enough that threads which finish early find
+    // more to take: 4 per thread.
     static Shape shapeFor(int threadCount) {
         int32_t depth = 1;
-        while (depth < MaxTileDepth && (int64_t{1} << (2 * depth)) < 16 * int64_t{threadCount}) {
+        while (depth < MaxTileDepth && (int64_t{1} << (2 * depth)) < 64 * int64_t{threadCount}) {
             ++depth;
         }
-        return Shape{depth, size_t{1} << (2 * depth), static_cast<size_t>(2 * threadCount)};
+        const auto threadsCut = static_cast<size_t>(threadCount);
+        return Shape{depth, size_t{1} << (2 * depth), 2 * threadsCut, 4 * threadsCut};
     }
 
     // One batch's points sorted by tile: each part's points in point order within a tile, in
@@ -236,6 +242,8 @@ class HaarTiles {
         std::vector<uint32_t> tileOf;                   // per point of the batch
         std::vector<uint32_t> order;                    // each part's points sorted by tile
         std::vector<std::vector<uint32_t>> partOffsets; // per part, where each tile's points begin
+        std::vector<uint32_t> tilePoints;               // per tile, its points in all parts
+        std::vector<uint32_t> chunkEnds;                // per chunk, the tile after its last
 
         bool holds(const StreamPoint* batchPoints, size_t count, const Shape& cut) const {
             return points == batchPoints && n == count && shape.tileDepth == cut.tileDepth &&
@@ -250,6 +258,21 @@ class HaarTiles {
             tileOf.resize(n);
             order.resize(n);
             partOffsets.resize(shape.parts);
+            tilePoints.assign(shape.tiles, 0);
+        }
+
+        // Once every part is sorted: the chunks, each ending at the first tile where the
+        // points so far reach its share of the batch.
+        void cutChunks() {
+            chunkEnds.assign(shape.chunks, static_cast<uint32_t>(shape.tiles));
+            size_t chunk = 0;
+            size_t sum = 0;
+            for (size_t tile = 0; tile < shape.tiles && chunk + 1 < shape.chunks; ++tile) {
+                sum += tilePoints[tile];
+                while (chunk + 1 < shape.chunks && sum * shape.chunks >= n * (chunk + 1)) {
+                    chunkEnds[chunk++] = static_cast<uint32_t>(tile + 1);
+                }
+            }
         }
 
         void clear() { points = nullptr; }
@@ -282,6 +305,10 @@ class HaarTiles {
                 ++offsets[tile + 1];
             }
             for (size_t tile = 0; tile < tiles; ++tile) {
+                if (offsets[tile + 1] != 0) {
+                    std::atomic_ref<uint32_t>(tilePoints[tile])
+                        .fetch_add(offsets[tile + 1], std::memory_order_relaxed);
+                }
                 offsets[tile + 1] += offsets[tile];
             }
             for (size_t i = begin; i < end; ++i) {
@@ -294,16 +321,22 @@ class HaarTiles {
             offsets[0] = 0;
         }
 
-        // Descends for the tile's points, part by part, so in point order; returns how many
-        // gave terms.
-        int32_t descendTile(StreamPoint* batchPoints, size_t tile, int32_t threshold,
-                            CoarseRows& coarse) const {
+        // Descends for the points of the chunk's tiles, part by part, each part's points of a
+        // tile in point order (a node at or below tileDepth lies in one tile, so it receives its
+        // terms in point order); returns how many gave terms.
+        int32_t descendChunk(StreamPoint* batchPoints, size_t chunk, int32_t threshold,
+                             CoarseRows& coarse) const {
             int32_t contributedPoints = 0;
             const int32_t tileDepth = shape.tileDepth;
+            const uint32_t firstTile = chunk == 0 ? 0 : chunkEnds[chunk - 1];
+            const uint32_t endTile = chunkEnds[chunk];
+            if (firstTile == endTile) {
+                return 0;
+            }
             for (size_t part = 0; part < shape.parts; ++part) {
                 const size_t begin = n * part / shape.parts;
                 const std::vector<uint32_t>& offsets = partOffsets[part];
-                for (uint32_t k = offsets[tile]; k < offsets[tile + 1]; ++k) {
+                for (uint32_t k = offsets[firstTile]; k < offsets[endTile]; ++k) {
                     const size_t i = order[begin + k];
                     for (int32_t r = 0; r < coarse.count; ++r) {
                         coarse.terms[static_cast<size_t>(r) * n + i].node = nullptr;
@@ -330,7 +363,7 @@ class HaarTiles {
         }
     };
 
-    static constexpr int32_t MaxTileDepth = 6;
+    static constexpr int32_t MaxTileDepth = 5;
 
     SortedBatch sorted[2];
     int preparedSlot = -1; // the batch sorted ahead of its descents, or -1
