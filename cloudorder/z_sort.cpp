@@ -99,27 +99,45 @@ void radixSort(PointRecord* records, size_t n) {
 // one belonging to b turns up. Once bucket b is full it is never touched again (every record of
 // the buckets up to b is in place, so no later chain carries one there), and placed(b + 1) says
 // so.
+//
+// Every place from a bucket's head to its end still holds the record it held before the
+// permutation, so the bucket of the record at each head is worked out when the head moves onto
+// it and kept in headBucket: a chain then goes from bucket to bucket through that small array
+// alone, and the loads and the arithmetic that sort a record into its bucket run beside it
+// instead of in it. The moves are the same as without.
 template <typename BucketOf, typename Placed>
 void permuteIntoBuckets(PointRecord* records, size_t* heads, const size_t* ends, size_t buckets,
                         BucketOf bucketOf, Placed placed) {
+    std::vector<uint32_t> headBucket(buckets, 0);
+    for (size_t d = 0; d < buckets; ++d) {
+        if (heads[d] < ends[d]) {
+            headBucket[d] = static_cast<uint32_t>(bucketOf(records[heads[d]]));
+        }
+    }
+    const auto advanceHead = [&](size_t d) {
+        const size_t head = ++heads[d];
+        if (head < ends[d]) {
+            headBucket[d] = static_cast<uint32_t>(bucketOf(records[head]));
+            // The head after this one is read at the next visit to this bucket: ask for its cache
+            // lines now. (A hint only: an address past the end is never read.)
+            const uintptr_t next =
+                reinterpret_cast<uintptr_t>(records + head) + sizeof(PointRecord);
+            __builtin_prefetch(reinterpret_cast<const void*>(next), 1);
+            __builtin_prefetch(reinterpret_cast<const void*>(next + sizeof(PointRecord) - 1), 1);
+        }
+    };
     for (size_t b = 0; b < buckets; ++b) {
         while (heads[b] < ends[b]) {
             PointRecord carried = records[heads[b]];
-            size_t digit = bucketOf(carried);
+            size_t digit = headBucket[b];
             while (digit != b) {
-                const size_t place = heads[digit]++;
-                std::swap(carried, records[place]);
-                // The chain's next visit to this bucket swaps the record after this one: ask
-                // for its cache lines now, so that the visit does not wait on memory. (A hint
-                // only: an address past the end is never read.)
-                const uintptr_t next =
-                    reinterpret_cast<uintptr_t>(records + place) + sizeof(PointRecord);
-                __builtin_prefetch(reinterpret_cast<const void*>(next), 1);
-                __builtin_prefetch(reinterpret_cast<const void*>(next + sizeof(PointRecord) - 1),
-                                   1);
-                digit = bucketOf(carried);
+                const size_t found = headBucket[digit]; // the bucket of the record swapped out
+                std::swap(carried, records[heads[digit]]);
+                advanceHead(digit);
+                digit = found;
             }
-            records[heads[b]++] = carried;
+            records[heads[b]] = carried;
+            advanceHead(b);
         }
         placed(b + 1);
     }
