@@ -39,49 +39,68 @@ float powerOfFour(int32_t depth) {
 struct AxisSamples {
     float p[3]; // scaling function
     float q[3]; // wavelet
-    float r[3]; // twice the wavelet's integral, times normal and weight
-    float s[3]; // the scaling function's integral, times normal and weight and 1/3 (depth 2)
+    // Twice the wavelet's integral, times normal and weight; in a term of the scaling slot,
+    // the scaling function's integral, times normal and weight and 1/3.
+    float r[3];
 };
 
-AxisSamples sampleAxis(float t, float normal, float w, bool withScaling) {
+AxisSamples sampleAxis(float t, float normal, float w) {
     AxisSamples samples;
     for (int o = -1; o <= 1; ++o) {
         const float x = t - static_cast<float>(o);
         samples.p[o + 1] = sampleTable(phiTable, x);
         samples.q[o + 1] = sampleTable(psiTable, x);
         samples.r[o + 1] = sampleTable(psiInt2Table, x) * normal * w;
-        samples.s[o + 1] =
-            withScaling ? static_cast<float>(sampleTable(phiIntTable, x) * normal * w * Third)
-                        : 0.0f;
     }
     return samples;
 }
 
-// One depth of one point's accumulation: the node on its path, its column, and the samples of
-// its 27 targets, taken once however many threads add them.
-struct D4Term {
+// The samples of a term of the scaling slot: p as above, the scaling function's integral in r.
+AxisSamples scalingSamples(const AxisSamples& samples, float t, float normal, float w) {
+    AxisSamples scaling = samples;
+    for (int o = -1; o <= 1; ++o) {
+        const float x = t - static_cast<float>(o);
+        scaling.r[o + 1] = static_cast<float>(sampleTable(phiIntTable, x) * normal * w * Third);
+    }
+    return scaling;
+}
+
+// One depth of one point's accumulation, or at depth 2 one of its two parts: the node on its
+// path, its column, and the samples of its 27 targets, taken once however many threads add
+// them. A term adds into the wavelet slots 1 to 7, or with scaling set into the scaling slot 0
+// only (which only depth 2 has), so that the record fits two cache lines.
+struct alignas(64) D4Term {
     OctNode* node;
-    int32_t depth;
     int32_t x; // the node's column: cell along x and y at its depth
     int32_t y;
-    bool withScaling;
+    int16_t depth;
+    bool scaling;
     AxisSamples sx;
     AxisSamples sy;
     AxisSamples sz;
 };
+static_assert(sizeof(D4Term) == 128, "a term is two cache lines");
 
-// local: the point's position in the node, per axis in [0, 1]; w: its weight times 4^depth.
-D4Term makeD4Term(OctNode* node, int32_t depth, int32_t x, int32_t y, Vec3f local, Vec3f normal,
-                  float w) {
-    const bool withScaling = depth == 2;
-    return D4Term{node,
-                  depth,
-                  x,
-                  y,
-                  withScaling,
-                  sampleAxis(local.x, normal.x, w, withScaling),
-                  sampleAxis(local.y, normal.y, w, withScaling),
-                  sampleAxis(local.z, normal.z, w, withScaling)};
+// Hands visit the terms of the point at node: local, its position in the node, per axis in
+// [0, 1]; w, its weight times 4^depth. At depth 2 the wavelet slots' term comes first, then the
+// scaling slot's: the slots' sums are apart, so either order adds the same.
+template <class Visit>
+void visitD4Terms(OctNode* node, int32_t depth, int32_t x, int32_t y, Vec3f local, Vec3f normal,
+                  float w, Visit&& visit) {
+    const D4Term term{node,
+                      x,
+                      y,
+                      static_cast<int16_t>(depth),
+                      false,
+                      sampleAxis(local.x, normal.x, w),
+                      sampleAxis(local.y, normal.y, w),
+                      sampleAxis(local.z, normal.z, w)};
+    visit(term);
+    if (depth == 2) {
+        visit(D4Term{node, x, y, term.depth, true, scalingSamples(term.sx, local.x, normal.x, w),
+                     scalingSamples(term.sy, local.y, normal.y, w),
+                     scalingSamples(term.sz, local.z, normal.z, w)});
+    }
 }
 
 // Adds the term into the 27 targets neighbourAt(node, i - 1, j - 1, l - 1) whose column offset
@@ -89,7 +108,7 @@ D4Term makeD4Term(OctNode* node, int32_t depth, int32_t x, int32_t y, Vec3f loca
 // once per (i, j), then the z step. A null link skips every target behind it, exactly as the
 // step-by-step lookup would.
 template <class IsOwned> void addD4Term(const D4Term& term, IsOwned&& isOwned) {
-    const bool withScaling = term.withScaling;
+    const bool scaling = term.scaling;
     const AxisSamples& sx = term.sx;
     const AxisSamples& sy = term.sy;
     const AxisSamples& sz = term.sz;
@@ -113,12 +132,13 @@ template <class IsOwned> void addD4Term(const D4Term& term, IsOwned&& isOwned) {
                 }
                 float* c = coeffs(target);
                 const float px = sx.p[i], py = sy.p[j], pz = sz.p[l];
-                const float qx = sx.q[i], qy = sy.q[j], qz = sz.q[l];
                 const float rx = sx.r[i], ry = sy.r[j], rz = sz.r[l];
-                if (withScaling) {
-                    const float ssum = sx.s[i] * py * pz + px * sy.s[j] * pz + px * py * sz.s[l];
+                if (scaling) {
+                    const float ssum = rx * py * pz + px * ry * pz + px * py * rz;
                     c[0] = static_cast<float>(c[0] + Third * ssum);
+                    continue;
                 }
+                const float qx = sx.q[i], qy = sy.q[j], qz = sz.q[l];
                 c[1] += rx * py * pz;
                 c[2] += px * ry * pz;
                 c[4] += px * py * rz;
@@ -132,7 +152,7 @@ template <class IsOwned> void addD4Term(const D4Term& term, IsOwned&& isOwned) {
     }
 }
 
-// The point's descent: hands the term of every depth in (threshold, maxDepth] to visit, deepest
+// The point's descent: hands the terms of every depth in (threshold, maxDepth] to visit, deepest
 // first, once the weight is known. False (and no term handed on) when the path was pruned.
 template <class Visit>
 bool walkD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDepth, int32_t depth,
@@ -173,7 +193,7 @@ bool walkD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDep
     const float w = scaleOfDepth * point.weight;
     const Vec3f local{(p.x - corner.x) / extent.x, (p.y - corner.y) / extent.y,
                       (p.z - corner.z) / extent.z};
-    visit(makeD4Term(node, depth, x, y, local, point.normal, w));
+    visitD4Terms(node, depth, x, y, local, point.normal, w, visit);
     return true;
 }
 

@@ -100,11 +100,29 @@ template <class Term> struct GroupedBatch {
     }
 
   private:
+    // The terms were written by the threads of the descents and are read once per group they
+    // reach: their loads, not the additions, would hold a group back without asking for them
+    // this many places ahead.
+    static constexpr uint32_t PrefetchAhead = 6;
+
+    static void prefetchTerm(const Term* term) {
+        const char* bytes = reinterpret_cast<const char*>(term);
+        for (size_t offset = 0; offset < sizeof(Term); offset += 64) {
+            __builtin_prefetch(bytes + offset);
+        }
+    }
+
     template <class Add> static void addGroup(const TermSet& set, int group, Add&& addTerm) {
         for (size_t part = 0; part < set.partTerms.size(); ++part) {
             const std::vector<Term>& terms = set.partTerms[part];
-            set.partPlaces[part].forEachPlace(
-                static_cast<size_t>(group), [&](uint32_t place) { addTerm(terms[place], group); });
+            const GroupedPlaces& places = set.partPlaces[part];
+            const uint32_t end = places.offsets[static_cast<size_t>(group) + 1];
+            for (uint32_t k = places.offsets[static_cast<size_t>(group)]; k < end; ++k) {
+                if (k + PrefetchAhead < end) {
+                    prefetchTerm(&terms[places.places[k + PrefetchAhead]]);
+                }
+                addTerm(terms[places.places[k]], group);
+            }
         }
     }
 };
