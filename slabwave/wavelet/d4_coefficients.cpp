@@ -228,15 +228,26 @@ struct BatchColumns {
     std::vector<int64_t> firstX;
     std::vector<std::vector<uint16_t>> groupOfX;
 
-    int ownerOf(int32_t depth, int64_t x, int64_t y) const {
+    // The groups of the 3 x 3 columns around column (x, y) of a depth: owners[i][j] for column
+    // (x + i - 1, y + j - 1). Where the depth's x columns are shared out, one look-up per x.
+    void ownersAround(int32_t depth, int64_t x, int64_t y, int (&owners)[3][3]) const {
         if (depth < firstDepth || depth > lastDepth) {
-            return ColumnOwner{depth, groupCount}.ownerOf(x, y);
+            const ColumnOwner owner{depth, groupCount};
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    owners[i][j] = owner.ownerOf(x + i - 1, y + j - 1);
+                }
+            }
+            return;
         }
         const auto d = static_cast<size_t>(depth - firstDepth);
         const std::vector<uint16_t>& groups = groupOfX[d];
-        const int64_t i = x - firstX[d];
         const int64_t last = static_cast<int64_t>(groups.size()) - 1;
-        return groups[static_cast<size_t>(i < 0 ? 0 : (i > last ? last : i))];
+        for (int i = 0; i < 3; ++i) {
+            const int64_t k = x + i - 1 - firstX[d];
+            const int group = groups[static_cast<size_t>(k < 0 ? 0 : (k > last ? last : k))];
+            owners[i][0] = owners[i][1] = owners[i][2] = group;
+        }
     }
 };
 
@@ -342,9 +353,9 @@ struct AddD4GroupTerm {
     const BatchColumns* columns;
 
     void operator()(const D4Term& term, int group) const {
-        addD4Term(term, [&](int i, int j) {
-            return columns->ownerOf(term.depth, term.x + i - 1, term.y + j - 1) == group;
-        });
+        int owners[3][3];
+        columns->ownersAround(term.depth, term.x, term.y, owners);
+        addD4Term(term, [&](int i, int j) { return owners[i][j] == group; });
     }
 };
 
@@ -370,11 +381,12 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
         [&](StreamPoint& point, std::vector<D4Term>& terms, GroupedPlaces& places) {
             return walkD4(point, threshold, maxDepth, [&](const D4Term& term) {
                 // The groups of the 3 x 3 target columns, each distinct one listed once.
+                int owners[3][3];
+                columns.ownersAround(term.depth, term.x, term.y, owners);
                 int listed[9];
                 int listedCount = 0;
-                for (int dx = -1; dx <= 1; ++dx) {
-                    for (int dy = -1; dy <= 1; ++dy) {
-                        const int group = columns.ownerOf(term.depth, term.x + dx, term.y + dy);
+                for (const auto& row : owners) {
+                    for (const int group : row) {
                         if (std::find(listed, listed + listedCount, group) ==
                             listed + listedCount) {
                             places.add(group, static_cast<uint32_t>(terms.size()));
