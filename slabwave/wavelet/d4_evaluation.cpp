@@ -186,8 +186,9 @@ void evalD4Node(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t
     }
 }
 
-// Below this depth the subtrees of a slab are evaluated as separate tasks.
-constexpr int32_t SharedEvaluationDepth = UnitCubeDepth + 3;
+// Below this depth the subtrees of a slab are evaluated as separate tasks: deep enough that a
+// thin slab of a sphere gives about a hundred of them, so that the threads finish together.
+constexpr int32_t SharedEvaluationDepth = UnitCubeDepth + 4;
 
 // A subtree whose evaluation waits for a thread, with the window it starts from.
 struct D4EvaluationTask {
