@@ -138,6 +138,8 @@ struct Arguments {
     double fitReach = SurfaceFitOptions{}.largestMove;
     int fitRounds = 1;
     bool fitAlongPoints = false;
+    // The first option of the fit given (they apply only with --fit-to); null: none.
+    const char* fitOption = nullptr;
 };
 
 // A number following option word at argv[i + 1], at least lowest and below highest; false
@@ -150,7 +152,7 @@ bool parseNumber(int argc, char** argv, int i, double lowest, double highest, bo
     number = std::strtod(value, &end);
     if (*value == '\0' || *end != '\0' || errno != 0 || !(number >= lowest) ||
         !(number < highest) || (isWhole && number != std::floor(number))) {
-        std::fprintf(stderr, "meshweld: %s needs %s from %g up to %g, not \"%s\"\n%s", argv[i],
+        std::fprintf(stderr, "meshweld: %s needs %s from %g and below %g, not \"%s\"\n%s", argv[i],
                      isWhole ? "a whole number" : "a number", lowest, highest, value, Usage);
         return false;
     }
@@ -218,15 +220,18 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
             if (!parseNumber(argc, argv, i, 0.0, 100.0, false, arguments.fitReach)) {
                 return false;
             }
+            arguments.fitOption = arguments.fitOption != nullptr ? arguments.fitOption : argv[i];
             ++i;
         } else if (word == "--fit-along-points") {
             arguments.fitAlongPoints = true;
+            arguments.fitOption = arguments.fitOption != nullptr ? arguments.fitOption : argv[i];
         } else if (word == "--fit-rounds") {
             double rounds = 0.0;
             if (!parseNumber(argc, argv, i, 1.0, 100.0, true, rounds)) {
                 return false;
             }
             arguments.fitRounds = static_cast<int>(rounds);
+            arguments.fitOption = arguments.fitOption != nullptr ? arguments.fitOption : argv[i];
             ++i;
         } else if (word == "--frame-of") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
@@ -254,6 +259,11 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
     }
     if (arguments.inputNames.empty()) {
         std::fputs(Usage, stderr);
+        return false;
+    }
+    if (arguments.fitOption != nullptr && arguments.fitName.empty()) {
+        std::fprintf(stderr, "meshweld: %s applies to the fit, which only --fit-to asks for\n%s",
+                     arguments.fitOption, Usage);
         return false;
     }
     if (arguments.outputName.empty()) {
