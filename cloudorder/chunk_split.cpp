@@ -301,10 +301,15 @@ SplitResult splitIntoChunks(int inputFd, int64_t inputBytes, const std::string& 
         const int64_t got = readChunk(inputFd, split.numPoints - remaining, chunk.get(), n,
                                       split.streamAxis, threads, readError);
         if (got != n) {
-            reportFailure("input %s ended after %lld of its %d records; nothing was sorted",
-                          inputName.c_str(),
-                          static_cast<long long>(split.numPoints - remaining + got),
-                          split.numPoints);
+            const auto whole = static_cast<long long>(split.numPoints - remaining + got);
+            if (readError != 0) {
+                reportFailure("input %s cannot be read after %lld of its %d records: %s; nothing "
+                              "was sorted",
+                              inputName.c_str(), whole, split.numPoints, std::strerror(readError));
+            } else {
+                reportFailure("input %s ended after %lld of its %d records; nothing was sorted",
+                              inputName.c_str(), whole, split.numPoints);
+            }
             return split;
         }
         const std::string prefix = chunkFilePrefix(static_cast<int32_t>(split.chunkNames.size()));

@@ -24,8 +24,9 @@ constexpr const char* Help =
     "tmp_chunk_NNNNN.dat and removed after the merge. With one argument the file is\n"
     "sorted in place. The result takes its name only once it is complete.\n"
     "\n"
-    "--threads N   share the sort out over N threads (default: every core this\n"
-    "              process may use); the output is the same for every N.\n";
+    "--threads N   share the reading and the sort out over N threads (default:\n"
+    "              every core this process may use); the output is the same for\n"
+    "              every N.\n";
 
 // Largest thread count accepted; more than this only adds waiting threads.
 constexpr long MaxThreads = 1024;
