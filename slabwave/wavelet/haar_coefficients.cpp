@@ -156,7 +156,7 @@ class HaarTiles {
         fill.points = n;
         fill.terms.resize(static_cast<size_t>(fill.count) * n);
 
-        const CoarseRows* pending = pendingRows < 0 ? nullptr : &rows[pendingRows];
+        CoarseRows* pending = pendingRows < 0 ? nullptr : &rows[pendingRows];
         const int64_t rowTasks = pending != nullptr ? pending->count : 0;
         const int64_t tileTasks = rowTasks + static_cast<int64_t>(shape.chunks);
         const int64_t tasks =
@@ -185,7 +185,7 @@ class HaarTiles {
         if (pendingRows < 0) {
             return;
         }
-        const CoarseRows& pending = rows[pendingRows];
+        CoarseRows& pending = rows[pendingRows];
         threads.forEachTask(pending.count,
                             [&](int64_t row) { pending.addRow(static_cast<int>(row)); });
         pendingRows = -1;
@@ -194,18 +194,20 @@ class HaarTiles {
   private:
     // The terms of the depths lowDepth to lowDepth + count - 1 of a batch's points: the row of
     // depth lowDepth + r holds point i's term at terms[r * points + i], a null node where the
-    // point has none.
+    // point has none. Every term is null between batches (the storage starts so, and a row's
+    // additions clear what they add), so a batch writes only the terms its points have.
     struct CoarseRows {
         int32_t lowDepth = 0;
         int32_t count = 0;
         size_t points = 0;
         std::vector<HaarTerm> terms;
 
-        void addRow(int row) const {
-            const HaarTerm* term = terms.data() + static_cast<size_t>(row) * points;
+        void addRow(int row) {
+            HaarTerm* term = terms.data() + static_cast<size_t>(row) * points;
             for (size_t i = 0; i < points; ++i) {
                 if (term[i].node != nullptr) {
                     addHaarTerm(term[i]);
+                    term[i].node = nullptr;
                 }
             }
         }
@@ -338,9 +340,6 @@ class HaarTiles {
                 const std::vector<uint32_t>& offsets = partOffsets[part];
                 for (uint32_t k = offsets[firstTile]; k < offsets[endTile]; ++k) {
                     const size_t i = order[begin + k];
-                    for (int32_t r = 0; r < coarse.count; ++r) {
-                        coarse.terms[static_cast<size_t>(r) * n + i].node = nullptr;
-                    }
                     // The descent rescales a copy of the point, written back once: the points
                     // of other tiles, which other threads rescale, share its cache lines.
                     StreamPoint point = batchPoints[i];
