@@ -78,6 +78,8 @@ def meshlab(input_path, depth, out_path):
             seen = seen[-64:] + chunk
             if start is None and b'Starting Script' in seen:
                 start = now
+                # A "Done" printed before the script started is not the filter's.
+                seen = seen[seen.index(b'Starting Script'):]
             if start is not None and end is None and b'Done' in seen:
                 end = now
             sys.stdout.buffer.write(chunk)
