@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,49 @@ constexpr float CornerGap = 1.0f / 256.0f;
 Vec3f offCorner(const Vec3f& near, const Vec3f& far) {
     return Vec3f{near.x + (far.x - near.x) * CornerGap, near.y + (far.y - near.y) * CornerGap,
                  near.z + (far.z - near.z) * CornerGap};
+}
+
+// Whether two crossed edges of the cube join the same two cells (corners that are copies of one
+// larger cell, at a change of depth): then sameEdge[e] is, for every crossed edge e, the lowest
+// crossed edge between the same two cells. Such edges carry one crossing, the same point.
+bool sharedCrossings(const DualCell* cells, const bool* above, int8_t (&sameEdge)[McEdgeCount]) {
+    int cellOf[8];
+    bool repeated = false;
+    for (int k = 0; k < 8; ++k) {
+        cellOf[k] = k;
+        for (int j = 0; j < k; ++j) {
+            if (cells[j].x == cells[k].x && cells[j].y == cells[k].y && cells[j].z == cells[k].z &&
+                cells[j].size == cells[k].size) {
+                cellOf[k] = j;
+                repeated = true;
+                break;
+            }
+        }
+    }
+    if (!repeated) {
+        return false;
+    }
+    bool shared = false;
+    for (int e = 0; e < McEdgeCount; ++e) {
+        sameEdge[e] = static_cast<int8_t>(e);
+        const int a = McEdges[e][0];
+        const int b = McEdges[e][1];
+        if (above[a] == above[b]) {
+            continue;
+        }
+        for (int f = 0; f < e; ++f) {
+            const int c = McEdges[f][0];
+            const int d = McEdges[f][1];
+            const bool same = (cellOf[a] == cellOf[c] && cellOf[b] == cellOf[d]) ||
+                              (cellOf[a] == cellOf[d] && cellOf[b] == cellOf[c]);
+            if (same && above[c] != above[d]) {
+                sameEdge[e] = static_cast<int8_t>(f);
+                shared = true;
+                break;
+            }
+        }
+    }
+    return shared;
 }
 
 // Centre of a cell in normalised coordinates, in single precision.
@@ -74,7 +118,7 @@ size_t polygoniseDualCube(const DualCell* cells, unsigned char* out, unsigned ch
 
     const Vec3f centre = normalisation.centre;
     const float scale = normalisation.scale;
-    const bool keepOffCorners = runConfig.manifold;
+    const bool manifold = runConfig.manifold;
     int local[McEdgeCount];
     int32_t n = 0;
     unsigned char* record = out;
@@ -88,7 +132,7 @@ size_t polygoniseDualCube(const DualCell* cells, unsigned char* out, unsigned ch
         Vec3f q{(d[b] * p[a].x - d[a] * p[b].x) / denominator,
                 (d[b] * p[a].y - d[a] * p[b].y) / denominator,
                 (d[b] * p[a].z - d[a] * p[b].z) / denominator};
-        if (keepOffCorners) {
+        if (manifold) {
             // Measured from the corner below, so that the edge of two cells gives the same
             // point in every cube that holds it, whichever end comes first there.
             const int low = above[a] ? b : a;
@@ -107,7 +151,17 @@ size_t polygoniseDualCube(const DualCell* cells, unsigned char* out, unsigned ch
         local[e] = n;
         ++n;
     }
-    for (const McTriangle& t : mcCaseTriangles(static_cast<uint8_t>(caseIndex))) {
+    std::span<const McTriangle> triangles = mcCaseTriangles(static_cast<uint8_t>(caseIndex));
+    McTriangle merged[McMaxTriangles];
+    int8_t sameEdge[McEdgeCount];
+    if (manifold && sharedCrossings(cells, above, sameEdge)) {
+        triangles = {merged, static_cast<size_t>(mergedCaseTriangles(
+                                 static_cast<uint8_t>(caseIndex), sameEdge, merged))};
+        if (triangles.empty()) {
+            return 0; // every loop shrank to a segment or a point
+        }
+    }
+    for (const McTriangle& t : triangles) {
         encodeTriangleRecord(record, local[t[2]] - n, local[t[1]] - n, local[t[0]] - n,
                              triangleTag);
         record += MeshRecordBytes;

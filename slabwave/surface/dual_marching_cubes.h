@@ -32,7 +32,9 @@ class MarchingCubesVisitor : public SlabRange {
 };
 
 // Builds the records of one dual cube from its corner cells (walk order 4x + 2y + z) into
-// out (room for 17 records) and returns the number of bytes; 0 when the cube is not crossed.
+// out (room for 17 records) and returns the number of bytes; 0 when the cube is not crossed
+// (with manifold, also when its polygons shrink to segments where corners are copies of one
+// cell).
 // The triangle records carry triangleTag.
 size_t polygoniseDualCube(const DualCell* cells, unsigned char* out,
                           unsigned char triangleTag = TriangleTag);

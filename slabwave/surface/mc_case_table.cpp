@@ -304,10 +304,10 @@ bool hasFaceChord(const McCase& entry) {
     return false;
 }
 
-// Triangulates each boundary loop of the case's triangles with the fewest chords between
-// points on one face (none for every case of the table), each triangle in loop order so that
-// the normals keep their side.
-McCase withChordsOffFaces(const McCase& entry) {
+// The boundary loops of a case's triangles, in the order their first points appear in the
+// triangles, each in the direction of the triangles' edges: loops holds the points of every
+// loop one after another, loopEnds where each ends. Returns the number of loops.
+int boundaryLoops(const McCase& entry, int (&loops)[McEdgeCount], int (&loopEnds)[McEdgeCount]) {
     int next[McEdgeCount];
     std::fill(std::begin(next), std::end(next), -1);
     bool drawn[McEdgeCount][McEdgeCount] = {};
@@ -325,64 +325,87 @@ McCase withChordsOffFaces(const McCase& entry) {
             }
         }
     }
-    McCase result;
     bool walked[McEdgeCount] = {};
+    int count = 0;
+    int n = 0;
     for (int t = 0; t < entry.triangleCount; ++t) {
         for (int i = 0; i < 3; ++i) {
             const int startEdge = entry.triangles[t][i];
             if (walked[startEdge] || next[startEdge] < 0) {
                 continue;
             }
-            int loop[McEdgeCount];
-            int n = 0;
             for (int e = startEdge; !walked[e]; e = next[e]) {
                 walked[e] = true;
-                loop[n++] = e;
+                loops[n++] = e;
             }
-            // cost[i][j]: fewest face chords triangulating loop[i..j] with loop[i]-loop[j]
-            // as its base; apex[i][j] the loop position of the base's third point.
-            int cost[McEdgeCount][McEdgeCount] = {};
-            int apex[McEdgeCount][McEdgeCount] = {};
-            for (int span = 2; span < n; ++span) {
-                for (int a = 0; a + span < n; ++a) {
-                    const int b = a + span;
-                    cost[a][b] = McEdgeCount * McEdgeCount;
-                    for (int k = a + 1; k < b; ++k) {
-                        int c = cost[a][k] + cost[k][b];
-                        c += (k - a > 1 && onOneFace(loop[a], loop[k])) ? 1 : 0;
-                        c += (b - k > 1 && onOneFace(loop[k], loop[b])) ? 1 : 0;
-                        if (c < cost[a][b]) {
-                            cost[a][b] = c;
-                            apex[a][b] = k;
-                        }
-                    }
+            loopEnds[count++] = n;
+        }
+    }
+    return count;
+}
+
+// Appends to result the triangles of the loop of n points with the fewest chords between two
+// points on one face (faces: the face bits of each point), each in loop order so that the
+// normals keep their side.
+void triangulateLoop(const int* loop, const int* faces, int n, McCase& result) {
+    // cost[i][j]: fewest face chords triangulating loop[i..j] with loop[i]-loop[j] as its
+    // base; apex[i][j] the loop position of the base's third point.
+    int cost[McEdgeCount][McEdgeCount] = {};
+    int apex[McEdgeCount][McEdgeCount] = {};
+    for (int span = 2; span < n; ++span) {
+        for (int a = 0; a + span < n; ++a) {
+            const int b = a + span;
+            cost[a][b] = McEdgeCount * McEdgeCount;
+            for (int k = a + 1; k < b; ++k) {
+                int c = cost[a][k] + cost[k][b];
+                c += (k - a > 1 && (faces[a] & faces[k]) != 0) ? 1 : 0;
+                c += (b - k > 1 && (faces[k] & faces[b]) != 0) ? 1 : 0;
+                if (c < cost[a][b]) {
+                    cost[a][b] = c;
+                    apex[a][b] = k;
                 }
-            }
-            // The triangles, base first, from a stack of spans still to split.
-            int spans[McEdgeCount][2];
-            int top = 0;
-            spans[top][0] = 0;
-            spans[top][1] = n - 1;
-            ++top;
-            while (top > 0) {
-                --top;
-                const int a = spans[top][0];
-                const int b = spans[top][1];
-                if (b - a < 2) {
-                    continue;
-                }
-                const int k = apex[a][b];
-                result.triangles[result.triangleCount++] = {static_cast<uint8_t>(loop[a]),
-                                                            static_cast<uint8_t>(loop[k]),
-                                                            static_cast<uint8_t>(loop[b])};
-                spans[top][0] = k;
-                spans[top][1] = b;
-                ++top;
-                spans[top][0] = a;
-                spans[top][1] = k;
-                ++top;
             }
         }
+    }
+    // The triangles, base first, from a stack of spans still to split.
+    int spans[McEdgeCount][2];
+    int top = 0;
+    spans[top][0] = 0;
+    spans[top][1] = n - 1;
+    ++top;
+    while (top > 0) {
+        --top;
+        const int a = spans[top][0];
+        const int b = spans[top][1];
+        if (b - a < 2) {
+            continue;
+        }
+        const int k = apex[a][b];
+        result.triangles[result.triangleCount++] = {static_cast<uint8_t>(loop[a]),
+                                                    static_cast<uint8_t>(loop[k]),
+                                                    static_cast<uint8_t>(loop[b])};
+        spans[top][0] = k;
+        spans[top][1] = b;
+        ++top;
+        spans[top][0] = a;
+        spans[top][1] = k;
+        ++top;
+    }
+}
+
+// Triangulates each boundary loop of the case's triangles with the fewest chords between
+// points on one face (none for every case of the table).
+McCase withChordsOffFaces(const McCase& entry) {
+    int loops[McEdgeCount];
+    int loopEnds[McEdgeCount];
+    const int loopCount = boundaryLoops(entry, loops, loopEnds);
+    McCase result;
+    int faces[McEdgeCount];
+    for (int l = 0, begin = 0; l < loopCount; begin = loopEnds[l], ++l) {
+        for (int i = begin; i < loopEnds[l]; ++i) {
+            faces[i] = edgeFaces(loops[i]);
+        }
+        triangulateLoop(loops + begin, faces + begin, loopEnds[l] - begin, result);
     }
     return result;
 }
@@ -398,4 +421,55 @@ void buildMcCaseTable(bool chordsOffFaces) {
             chordsOffFaces && hasFaceChord(row) ? withChordsOffFaces(row) : row;
         ++mcCaseTable.entryCount;
     }
+}
+
+int mergedCaseTriangles(uint8_t caseIndex, const int8_t (&sameEdge)[McEdgeCount],
+                        McTriangle (&out)[McMaxTriangles]) {
+    const McCase& entry = mcCaseTable.entries[caseIndex];
+    int loops[McEdgeCount];
+    int loopEnds[McEdgeCount];
+    const int loopCount = boundaryLoops(entry, loops, loopEnds);
+    McCase result;
+    for (int l = 0, begin = 0; l < loopCount; begin = loopEnds[l], ++l) {
+        // The loop with each run of points of one crossing as one point, on the faces of all.
+        int merged[McEdgeCount];
+        int faces[McEdgeCount];
+        int n = 0;
+        for (int i = begin; i < loopEnds[l]; ++i) {
+            const int e = sameEdge[loops[i]];
+            if (n > 0 && merged[n - 1] == e) {
+                faces[n - 1] |= edgeFaces(loops[i]);
+                continue;
+            }
+            merged[n] = e;
+            faces[n] = edgeFaces(loops[i]);
+            ++n;
+        }
+        if (n > 1 && merged[n - 1] == merged[0]) {
+            faces[0] |= faces[n - 1];
+            --n;
+        }
+        bool simple = true;
+        for (int i = 0; i < n; ++i) {
+            for (int j = i + 1; j < n; ++j) {
+                simple = simple && merged[i] != merged[j];
+            }
+        }
+        if (!simple) {
+            // A crossing twice apart in one loop: the table's triangles of the loop, as they
+            // stand (the welding drops those that collapse).
+            for (int t = 0; t < entry.triangleCount; ++t) {
+                if (std::find(loops + begin, loops + loopEnds[l], entry.triangles[t][0]) !=
+                    loops + loopEnds[l]) {
+                    result.triangles[result.triangleCount++] = entry.triangles[t];
+                }
+            }
+            continue;
+        }
+        if (n >= 3) {
+            triangulateLoop(merged, faces, n, result);
+        }
+    }
+    std::copy(result.triangles, result.triangles + result.triangleCount, out);
+    return result.triangleCount;
 }

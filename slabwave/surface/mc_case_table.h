@@ -50,6 +50,18 @@ extern McCaseTable mcCaseTable;
 // orientation and the triangle counts stay those of the table.
 void buildMcCaseTable(bool chordsOffFaces = false);
 
+// The triangles of a case for a dual cube some of whose corners are copies of one cell, where
+// edges that join the same two cells carry one crossing: sameEdge[e] names, for every crossed
+// edge e, the lowest crossed edge between the same two cells. Each boundary loop of the table's
+// triangles is taken with each run of points of one crossing as one point, lying on all their
+// faces, and triangulated anew with the fewest chords between points on one face, as the
+// chord-free table does: triangulated first and collapsed afterwards, a loop could keep a chord
+// that joins the same two crossings as a segment on a face, which the cube beside that face
+// draws too. Writes the triangles to out as edge numbers in table order (the loops' direction)
+// and returns their number, at most the table's.
+int mergedCaseTriangles(uint8_t caseIndex, const int8_t (&sameEdge)[McEdgeCount],
+                        McTriangle (&out)[McMaxTriangles]);
+
 // The triangles of a case (bit k set = corner k at or above the iso-value), each as three edge
 // numbers in table order. The view points into mcCaseTable and stays valid until the next
 // build; before the first build every case has no triangles. No allocation, no copy.

@@ -253,6 +253,93 @@ TEST_F(DualMarchingCubesTest, ManifoldKeepsTheCrossingsAroundACornerAtTheIsoValu
     }
 }
 
+TEST_F(DualMarchingCubesTest, ManifoldJoinsTheCrossingsOfCopiedCornersBeforeTriangulating) {
+    // Three dual cubes at a change of depth, cells as (x, y, z, size, value): A, B and D stand
+    // for two corners each in the first two cubes and one or two in the third. Edges between
+    // the same two cells carry one crossing; the table's triangles, collapsed where two of their
+    // points are that one crossing, leave a chord of the second cube between the crossings on
+    // A-D and B-D that is also the segment the first and third cubes draw on their faces: four
+    // triangles at one edge. With manifold on each loop is triangulated with those crossings
+    // joined first.
+    struct Cell {
+        int16_t x, y, z, size;
+        float value;
+    };
+    constexpr Cell A{2, 4, 4, 2, 0.2049606f};
+    constexpr Cell B{4, 4, 0, 4, 0.282425225f};
+    constexpr Cell D{4, 4, 4, 4, 0.624722421f};
+    constexpr Cell F1{3, 4, 3, 1, 0.360913306f};
+    constexpr Cell F2{3, 5, 3, 1, 0.820520222f};
+    const Cell corners[3][8] = {
+        {F1, A, F2, A, B, D, B, D},
+        {F2, A, {2, 6, 2, 2, -0.47068435f}, {2, 6, 4, 2, 0.389357865f}, B, D, B, D},
+        {{0, 0, 0, 4, -0.15958032f},
+         {2, 2, 4, 2, 0.146737888f},
+         F1,
+         A,
+         {4, 0, 0, 4, 0.128896475f},
+         {4, 2, 4, 2, 0.0641083196f},
+         B,
+         D},
+    };
+    isoValue = 0.51361238956451416;
+    std::vector<Cube> cubes;
+    for (const auto& cube : corners) {
+        Cube built;
+        for (int k = 0; k < 8; ++k) {
+            DualCell& cell = built.cells[k];
+            cell.x = cube[k].x;
+            cell.y = cube[k].y;
+            cell.z = cube[k].z;
+            cell.size = cube[k].size;
+            cell.value = cube[k].value;
+            cell.points = 1;
+            cell.depth = 3;
+        }
+        cubes.push_back(built);
+    }
+    runConfig.manifold = true;
+    buildMcCaseTable(true);
+    // The table's triangles, each point named by the two cells of its edge.
+    std::map<std::pair<int, int>, int> edgeUses;
+    for (const Cube& cube : cubes) {
+        const auto cellNumber = [&](int k) {
+            for (int j = 0; j < k; ++j) {
+                if (cube.cells[j].x == cube.cells[k].x && cube.cells[j].y == cube.cells[k].y &&
+                    cube.cells[j].z == cube.cells[k].z) {
+                    return cube.cells[j].x * 10000 + cube.cells[j].y * 100 + cube.cells[j].z;
+                }
+            }
+            return cube.cells[k].x * 10000 + cube.cells[k].y * 100 + cube.cells[k].z;
+        };
+        int caseIndex = 0;
+        for (int k = 0; k < 8; ++k) {
+            caseIndex |= cube.cells[k].value >= isoValue ? 1 << k : 0;
+        }
+        for (const McTriangle& t : mcCaseTriangles(static_cast<uint8_t>(caseIndex))) {
+            int point[3];
+            for (int i = 0; i < 3; ++i) {
+                const int a = cellNumber(McEdges[t[i]][0]);
+                const int b = cellNumber(McEdges[t[i]][1]);
+                point[i] = std::min(a, b) * 1000000 + std::max(a, b);
+            }
+            if (point[0] == point[1] || point[1] == point[2] || point[2] == point[0]) {
+                continue;
+            }
+            for (int i = 0; i < 3; ++i) {
+                ++edgeUses[{std::min(point[i], point[(i + 1) % 3]),
+                            std::max(point[i], point[(i + 1) % 3])}];
+            }
+        }
+    }
+    int most = 0;
+    for (const auto& [edge, uses] : edgeUses) {
+        most = std::max(most, uses);
+    }
+    EXPECT_EQ(most, 4) << "the table's triangles, collapsed afterwards";
+    EXPECT_EQ(mostTrianglesAtOneEdge(cubes), 2);
+}
+
 TEST_F(DualMarchingCubesTest, StandInCopiesOfOneCellCarryNoVertexBetweenThem) {
     // Corners 0 to 3 (x = 0) are copies of one node-less cell of size 4 above the iso-value,
     // corners 4 to 7 cells of size 2 below it: only the four x edges are crossed (case 15).
