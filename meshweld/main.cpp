@@ -9,7 +9,7 @@
 //                 [--frame-of points.pts] [--shift-of sorted.pts] [--min-piece N]
 //                 [--open-pieces] [--sparse-pieces sorted.pts] [--fit-to sorted.pts
 //                 [--fit-reach EDGES] [--fit-rounds N] [--fit-along-points]]
-//                 [--far-patches] [--cancel-folds]
+//                 [--far-patches] [--cancel-folds] [--split-edges]
 //                 file.bobj [more.bobj ...]
 #include "common/coordinate_shift.h"
 #include "common/exit_status.h"
@@ -21,6 +21,7 @@
 #include "meshweld/far_patches.h"
 #include "meshweld/folded_pairs.h"
 #include "meshweld/mesh_writer.h"
+#include "meshweld/shared_edges.h"
 #include "meshweld/small_pieces.h"
 #include "meshweld/sparse_pieces.h"
 #include "meshweld/stream_frame.h"
@@ -49,7 +50,7 @@ constexpr const char* Usage =
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
     "                [--fit-to sorted.pts [--fit-reach EDGES] [--fit-rounds N]\n"
     "                [--fit-along-points]]\n"
-    "                [--far-patches] [--cancel-folds]\n"
+    "                [--far-patches] [--cancel-folds] [--split-edges]\n"
     "                file.bobj [more.bobj ...]\n";
 
 constexpr const char* Help =
@@ -58,7 +59,7 @@ constexpr const char* Help =
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
     "                [--fit-to sorted.pts [--fit-reach EDGES] [--fit-rounds N]\n"
     "                [--fit-along-points]]\n"
-    "                [--far-patches] [--cancel-folds]\n"
+    "                [--far-patches] [--cancel-folds] [--split-edges]\n"
     "                file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
     "\n"
@@ -87,6 +88,10 @@ constexpr const char* Help =
     "  --cancel-folds     drop the pairs of triangles on the same three vertices\n"
     "                     that face opposite ways (slivers folded onto themselves)\n"
     "                     and say how many\n"
+    "  --split-edges      where more than two triangles meet at an edge (two sheets\n"
+    "                     touching there), give each sheet its own copies of the\n"
+    "                     edge's vertices, moved apart a little, and say how many\n"
+    "                     edges and vertices\n"
     "  --far-patches      of the triangles slabwave's mark_far tags as far from the\n"
     "                     points, keep the patches that close a cut of a piece of at\n"
     "                     least ten times their area, drop the others, and say how many\n"
@@ -130,6 +135,7 @@ struct Arguments {
     bool minPieceOpen = false; // open pieces below it go too
     bool farPatches = false;   // far triangles only where they close a small cut
     bool cancelFolds = false;  // pairs of triangles on three vertices facing both ways go
+    bool splitEdges = false;   // edges of more than two triangles split into one per sheet
     // The point file whose points support the pieces kept; empty: no such test.
     std::string sparseName;
     // The sorted point file the vertices are fitted to; empty: no fit.
@@ -187,6 +193,8 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
             arguments.farPatches = true;
         } else if (word == "--cancel-folds") {
             arguments.cancelFolds = true;
+        } else if (word == "--split-edges") {
+            arguments.splitEdges = true;
         } else if (word == "--min-piece") {
             const char* value = i + 1 < argc ? argv[i + 1] : "";
             char* end = nullptr;
@@ -621,6 +629,9 @@ int weldFromCommandLine(int argc, char** argv) {
     if (!arguments.fitName.empty() && !fitMesh(arguments, mesh, fit)) {
         return ExitFailed;
     }
+    // Last, after every step that rebuilds the mesh (which would weld copies back) and the fit.
+    const SharedEdgeSplits splits =
+        arguments.splitEdges ? splitSharedEdges(mesh) : SharedEdgeSplits{};
     const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
     if (!writeOutput(arguments, mesh, streamAxis, shift)) {
         return ExitFailed;
@@ -632,6 +643,10 @@ int weldFromCommandLine(int argc, char** argv) {
     std::printf("non-manifold edges: %lld\n", static_cast<long long>(edges.nonManifoldEdges));
     if (arguments.cancelFolds) {
         std::printf("folded pairs dropped: %lld\n", static_cast<long long>(folds));
+    }
+    if (arguments.splitEdges) {
+        std::printf("shared edges split: %lld (%lld vertices added)\n",
+                    static_cast<long long>(splits.edges), static_cast<long long>(splits.vertices));
     }
     if (arguments.farPatches) {
         std::printf("far patches kept: %lld (%lld triangles), dropped: %lld (%lld triangles)\n",

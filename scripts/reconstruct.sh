@@ -125,8 +125,9 @@ the first pass), unless the options name late_release.
 
 Steps: meshcloud, cloudorder (turn and sort by z), slabwave, meshweld (joins
 the output files, merging equal vertices, drops the slivers folded onto
-themselves that two dual cubes draw around a corner at the iso-value, and
-turns the mesh back into the frame of INPUT unless --turned is given). Each
+themselves that two dual cubes draw around a corner at the iso-value, gives
+each of two sheets that touch along an edge its own copy of it, and turns the
+mesh back into the frame of INPUT unless --turned is given). Each
 step's messages go to a log in the working directory; when a step fails, its
 last lines are shown, the status is non-zero and OUT is left as it was. On
 success the mesh statistics of meshweld (vertices, triangles, boundary and
@@ -874,7 +875,7 @@ done
 
 # The global shift of the sorted file (points.pts.shift, when meshcloud chose one) is added
 # back, so the mesh comes out in the user's coordinates.
-mesh_options="$mesh_options --min-piece $min_piece --cancel-folds --far-patches"
+mesh_options="$mesh_options --min-piece $min_piece --cancel-folds --far-patches --split-edges"
 # Pieces the points hardly touch (bubbles around outliers, as large as small surfaces) go too,
 # unless every piece is to stay.
 # (any spelling of zero: no digit but 0).
