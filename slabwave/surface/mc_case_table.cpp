@@ -346,8 +346,8 @@ int boundaryLoops(const McCase& entry, int (&loops)[McEdgeCount], int (&loopEnds
 
 // Appends to result the triangles of the loop of n points with the fewest chords between two
 // points on one face (faces: the face bits of each point), each in loop order so that the
-// normals keep their side.
-void triangulateLoop(const int* loop, const int* faces, int n, McCase& result) {
+// normals keep their side, and returns the number of such chords.
+int triangulateLoop(const int* loop, const int* faces, int n, McCase& result) {
     // cost[i][j]: fewest face chords triangulating loop[i..j] with loop[i]-loop[j] as its
     // base; apex[i][j] the loop position of the base's third point.
     int cost[McEdgeCount][McEdgeCount] = {};
@@ -391,6 +391,7 @@ void triangulateLoop(const int* loop, const int* faces, int n, McCase& result) {
         spans[top][1] = k;
         ++top;
     }
+    return n >= 3 ? cost[0][n - 1] : 0;
 }
 
 // Triangulates each boundary loop of the case's triangles with the fewest chords between
@@ -466,9 +467,51 @@ int mergedCaseTriangles(uint8_t caseIndex, const int8_t (&sameEdge)[McEdgeCount]
             }
             continue;
         }
-        if (n >= 3) {
-            triangulateLoop(merged, faces, n, result);
+        McCase anew;
+        const int fewest = triangulateLoop(merged, faces, n, anew);
+        // The table's triangles of the loop stay where, collapsed, they triangulate the shorter
+        // loop with no more face chords: each segment of it drawn once, each chord once either
+        // way.
+        int drawn[McEdgeCount][McEdgeCount] = {};
+        int faceOf[McEdgeCount] = {};
+        for (int i = 0; i < n; ++i) {
+            faceOf[merged[i]] = faces[i];
         }
+        McCase table;
+        for (int t = 0; t < entry.triangleCount; ++t) {
+            const McTriangle& triangle = entry.triangles[t];
+            if (std::find(loops + begin, loops + loopEnds[l], triangle[0]) == loops + loopEnds[l]) {
+                continue;
+            }
+            table.triangles[table.triangleCount++] = triangle;
+            const int p[3] = {sameEdge[triangle[0]], sameEdge[triangle[1]], sameEdge[triangle[2]]};
+            if (p[0] != p[1] && p[1] != p[2] && p[2] != p[0]) {
+                for (int i = 0; i < 3; ++i) {
+                    ++drawn[p[i]][p[(i + 1) % 3]];
+                }
+            }
+        }
+        bool keepsTable = true;
+        int chords = 0;
+        for (int a = 0; a < McEdgeCount; ++a) {
+            for (int b = 0; b < McEdgeCount; ++b) {
+                keepsTable = keepsTable && drawn[a][b] <= 1;
+                if (drawn[a][b] == 1 && drawn[b][a] == 1 && a < b) {
+                    chords += (faceOf[a] & faceOf[b]) != 0 ? 1 : 0;
+                }
+                if (drawn[a][b] == 1 && drawn[b][a] == 0) {
+                    bool isSegment = false;
+                    for (int i = 0; i < n; ++i) {
+                        isSegment = isSegment || (merged[i] == a && merged[(i + 1) % n] == b);
+                    }
+                    keepsTable = keepsTable && isSegment && n >= 3;
+                }
+            }
+        }
+        const McCase& chosen = keepsTable && chords <= fewest ? table : anew;
+        std::copy(chosen.triangles, chosen.triangles + chosen.triangleCount,
+                  result.triangles + result.triangleCount);
+        result.triangleCount = static_cast<uint8_t>(result.triangleCount + chosen.triangleCount);
     }
     std::copy(result.triangles, result.triangles + result.triangleCount, out);
     return result.triangleCount;

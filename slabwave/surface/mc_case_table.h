@@ -54,11 +54,13 @@ void buildMcCaseTable(bool chordsOffFaces = false);
 // edges that join the same two cells carry one crossing: sameEdge[e] names, for every crossed
 // edge e, the lowest crossed edge between the same two cells. Each boundary loop of the table's
 // triangles is taken with each run of points of one crossing as one point, lying on all their
-// faces, and triangulated anew with the fewest chords between points on one face, as the
-// chord-free table does: triangulated first and collapsed afterwards, a loop could keep a chord
-// that joins the same two crossings as a segment on a face, which the cube beside that face
-// draws too. Writes the triangles to out as edge numbers in table order (the loops' direction)
-// and returns their number, at most the table's.
+// faces. Where the table's triangles of the loop, collapsed so, triangulate that shorter loop
+// with no more chords between points on one face than it needs, they stay as they are;
+// otherwise the shorter loop is triangulated anew with the fewest such chords, as the
+// chord-free table does: a collapsed chord can join the same two crossings as a segment that the
+// cube beside a face draws, and four triangles then meet there. Writes the triangles to out as
+// edge numbers in table order (the loops' direction) and returns their number, at most the
+// table's.
 int mergedCaseTriangles(uint8_t caseIndex, const int8_t (&sameEdge)[McEdgeCount],
                         McTriangle (&out)[McMaxTriangles]);
 
