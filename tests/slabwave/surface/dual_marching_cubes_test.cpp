@@ -259,8 +259,8 @@ TEST_F(DualMarchingCubesTest, ManifoldJoinsTheCrossingsOfCopiedCornersBeforeTria
     // the same two cells carry one crossing; the table's triangles, collapsed where two of their
     // points are that one crossing, leave a chord of the second cube between the crossings on
     // A-D and B-D that is also the segment the first and third cubes draw on their faces: four
-    // triangles at one edge. With manifold on each loop is triangulated with those crossings
-    // joined first.
+    // triangles at one edge. With manifold on such a loop is triangulated anew with those
+    // crossings joined first.
     struct Cell {
         int16_t x, y, z, size;
         float value;
