@@ -619,6 +619,10 @@ int weldFromCommandLine(int argc, char** argv) {
     }
     const int64_t folds = arguments.cancelFolds ? cancelFoldedPairs(mesh) : 0;
     const FarPatches farPatches = arguments.farPatches ? closeFarPatches(mesh) : FarPatches{};
+    // Before the pieces are counted: a bubble that touched the surface along an edge alone is a
+    // piece of its own once split off. The copies' bits differ, so no later rebuild welds them.
+    const SharedEdgeSplits splits =
+        arguments.splitEdges ? splitSharedEdges(mesh) : SharedEdgeSplits{};
     const DroppedPieces pieces = dropSmallClosedPieces(
         mesh, arguments.minPiece, arguments.minPiecePercent, arguments.minPieceOpen);
     DroppedPieces sparse;
@@ -629,9 +633,6 @@ int weldFromCommandLine(int argc, char** argv) {
     if (!arguments.fitName.empty() && !fitMesh(arguments, mesh, fit)) {
         return ExitFailed;
     }
-    // Last, after every step that rebuilds the mesh (which would weld copies back) and the fit.
-    const SharedEdgeSplits splits =
-        arguments.splitEdges ? splitSharedEdges(mesh) : SharedEdgeSplits{};
     const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
     if (!writeOutput(arguments, mesh, streamAxis, shift)) {
         return ExitFailed;
