@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
@@ -301,7 +302,7 @@ TEST_F(DualMarchingCubesTest, ManifoldJoinsTheCrossingsOfCopiedCornersBeforeTria
     runConfig.manifold = true;
     buildMcCaseTable(true);
     // The table's triangles, each point named by the two cells of its edge.
-    std::map<std::pair<int, int>, int> edgeUses;
+    std::map<std::pair<int64_t, int64_t>, int> edgeUses;
     for (const Cube& cube : cubes) {
         const auto cellNumber = [&](int k) {
             for (int j = 0; j < k; ++j) {
@@ -317,11 +318,11 @@ TEST_F(DualMarchingCubesTest, ManifoldJoinsTheCrossingsOfCopiedCornersBeforeTria
             caseIndex |= cube.cells[k].value >= isoValue ? 1 << k : 0;
         }
         for (const McTriangle& t : mcCaseTriangles(static_cast<uint8_t>(caseIndex))) {
-            int point[3];
+            int64_t point[3];
             for (int i = 0; i < 3; ++i) {
                 const int a = cellNumber(McEdges[t[i]][0]);
                 const int b = cellNumber(McEdges[t[i]][1]);
-                point[i] = std::min(a, b) * 1000000 + std::max(a, b);
+                point[i] = int64_t{std::min(a, b)} * 1000000 + std::max(a, b);
             }
             if (point[0] == point[1] || point[1] == point[2] || point[2] == point[0]) {
                 continue;
