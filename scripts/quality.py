@@ -7,6 +7,7 @@ ways, in units of the true surface's bounding-box diagonal), boundary and non-ma
 components, wall time and peak memory. Prints a markdown report; scripts/quality.sh runs it.
 """
 import argparse
+import hashlib
 import os
 import shlex
 import subprocess
@@ -14,6 +15,21 @@ import sys
 import time
 
 import numpy as np
+
+
+# ---------------------------------------------------------------------------------------------
+# Random draws
+
+
+def generator(seed, *purpose):
+    """A generator of its own for each purpose (the shape, cloud, depth, method it is drawn for).
+
+    Its state follows from the seed and the purpose alone, never from what was drawn before, so
+    a cloud or a row of distances is the same whether it is run alone or among others. The
+    purpose is hashed with SHA-256 (Python's hash() changes from one run to the next)."""
+    digest = hashlib.sha256('\0'.join(str(p) for p in purpose).encode()).digest()
+    words = [int.from_bytes(digest[i:i + 4], 'little') for i in range(0, 16, 4)]
+    return np.random.default_rng(np.random.SeedSequence([seed] + words))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -281,6 +297,7 @@ def poisson_main(arguments):
 
 class TrueSurface:
     def __init__(self, vertices, triangles, samples, rng):
+        """Samples the true surface once with rng; each distance query brings its own."""
         import open3d as o3d
         self.vertices, self.triangles = vertices, triangles
         self.diagonal = float(np.linalg.norm(vertices.max(0) - vertices.min(0)))
@@ -289,10 +306,11 @@ class TrueSurface:
                                  o3d.core.Tensor(triangles.astype(np.uint32)))
         self.samples, _ = sample_surface(vertices, triangles, samples, rng)
         self.sample_count = samples
-        self.rng = rng
 
-    def distances(self, vertices, triangles):
-        """(mean, p95, max) of the symmetric distance in diagonals, or None without surface."""
+    def distances(self, vertices, triangles, rng):
+        """(mean, p95, max) of the symmetric distance in diagonals, or None without surface.
+
+        rng samples the reconstruction."""
         import open3d as o3d
         if len(triangles) == 0:
             return None
@@ -304,7 +322,7 @@ class TrueSurface:
         scene = o3d.t.geometry.RaycastingScene()
         scene.add_triangles(o3d.core.Tensor(vertices.astype(np.float32)),
                             o3d.core.Tensor(triangles.astype(np.uint32)))
-        to_truth_points, _ = sample_surface(vertices, triangles, self.sample_count, self.rng)
+        to_truth_points, _ = sample_surface(vertices, triangles, self.sample_count, rng)
         to_truth = self.scene.compute_distance(
             o3d.core.Tensor(to_truth_points.astype(np.float32))).numpy()
         from_truth = scene.compute_distance(
@@ -325,6 +343,10 @@ def main():
     parser.add_argument('--depths', default='7 8 9')
     parser.add_argument('--shapes', default='')
     parser.add_argument('--no-poisson', action='store_true')
+    parser.add_argument('--seed', type=int, default=12345,
+                        help='seed of every random draw: each cloud and each set of distance '
+                             'samples has a generator of its own from this seed and what it is '
+                             'drawn for (default 12345)')
     parser.add_argument('--clouds', default='',
                         help='comma-separated cloud kinds to run (default: every kind of a shape)')
     parser.add_argument('--variant', action='append', default=[],
@@ -377,7 +399,6 @@ def main():
                 i += 1
         return own, pairs
 
-    rng = np.random.default_rng(12345)
     print('| shape | cloud | points | method | depth | mean | p95 | max | boundary | '
           'non-manifold | components | time s | peak MiB |')
     print('|---|---|---|---|---|---|---|---|---|---|---|---|---|')
@@ -389,7 +410,8 @@ def main():
         b, n, c = mesh_statistics(vertices, triangles)
         print(f'<!-- {name}: {len(triangles)} triangles, boundary {b}, non-manifold {n}, '
               f'components {c} -->', file=sys.stderr)
-        truth = TrueSurface(vertices, triangles, samples, rng)
+        truth = TrueSurface(vertices, triangles, samples,
+                            generator(args.seed, 'true surface', name))
         slug = name.replace(' ', '_')
         mesh_obj = os.path.join(args.work, f'{slug}.obj')
         write_obj(mesh_obj, vertices, triangles)
@@ -406,7 +428,8 @@ def main():
                 poisson_cloud = os.path.join(args.work, f'{slug}_mesh.xyzn')
                 write_xyzn(poisson_cloud, positions, unit(normals))
             else:
-                positions, normals = make_cloud(kind, vertices, triangles, cloud_points, rng)
+                positions, normals = make_cloud(kind, vertices, triangles, cloud_points,
+                                                generator(args.seed, 'cloud', name, kind))
                 cloud = os.path.join(args.work, f'{slug}_{kind}.xyzn')
                 write_xyzn(cloud, positions, normals)
                 poisson_cloud = cloud
@@ -445,7 +468,8 @@ def main():
                 cells = ['-'] * 6
                 if status == 0 and os.path.exists(out):
                     v, t = read_mesh(out)
-                    measured = truth.distances(v, t)
+                    measured = truth.distances(
+                        v, t, generator(args.seed, 'distances', name, kind, depth, label))
                     b, n, c = mesh_statistics(v, t)
                     if measured is not None:
                         cells[0:3] = [f'{x * 1e3:.3f}' for x in measured]

@@ -8,6 +8,7 @@
 #   e.g. --depths "8" --shapes duck --no-poisson
 #        --variant "before=--min-piece 0 weights count surf_near_pts 0"
 #        --variant "no fit=--no-fit"   (reconstruct without its fit onto the points)
+#        --seed 7   (other clouds and distance samples; each row still the same alone or not)
 # The build goes to $QUALITY_BUILD (default build/), the data to <build>/quality/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,6 +60,9 @@ if [ "$write" -eq 1 ]; then
         echo "  text input included) and of Poisson's reconstruction call alone (one thread); peak: the"
         echo "  largest resident set of any process of the run in MiB (for Poisson it includes the"
         echo "  Python interpreter and Open3D). The machine is shared with other jobs, so times are noisy."
+        echo "- random draws: each cloud and each set of distance samples has a generator of its own,"
+        echo "  seeded from \`--seed\` (default 12345) and the shape, cloud, depth and method it is"
+        echo "  drawn for, so a row is the same whether run alone or among others."
         echo "- clouds: mesh = the points meshcloud makes of the true mesh (one per triangle, area"
         echo "  normals; Poisson gets them with unit normals); uniform = uniform samples, unit normals;"
         echo "  half-dense = the half of lower x ten times denser; noisy = Gaussian noise of 0.001"
