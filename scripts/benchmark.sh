@@ -10,14 +10,15 @@
 # 10000000; none with 0). A third part runs the in-core peers, screened Poisson of Open3D and
 # of MeshLab's command-line server, on the sorted sphere clouds of $BENCH_PEER_POINTS points
 # (default "1000000 10000000") at each depth of $BENCH_PEER_DEPTHS (default "8 9"), on every
-# core and on one, and sets the whole pipeline of the suite on those clouds beside them.
+# core (their default, and with passive waits) and on one, and sets the whole pipeline of the
+# suite on those clouds beside them.
 # Usage: scripts/benchmark.sh [--write] [--no-peers | --peers-only] [points ...]
 #   (default points: 1000000 10000000 30000000)
 # With --write the tables also go to BENCHMARKS.md with a description of the machine; with
 # --peers-only only the peer part is run, and --write replaces just that section of the file.
 # --no-peers (or BENCH_PEERS=0) leaves the peers out. With $BENCH_LOCK naming a file, every
 # measured run holds a lock on it (flock), so that timing runs on a shared machine take turns.
-# A peer run still going after $BENCH_PEER_TIMEOUT seconds (default 600) is stopped.
+# A peer run still going after $BENCH_PEER_TIMEOUT seconds (default 300) is stopped.
 # The build goes to $BENCH_BUILD (default build/), the data to <build>/bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,7 +50,7 @@ read -r -a depths <<<"${BENCH_DEPTHS:-8 9 10}"
 scaling_points="${BENCH_SCALING_POINTS:-10000000}"
 read -r -a peer_sizes <<<"${BENCH_PEER_POINTS:-1000000 10000000}"
 read -r -a peer_depths <<<"${BENCH_PEER_DEPTHS:-8 9}"
-peer_timeout="${BENCH_PEER_TIMEOUT:-600}"
+peer_timeout="${BENCH_PEER_TIMEOUT:-300}"
 cores=$(nproc)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -186,8 +187,8 @@ scaling() {
 
 # The peers: screened Poisson of Open3D (quality.py's way of running it) and of MeshLab's
 # command-line server, with the same depth and scale 1.2, unit normals and no trimming, on the
-# sorted sphere clouds, on every core and on one (OMP_NUM_THREADS=1 and pinned to one CPU, as
-# their waiting threads spin otherwise). Each row has the time of the reconstruction alone, of
+# sorted sphere clouds, on every core (as they default to, and with passive waits) and on one
+# (OMP_NUM_THREADS=1 and pinned to one CPU, as their waiting threads spin otherwise). Each row has the time of the reconstruction alone, of
 # the whole process (loading the points and writing the mesh included), its peak memory and the
 # machine's load average just before the run. Then our whole pipeline on the same clouds, every
 # core, beside each peer's every-core run.
@@ -326,12 +327,12 @@ peer_tables() {
     echo "\`OMP_WAIT_POLICY=passive\`, so that waiting threads sleep instead of spinning; 1 is"
     echo "\`OMP_NUM_THREADS=1\` pinned to one CPU with taskset, as their waiting threads spin"
     echo "otherwise. reconstruction: the call alone (Open3D's function; MeshLab's filter, timed by"
-    echo "its output); whole process: loading the points"
-    echo "and writing the mesh included (Open3D from the point file through numpy; MeshLab from a"
-    echo "binary PLY of the same points, made beforehand; its server needs an X display and runs on"
-    echo "a virtual one, Xvfb, started once beforehand). load: the machine's one-minute load average"
-    echo "just before the run, as the machine is shared and both peers slow down sharply on all"
-    echo "threads when other jobs hold cores."
+    echo "its output); whole process: loading the points and writing the mesh included (Open3D from"
+    echo "the point file through numpy; MeshLab from a binary PLY of the same points, made"
+    echo "beforehand; its server needs an X display and runs on a virtual one, Xvfb, started once"
+    echo "beforehand). load: the machine's one-minute load average just before the run, as the"
+    echo "machine is shared and both peers slow down sharply on all threads when other jobs hold"
+    echo "cores. A run still going after $peer_timeout s is stopped."
     echo
     echo "| peer | points | depth | threads | reconstruction | whole process | peak memory | load |"
     echo "|---|---|---|---|---|---|---|---|"
