@@ -16,7 +16,8 @@
 #   (default points: 1000000 10000000 30000000)
 # With --write the tables also go to BENCHMARKS.md with a description of the machine; with
 # --peers-only only the peer part is run, and --write replaces just that section of the file.
-# --no-peers (or BENCH_PEERS=0) leaves the peers out. With $BENCH_LOCK naming a file, every
+# --no-peers (or BENCH_PEERS=0) leaves the peers out (--write then keeps the file's peer
+# section as it is). With $BENCH_LOCK naming a file, every
 # measured run holds a lock on it (flock), so that timing runs on a shared machine take turns.
 # A peer run still going after $BENCH_PEER_TIMEOUT seconds (default 300) is stopped.
 # The build goes to $BENCH_BUILD (default build/), the data to <build>/bench/.
@@ -369,6 +370,9 @@ elif [ "$write" -eq 1 ]; then
     section=""
     if [ "$peers" != 0 ]; then
         section=$(peer_tables | tee /dev/stderr)
+    elif [ -f BENCHMARKS.md ]; then
+        # Without the peers, the file keeps the peer section it has (it is the last).
+        section=$(awk '/^## In-core peers$/ {found = 1} found {print}' BENCHMARKS.md)
     fi
     {
         echo "# Benchmarks"
@@ -395,7 +399,8 @@ elif [ "$write" -eq 1 ]; then
             echo
             echo "$section"
         fi
-    } >BENCHMARKS.md
+    } >BENCHMARKS.md.new
+    mv BENCHMARKS.md.new BENCHMARKS.md
 else
     table
     if [ "$scaling_points" -gt 0 ]; then
