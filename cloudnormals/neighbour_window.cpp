@@ -19,7 +19,7 @@ void NeighbourWindow::add(Vec3f position, Vec3f normal, bool isGiven) {
     const int64_t index = end();
     points_.push_back({position, normal, isGiven, false, false, {}, {}});
     Layer& layer = layers_[cellOf(position.z)];
-    layer.cells[{cellOf(position.x), cellOf(position.y)}].push_back({position, index});
+    layer.cells[{cellOf(position.x), cellOf(position.y)}].push_back({position, normal, index});
     ++layer.pointCount;
 }
 
@@ -111,7 +111,7 @@ void NeighbourWindow::nearest(int64_t index, int k, double radius, std::vector<i
     }
 }
 
-void NeighbourWindow::within(Vec3f centre, double radius, std::vector<int64_t>& out) const {
+void NeighbourWindow::within(Vec3f centre, double radius, std::vector<AddedPoint>& out) const {
     out.clear();
     const double radiusSquared = radius * radius;
     const int64_t lastZ = cellOf(double{centre.z} + radius);
@@ -133,7 +133,7 @@ void NeighbourWindow::within(Vec3f centre, double radius, std::vector<int64_t>& 
                     const double ey = static_cast<double>(q.y) - centre.y;
                     const double ez = static_cast<double>(q.z) - centre.z;
                     if (ex * ex + ey * ey + ez * ez <= radiusSquared) {
-                        out.push_back(cellPoint.index);
+                        out.push_back(cellPoint);
                     }
                 }
             }

@@ -56,10 +56,18 @@ class NeighbourWindow {
     // can be found: the caller keeps every point within radius of index in the window.
     void nearest(int64_t index, int k, double radius, std::vector<int64_t>& out);
 
-    // Fills out with the numbers of the held points that lie within radius of centre, any
-    // position, in a fixed order (cell by cell, each cell's points by number). As with nearest,
-    // the caller keeps every point within radius of centre in the window.
-    void within(Vec3f centre, double radius, std::vector<int64_t>& out) const;
+    // A held point as it was added: its number, position and the normal it was added with
+    // (not one estimated since).
+    struct AddedPoint {
+        Vec3f position;
+        Vec3f normal;
+        int64_t index;
+    };
+    // Fills out with the held points that lie within radius of centre, any position, in a fixed
+    // order (cell by cell, each cell's points by number). As with nearest, the caller keeps
+    // every point within radius of centre in the window. The points come from the cells
+    // themselves, so a search reads each cell as one block and no point's own record.
+    void within(Vec3f centre, double radius, std::vector<AddedPoint>& out) const;
 
   private:
     struct CellKey {
@@ -72,12 +80,9 @@ class NeighbourWindow {
             return std::hash<int64_t>()(key.x * 0x9E3779B97F4A7C15ull ^ key.y);
         }
     };
-    // A point as its cell keeps it: the position beside the number, so that a search reads
-    // each cell as one block.
-    struct CellPoint {
-        Vec3f position;
-        int64_t index;
-    };
+    // A point as its cell keeps it: the position and the normal as added beside the number,
+    // so that a search reads each cell as one block.
+    using CellPoint = AddedPoint;
     // The cells of one z-layer, each with its points in ascending order of number.
     struct Layer {
         std::unordered_map<CellKey, std::vector<CellPoint>, CellKeyHash> cells;

@@ -132,7 +132,7 @@ struct PlaneFit {
     Vec3d direction{0.0, 0.0, 0.0};
 };
 
-PlaneFit planeNear(const NeighbourWindow& window, const std::vector<int64_t>& candidates,
+PlaneFit planeNear(const std::vector<NeighbourWindow::AddedPoint>& candidates,
                    const SurfaceFitOptions& options, const VertexFit& fit, double radius) {
     const Vec3d& x = fit.position;
     const double radiusSquared = radius * radius;
@@ -142,8 +142,7 @@ PlaneFit planeNear(const NeighbourWindow& window, const std::vector<int64_t>& ca
     double planeDistances = 0.0; // to the points' own planes, along their normals
     double alongNormal = 0.0;
     int64_t counted = 0;
-    for (const int64_t index : candidates) {
-        const WindowPoint& point = window.at(index);
+    for (const NeighbourWindow::AddedPoint& point : candidates) {
         const Vec3d n = toDouble(point.normal);
         const double length = std::sqrt(dot(n, n));
         if (!(length > 0.0) || !std::isfinite(length)) {
@@ -204,14 +203,14 @@ PlaneFit planeNear(const NeighbourWindow& window, const std::vector<int64_t>& ca
 // near it, at most fit.largestMove. Returns false, leaving it, with fewer than three points that
 // count.
 bool fitVertex(const NeighbourWindow& window, const SurfaceFitOptions& options, VertexFit& fit,
-               double& guess, std::vector<int64_t>& candidates, std::vector<double>& distances) {
+               double& guess, std::vector<NeighbourWindow::AddedPoint>& candidates,
+               std::vector<double>& distances) {
     const Vec3f centre{static_cast<float>(fit.position[0]), static_cast<float>(fit.position[1]),
                        static_cast<float>(fit.position[2])};
     // The squared distances of the points in candidates that face the vertex's way.
     auto facingDistances = [&] {
         distances.clear();
-        for (const int64_t index : candidates) {
-            const WindowPoint& point = window.at(index);
+        for (const NeighbourWindow::AddedPoint& point : candidates) {
             const Vec3d n = toDouble(point.normal);
             const Vec3d q = toDouble(point.position);
             const Vec3d d{q[0] - fit.position[0], q[1] - fit.position[1], q[2] - fit.position[2]};
@@ -251,7 +250,7 @@ bool fitVertex(const NeighbourWindow& window, const SurfaceFitOptions& options, 
         facingDistances();
     }
     guess = radius;
-    const PlaneFit plane = planeNear(window, candidates, options, fit, radius);
+    const PlaneFit plane = planeNear(candidates, options, fit, radius);
     if (!plane.isFound) {
         return false;
     }
@@ -409,7 +408,7 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
                 : reach;
         NeighbourWindow window(std::clamp(evenRadius, reach / 3.0, reach));
         bool hasPending = false;
-        std::vector<int64_t> candidates;
+        std::vector<NeighbourWindow::AddedPoint> candidates;
         std::vector<double> distances;
         // How far the last vertex had to look, a start for the next.
         double guess = 0.0;
