@@ -48,6 +48,17 @@ void NeighbourWindow::dropBelow(double zLow) {
     }
 }
 
+int64_t NeighbourWindow::keptFrom(double zLow) const {
+    int64_t kept = begin_;
+    for (const auto& [key, layer] : layers_) {
+        if (static_cast<double>(key + 1) * cellSize_ > zLow) {
+            break;
+        }
+        kept += layer.pointCount;
+    }
+    return kept;
+}
+
 void NeighbourWindow::nearest(int64_t index, int k, double radius, std::vector<int64_t>& out) {
     out.clear();
     candidates_.clear();

@@ -50,6 +50,8 @@ class NeighbourWindow {
     // Lets go of every layer of cells that lies wholly below zLow, with its points: afterwards
     // every held point with z >= zLow is still there.
     void dropBelow(double zLow);
+    // The number of the first point that dropBelow(zLow) would keep (end() when none).
+    int64_t keptFrom(double zLow) const;
 
     // Fills out with the numbers of the (up to) k held points nearest to point index, itself
     // included, that lie within radius of it, nearest first (ties by number). Only points held

@@ -28,19 +28,6 @@ constexpr const char* Help =
     "              every core this process may use); the output is the same for\n"
     "              every N.\n";
 
-// Largest thread count accepted; more than this only adds waiting threads.
-constexpr long MaxThreads = 1024;
-
-// A whole decimal number from 1 to MaxThreads, or 0.
-int parseThreadCount(const char* text) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < 1 || value > MaxThreads) {
-        return 0;
-    }
-    return static_cast<int>(value);
-}
-
 } // namespace
 
 namespace {
@@ -56,7 +43,7 @@ int sortFromCommandLine(int argc, char** argv) {
         if (std::string(argv[i]) == "--threads") {
             if (i + 1 >= argc || (threadCount = parseThreadCount(argv[i + 1])) == 0) {
                 std::fprintf(stderr, "cloudorder: --threads needs a whole number from 1 to %ld\n",
-                             MaxThreads);
+                             MaxThreadCount);
                 return ExitRefused;
             }
             ++i;

@@ -1,5 +1,6 @@
 #include "common/work_threads.h"
 
+#include <cstdlib>
 #include <sched.h>
 #include <system_error>
 
@@ -28,6 +29,15 @@ int availableCores() {
     }
     const unsigned hardware = std::thread::hardware_concurrency();
     return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+int parseThreadCount(const char* text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > MaxThreadCount) {
+        return 0;
+    }
+    return static_cast<int>(value);
 }
 
 WorkThreads::WorkThreads(int count) : threadCount(count < 1 ? 1 : count) {

@@ -13,6 +13,12 @@
 // The cores this process may run on (its CPU affinity set), at least 1.
 int availableCores();
 
+// Largest thread count a program's --threads accepts; more than this only adds waiting threads.
+inline constexpr long MaxThreadCount = 1024;
+
+// The value of a --threads option: a whole decimal number from 1 to MaxThreadCount, or 0.
+int parseThreadCount(const char* text);
+
 // count threads in all: the calling thread and count - 1 workers that wait between tasks.
 // With count 1 there are no workers and every task runs on the caller. When the system will
 // not start that many, count() tells how many there are.

@@ -9,7 +9,7 @@
 //                 [--frame-of points.pts] [--shift-of sorted.pts] [--min-piece N]
 //                 [--open-pieces] [--sparse-pieces sorted.pts] [--fit-to sorted.pts
 //                 [--fit-reach EDGES] [--fit-rounds N] [--fit-along-points]]
-//                 [--far-patches] [--cancel-folds] [--split-edges]
+//                 [--far-patches] [--threads N] [--cancel-folds] [--split-edges]
 //                 file.bobj [more.bobj ...]
 #include "common/coordinate_shift.h"
 #include "common/exit_status.h"
@@ -17,6 +17,7 @@
 #include "common/program_info.h"
 #include "common/replacing_file.h"
 #include "common/temporary_files.h"
+#include "common/work_threads.h"
 #include "meshweld/edge_report.h"
 #include "meshweld/far_patches.h"
 #include "meshweld/folded_pairs.h"
@@ -49,7 +50,7 @@ constexpr const char* Usage =
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
     "                [--fit-to sorted.pts [--fit-reach EDGES] [--fit-rounds N]\n"
-    "                [--fit-along-points]]\n"
+    "                [--fit-along-points]] [--threads N]\n"
     "                [--far-patches] [--cancel-folds] [--split-edges]\n"
     "                file.bobj [more.bobj ...]\n";
 
@@ -58,7 +59,7 @@ constexpr const char* Help =
     "                [--frame-of points.pts] [--shift-of sorted.pts]\n"
     "                [--min-piece N] [--open-pieces] [--sparse-pieces sorted.pts]\n"
     "                [--fit-to sorted.pts [--fit-reach EDGES] [--fit-rounds N]\n"
-    "                [--fit-along-points]]\n"
+    "                [--fit-along-points]] [--threads N]\n"
     "                [--far-patches] [--cancel-folds] [--split-edges]\n"
     "                file.bobj [more.bobj ...]\n"
     "       meshweld --help | -h | --version\n"
@@ -116,6 +117,8 @@ constexpr const char* Help =
     "  --fit-rounds N     with --fit-to: fit N times, each round from the normals and\n"
     "                     edges of the mesh the round before left, reading the point\n"
     "                     file again (default 1)\n"
+    "  --threads N        fit the vertices on N threads (default: every core this\n"
+    "                     process may use); the output is the same for every N\n"
     "  --                 every later argument names an input\n";
 
 struct Arguments {
@@ -144,6 +147,8 @@ struct Arguments {
     double fitReach = SurfaceFitOptions{}.largestMove;
     int fitRounds = 1;
     bool fitAlongPoints = false;
+    // The threads the fit shares its vertices over.
+    int threads = availableCores();
     // The first option of the fit given (they apply only with --fit-to); null: none.
     const char* fitOption = nullptr;
 };
@@ -240,6 +245,16 @@ bool parseArguments(int argc, char** argv, Arguments& arguments) {
             }
             arguments.fitRounds = static_cast<int>(rounds);
             arguments.fitOption = arguments.fitOption != nullptr ? arguments.fitOption : argv[i];
+            ++i;
+        } else if (word == "--threads") {
+            const char* value = i + 1 < argc ? argv[i + 1] : "";
+            if ((arguments.threads = parseThreadCount(value)) == 0) {
+                std::fprintf(
+                    stderr,
+                    "meshweld: --threads needs a whole number from 1 to %ld, not \"%s\"\n%s",
+                    MaxThreadCount, value, Usage);
+                return false;
+            }
             ++i;
         } else if (word == "--frame-of") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
@@ -429,7 +444,8 @@ bool readShift(const Arguments& arguments, CoordinateShift& shift) {
 // One round of the fit onto the points of the file named by --fit-to; false (after reporting)
 // when the file cannot be read whole, is not sorted or holds a position that is not finite. The
 // mesh is then left as it was.
-bool fitMeshOnce(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& report) {
+bool fitMeshOnce(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& report,
+                 WorkThreads& threads) {
     const char* const name = arguments.fitName.c_str();
     std::ifstream input;
     if (!openPointFile(arguments.fitName, input)) {
@@ -450,7 +466,7 @@ bool fitMeshOnce(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport&
     SurfaceFitOptions options;
     options.largestMove = arguments.fitReach;
     options.alongPoints = arguments.fitAlongPoints;
-    const SurfaceFitResult result = fitToPoints(input, header, mesh, options, report);
+    const SurfaceFitResult result = fitToPoints(input, header, mesh, options, report, &threads);
     const long long record = static_cast<long long>(result.record);
     switch (result.outcome) {
     case SurfaceFitOutcome::Done:
@@ -488,14 +504,15 @@ bool fitMeshOnce(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport&
 // rounds; false as fitMeshOnce. The report counts the vertices that moved over all rounds and
 // their moves from where they were welded; the points held are the most of any round.
 bool fitMesh(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& report) {
+    WorkThreads threads(arguments.threads);
     if (arguments.fitRounds <= 1) {
-        return fitMeshOnce(arguments, mesh, report);
+        return fitMeshOnce(arguments, mesh, report, threads);
     }
     const std::vector<VertexBits> welded = mesh.vertices.vertices();
     SurfaceFitReport round;
     int64_t mostHeld = 0;
     for (int i = 0; i < arguments.fitRounds; ++i) {
-        if (!fitMeshOnce(arguments, mesh, round)) {
+        if (!fitMeshOnce(arguments, mesh, round, threads)) {
             return false;
         }
         mostHeld = std::max(mostHeld, round.mostHeld);

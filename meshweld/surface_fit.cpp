@@ -343,7 +343,8 @@ std::vector<std::array<float, 3>> unfolded(const std::vector<std::array<float, 3
 } // namespace
 
 SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, WeldedMesh& mesh,
-                             const SurfaceFitOptions& options, SurfaceFitReport& report) {
+                             const SurfaceFitOptions& options, SurfaceFitReport& report,
+                             WorkThreads* threads) {
     report = {};
     const std::vector<VertexBits>& bits = mesh.vertices.vertices();
     std::vector<std::array<float, 3>> positions;
@@ -408,34 +409,13 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
                 : reach;
         NeighbourWindow window(std::clamp(evenRadius, reach / 3.0, reach));
         bool hasPending = false;
-        std::vector<NeighbourWindow::AddedPoint> candidates;
-        std::vector<double> distances;
-        // How far the last vertex had to look, a start for the next.
-        double guess = 0.0;
-        for (const int32_t v : order) {
-            const auto vertex = static_cast<size_t>(v);
-            const double z = positions[vertex][2];
-            // Every point up to the vertex's reach above it, and nothing further below it than
-            // the largest reach of the vertices still to come.
-            while (!isEnded) {
-                if (!hasPending) {
-                    hasPending = points.next(record, result);
-                    if (!hasPending) {
-                        isEnded = true;
-                        break;
-                    }
-                }
-                if (double{record.position.z} > z + reach) {
-                    break;
-                }
-                window.add(record.position, record.normal, true);
-                hasPending = false;
-            }
-            if (result.outcome != SurfaceFitOutcome::Done) {
-                return result;
-            }
-            window.dropBelow(z - reach);
-            report.mostHeld = std::max(report.mostHeld, static_cast<int64_t>(window.size()));
+        // Fits one vertex from the window, writing only its own offset and direction. The
+        // radius of the last vertex fitted (guess) only tells where to look first: the radius
+        // found is that of the wanted point whichever it is, and the points within it come in
+        // the window's fixed order, so a vertex comes out the same from any guess.
+        auto fitOne = [&](size_t vertex, double& guess,
+                          std::vector<NeighbourWindow::AddedPoint>& candidates,
+                          std::vector<double>& distances) {
             const double edge = edges[vertex];
             VertexFit fit{{double{positions[vertex][0]}, double{positions[vertex][1]},
                            double{positions[vertex][2]}},
@@ -446,7 +426,7 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
                           options.largestMove * edge};
             const Vec3d start = fit.position;
             if (!fitVertex(window, options, fit, guess, candidates, distances)) {
-                continue;
+                return;
             }
             const Vec3d& way = options.alongPoints ? fit.direction : fit.normal;
             if (options.alongPoints) {
@@ -456,6 +436,69 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
             offsets[vertex] = dot({fit.position[0] - start[0], fit.position[1] - start[1],
                                    fit.position[2] - start[2]},
                                   way);
+        };
+        // The vertices go in batches whose z spans at most the reach: each batch's window holds
+        // the points from the reach below its lowest vertex to the reach above its highest, so
+        // every vertex in it finds all the points it may look at, and the window stays within
+        // three reaches of z. The batch is split over the threads in runs of vertices.
+        constexpr size_t RunVertices = 64;
+        for (size_t first = 0; first < order.size();) {
+            const double low = positions[static_cast<size_t>(order[first])][2];
+            size_t last = first + 1;
+            while (last < order.size() &&
+                   double{positions[static_cast<size_t>(order[last])][2]} <= low + reach) {
+                ++last;
+            }
+            const double high = positions[static_cast<size_t>(order[last - 1])][2];
+            while (!isEnded) {
+                if (!hasPending) {
+                    hasPending = points.next(record, result);
+                    if (!hasPending) {
+                        isEnded = true;
+                        break;
+                    }
+                }
+                if (double{record.position.z} > high + reach) {
+                    break;
+                }
+                window.add(record.position, record.normal, true);
+                hasPending = false;
+            }
+            if (result.outcome != SurfaceFitOutcome::Done) {
+                return result;
+            }
+            window.dropBelow(low - reach);
+            // The most held is counted as if the window moved vertex by vertex: each vertex
+            // holds the points up to the reach above it and all but the layers wholly below the
+            // reach under it.
+            int64_t above = window.begin();
+            for (size_t i = first; i < last; ++i) {
+                const double z = positions[static_cast<size_t>(order[i])][2];
+                while (above < window.end() && double{window.at(above).position.z} <= z + reach) {
+                    ++above;
+                }
+                const int64_t from = window.keptFrom(z - reach);
+                report.mostHeld = std::max(report.mostHeld, above - from);
+            }
+            const auto runs = static_cast<int64_t>((last - first + RunVertices - 1) / RunVertices);
+            auto fitRun = [&](int64_t run) {
+                std::vector<NeighbourWindow::AddedPoint> candidates;
+                std::vector<double> distances;
+                double guess = 0.0;
+                const size_t begin = first + static_cast<size_t>(run) * RunVertices;
+                const size_t end = std::min(last, begin + RunVertices);
+                for (size_t i = begin; i < end; ++i) {
+                    fitOne(static_cast<size_t>(order[i]), guess, candidates, distances);
+                }
+            };
+            if (threads != nullptr && threads->count() > 1 && runs > 1) {
+                threads->forEachTask(runs, fitRun);
+            } else {
+                for (int64_t run = 0; run < runs; ++run) {
+                    fitRun(run);
+                }
+            }
+            first = last;
         }
     }
     // The rest of the stream is read too, so a file cut short or unsorted further on is still

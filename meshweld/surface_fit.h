@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/point_file.h"
+#include "common/work_threads.h"
 #include "meshweld/weld_records.h"
 
 #include <cstdint>
@@ -59,6 +60,8 @@ struct SurfaceFitResult {
 // do not count. Vertices are visited in z order and each is fitted from the mesh as welded, so
 // the result does not depend on the order of the work. A move that would turn a triangle over
 // or land a vertex on the bits of another is held back, so the triangles, and with them the
-// edges and pieces, stay as they were. On a fault the mesh is left as it was.
+// edges and pieces, stay as they were. On a fault the mesh is left as it was. With threads, the
+// vertices' fits are shared over them; the result and the report are the same for any count.
 SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, WeldedMesh& mesh,
-                             const SurfaceFitOptions& options, SurfaceFitReport& report);
+                             const SurfaceFitOptions& options, SurfaceFitReport& report,
+                             WorkThreads* threads = nullptr);

@@ -70,9 +70,9 @@ INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed;
 --quiet   show no progress and no note of the chosen depth and weights
           (warnings and failures still appear on standard error).
 --threads N
-          the threads that cloudorder and slabwave share their work over
-          (default: every core this process may use); the mesh is the same
-          for every N.
+          the threads that cloudorder, slabwave and meshweld's fit share
+          their work over (default: every core this process may use); the
+          mesh is the same for every N.
 --keep-work
           keep the temporary working directory (its name is printed) with
           the intermediate files and the log of every step.
@@ -821,7 +821,7 @@ fi
 dd if="$work/points.pts" of="$work/frame.pts" bs=28 count=1 2>/dev/null ||
     fail "cannot copy the header of the point file into $work"
 
-# The thread count, when given, goes to both programs that share out their work.
+# The thread count, when given, goes to the programs that share out their work (meshweld too).
 thread_option=
 cloudorder_threads=
 if [ -n "$threads" ]; then
@@ -887,6 +887,7 @@ esac
 # Along the points' normal, a bulge between sparse heavy points (a mesh's large triangles) is
 # pressed flat rather than folded, so the reach can be two edges.
 [ "$fit" -eq 1 ] && mesh_options="$mesh_options --fit-to points.pts --fit-along-points --fit-reach 2"
+[ -n "$threads" ] && mesh_options="$mesh_options --threads $threads"
 # shellcheck disable=SC2086
 step meshweld $mesh_options --shift-of points.pts -o "$out_abs" -- "$@"
 sed 's/^vertices fitted to points[.]pts:/vertices fitted to the points:/' "$work/meshweld.log"

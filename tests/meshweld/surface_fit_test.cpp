@@ -349,3 +349,87 @@ TEST(SurfaceFit, ABulgeBetweenSparsePointsIsPressedFlatAlongThePointsNormal) {
         }
     }
 }
+
+// Any thread count gives the vertices and the report of one thread: on a sphere and a sheet
+// whose vertices fall in many windows and runs of the work, and on the sheet moves turn
+// triangles over and are halved and undone.
+TEST(SurfaceFit, EveryThreadCountGivesTheBytesOfOneThread) {
+    std::vector<PointRecord> spherePoints;
+    const int count = 20000;
+    for (int i = 0; i < count; ++i) {
+        const double z = 1.0 - (2.0 * i + 1.0) / count;
+        const double r = std::sqrt(1.0 - z * z);
+        const double angle = i * std::numbers::pi * (3.0 - std::sqrt(5.0));
+        const Vec3f p{static_cast<float>(r * std::cos(angle)),
+                      static_cast<float>(r * std::sin(angle)), static_cast<float>(z)};
+        spherePoints.push_back({p, p});
+    }
+    // A sheet standing along z, so that its vertices spread over the windows.
+    WeldedMesh standing;
+    constexpr int Cells = 40;
+    constexpr float Cell = 0.05f;
+    auto vertexAt = [&](int i, int j) {
+        return standing.vertices.indexOf(
+            bitsOf(static_cast<float>(i) * Cell, 0.0f, static_cast<float>(j) * Cell));
+    };
+    for (int i = 0; i < Cells; ++i) {
+        for (int j = 0; j < Cells; ++j) {
+            addFacing(standing, {vertexAt(i, j), vertexAt(i + 1, j), vertexAt(i + 1, j + 1)},
+                      {0.0f, 1.0f, 0.0f});
+            addFacing(standing, {vertexAt(i, j), vertexAt(i + 1, j + 1), vertexAt(i, j + 1)},
+                      {0.0f, 1.0f, 0.0f});
+        }
+    }
+    // Points a few cells in front of it whose normals lean towards the middle from both
+    // sides: moved along them, the two halves cross there and turn triangles over.
+    std::vector<PointRecord> leaningPoints;
+    for (int i = 0; i <= 2 * Cells; ++i) {
+        for (int j = 0; j <= 2 * Cells; ++j) {
+            const Vec3f normal{i < Cells ? 1.0f : -1.0f, 1.0f, 0.0f};
+            leaningPoints.push_back({normal,
+                                     {0.5f * Cell * static_cast<float>(i), 6.0f * Cell,
+                                      0.5f * Cell * static_cast<float>(j)}});
+        }
+    }
+    SurfaceFitOptions leaning;
+    leaning.largestMove = 8.0;
+    leaning.alongPoints = true;
+    struct Case {
+        const char* name;
+        WeldedMesh mesh;
+        std::vector<PointRecord> points;
+        SurfaceFitOptions options;
+        bool isHeldBack;
+    };
+    const Case cases[] = {
+        {"sphere", rippledSphere(24, 0.03f), spherePoints, {}, false},
+        {"sheet", standing, leaningPoints, leaning, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointFileHeader header;
+        const std::string file = pointFile(c.points, header);
+        WeldedMesh one = c.mesh;
+        SurfaceFitReport oneReport;
+        ASSERT_EQ(fit(file, one, oneReport, c.options).outcome, SurfaceFitOutcome::Done);
+        EXPECT_EQ(oneReport.heldBack > 0, c.isHeldBack);
+        for (const int threadCount : {1, 2, 3, 8}) {
+            SCOPED_TRACE(threadCount);
+            WorkThreads threads(threadCount);
+            WeldedMesh mesh = c.mesh;
+            SurfaceFitReport report;
+            std::istringstream in(file);
+            ASSERT_TRUE(readPointHeader(in, header));
+            ASSERT_EQ(fitToPoints(in, header, mesh, c.options, report, &threads).outcome,
+                      SurfaceFitOutcome::Done);
+            EXPECT_EQ(mesh.vertices.vertices(), one.vertices.vertices());
+            EXPECT_EQ(mesh.triangles, one.triangles);
+            EXPECT_EQ(report.moved, oneReport.moved);
+            EXPECT_EQ(report.unmoved, oneReport.unmoved);
+            EXPECT_EQ(report.meanMove, oneReport.meanMove);
+            EXPECT_EQ(report.largestMove, oneReport.largestMove);
+            EXPECT_EQ(report.heldBack, oneReport.heldBack);
+            EXPECT_EQ(report.mostHeld, oneReport.mostHeld);
+        }
+    }
+}
