@@ -1,5 +1,7 @@
 #include "meshweld/shared_edges.h"
 
+#include "meshweld/edge_report.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -17,41 +19,14 @@ Edge edgeOf(int32_t a, int32_t b) {
     return {std::min(a, b), std::max(a, b)};
 }
 
-// The edges of more than two triangles, ascending. Each edge is filed under its lower vertex,
-// as the edge count does, so that only the few edges of one vertex need sorting.
+// The edges of more than two triangles, ascending.
 std::vector<Edge> sharedEdgesOf(const std::vector<Triangle>& triangles, int64_t vertexCount) {
-    std::vector<int64_t> firstEdge(static_cast<size_t>(vertexCount) + 1, 0);
-    for (const Triangle& t : triangles) {
-        for (size_t corner = 0; corner < 3; ++corner) {
-            ++firstEdge[static_cast<size_t>(std::min(t[corner], t[(corner + 1) % 3])) + 1];
-        }
-    }
-    for (size_t v = 1; v < firstEdge.size(); ++v) {
-        firstEdge[v] += firstEdge[v - 1];
-    }
-    std::vector<int32_t> higher(static_cast<size_t>(firstEdge.back()));
-    std::vector<int64_t> filled(firstEdge.begin(), firstEdge.end() - 1);
-    for (const Triangle& t : triangles) {
-        for (size_t corner = 0; corner < 3; ++corner) {
-            const int32_t a = t[corner];
-            const int32_t b = t[(corner + 1) % 3];
-            higher[static_cast<size_t>(filled[static_cast<size_t>(std::min(a, b))]++)] =
-                std::max(a, b);
-        }
-    }
     std::vector<Edge> shared;
-    for (size_t v = 0; v + 1 < firstEdge.size(); ++v) {
-        const auto begin = higher.begin() + firstEdge[v];
-        const auto end = higher.begin() + firstEdge[v + 1];
-        std::sort(begin, end);
-        for (auto run = begin; run != end;) {
-            const auto runEnd = std::find_if(run, end, [&](int32_t h) { return h != *run; });
-            if (runEnd - run > 2) {
-                shared.emplace_back(static_cast<int32_t>(v), *run);
-            }
-            run = runEnd;
+    forEachEdge(triangles, vertexCount, [&](int32_t lower, int32_t higher, int64_t uses) {
+        if (uses > 2) {
+            shared.emplace_back(lower, higher);
         }
-    }
+    });
     return shared;
 }
 

@@ -23,6 +23,20 @@ void addFacing(WeldedMesh& mesh, const std::array<int32_t, 3>& corners,
     mesh.triangles.push_back(isOutward ? corners : Triangle{corners[0], corners[2], corners[1]});
 }
 
+// Exact points of the unit sphere, spread evenly (a golden-angle spiral), unit normals.
+std::vector<PointRecord> spherePoints(int count) {
+    std::vector<PointRecord> records;
+    for (int i = 0; i < count; ++i) {
+        const double z = 1.0 - (2.0 * i + 1.0) / count;
+        const double r = std::sqrt(1.0 - z * z);
+        const double angle = i * std::numbers::pi * (3.0 - std::sqrt(5.0));
+        const Vec3f p{static_cast<float>(r * std::cos(angle)),
+                      static_cast<float>(r * std::sin(angle)), static_cast<float>(z)};
+        records.push_back({p, p});
+    }
+    return records;
+}
+
 // A sphere of radius 1 from the six faces of a cube, each an n-by-n grid pushed out, with a
 // ripple of the given amplitude on its radius.
 WeldedMesh rippledSphere(int n, float ripple) {
@@ -147,23 +161,13 @@ TEST(SurfaceFit, AMoveBelowThePrecisionOfTheCoordinatesIsNoMove) {
 TEST(SurfaceFit, ARippledSphereComesOntoItsPointsAndNoVertexMovesBeyondTheBound) {
     WeldedMesh mesh = rippledSphere(32, 0.015f);
     const WeldedMesh before = mesh;
-    // Exact points of the unit sphere, spread evenly (a golden-angle spiral), unit normals.
-    std::vector<PointRecord> records;
-    const int count = 60000;
-    for (int i = 0; i < count; ++i) {
-        const double z = 1.0 - (2.0 * i + 1.0) / count;
-        const double r = std::sqrt(1.0 - z * z);
-        const double angle = i * std::numbers::pi * (3.0 - std::sqrt(5.0));
-        const Vec3f p{static_cast<float>(r * std::cos(angle)),
-                      static_cast<float>(r * std::sin(angle)), static_cast<float>(z)};
-        records.push_back({p, p});
-    }
+    const std::vector<PointRecord> records = spherePoints(60000);
     PointFileHeader header;
     const std::string file = pointFile(records, header);
     SurfaceFitReport report;
     ASSERT_EQ(fit(file, mesh, report).outcome, SurfaceFitOutcome::Done);
 
-    EXPECT_EQ(report.points, count);
+    EXPECT_EQ(report.points, static_cast<int64_t>(records.size()));
     EXPECT_EQ(report.unmoved, 0);
     EXPECT_EQ(mesh.triangles, before.triangles);
     const double error = meanRadiusError(mesh);
@@ -354,16 +358,7 @@ TEST(SurfaceFit, ABulgeBetweenSparsePointsIsPressedFlatAlongThePointsNormal) {
 // whose vertices fall in many windows and runs of the work, and on the sheet moves turn
 // triangles over and are halved and undone.
 TEST(SurfaceFit, EveryThreadCountGivesTheBytesOfOneThread) {
-    std::vector<PointRecord> spherePoints;
-    const int count = 20000;
-    for (int i = 0; i < count; ++i) {
-        const double z = 1.0 - (2.0 * i + 1.0) / count;
-        const double r = std::sqrt(1.0 - z * z);
-        const double angle = i * std::numbers::pi * (3.0 - std::sqrt(5.0));
-        const Vec3f p{static_cast<float>(r * std::cos(angle)),
-                      static_cast<float>(r * std::sin(angle)), static_cast<float>(z)};
-        spherePoints.push_back({p, p});
-    }
+    const std::vector<PointRecord> onSphere = spherePoints(20000);
     // A sheet standing along z, so that its vertices spread over the windows.
     WeldedMesh standing;
     constexpr int Cells = 40;
@@ -402,7 +397,7 @@ TEST(SurfaceFit, EveryThreadCountGivesTheBytesOfOneThread) {
         bool isHeldBack;
     };
     const Case cases[] = {
-        {"sphere", rippledSphere(24, 0.03f), spherePoints, {}, false},
+        {"sphere", rippledSphere(24, 0.03f), onSphere, {}, false},
         {"sheet", standing, leaningPoints, leaning, true},
     };
     for (const Case& c : cases) {
