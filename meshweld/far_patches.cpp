@@ -1,5 +1,6 @@
 #include "meshweld/far_patches.h"
 
+#include "meshweld/joined_sets.h"
 #include "meshweld/mesh_pieces.h"
 
 #include <algorithm>
@@ -12,23 +13,6 @@
 #include <vector>
 
 namespace {
-
-int64_t findRoot(std::vector<int64_t>& parent, int64_t v) {
-    while (parent[static_cast<size_t>(v)] != v) {
-        parent[static_cast<size_t>(v)] =
-            parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
-        v = parent[static_cast<size_t>(v)];
-    }
-    return v;
-}
-
-void unite(std::vector<int64_t>& parent, int64_t a, int64_t b) {
-    a = findRoot(parent, a);
-    b = findRoot(parent, b);
-    if (a != b) {
-        parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
-    }
-}
 
 double triangleArea(const std::vector<VertexBits>& bits, const Triangle& t) {
     double p[3][3];
@@ -76,8 +60,8 @@ FarPatches closeFarPatches(WeldedMesh& mesh) {
     for (size_t t = 0; t < triangleCount; ++t) {
         if (far[t] == 0) {
             const Triangle& corners = mesh.triangles[t];
-            unite(vertexParent, corners[0], corners[1]);
-            unite(vertexParent, corners[0], corners[2]);
+            joinSets(vertexParent, corners[0], corners[1]);
+            joinSets(vertexParent, corners[0], corners[2]);
         }
     }
     const std::vector<VertexBits>& bits = mesh.vertices.vertices();
@@ -112,7 +96,7 @@ FarPatches closeFarPatches(WeldedMesh& mesh) {
     for (size_t i = 0; i < sides.size();) {
         size_t j = i + 1;
         while (j < sides.size() && sides[j].low == sides[i].low && sides[j].high == sides[i].high) {
-            unite(patchParent, sides[i].triangle, sides[j].triangle);
+            joinSets(patchParent, sides[i].triangle, sides[j].triangle);
             ++j;
         }
         if (j == i + 1) {

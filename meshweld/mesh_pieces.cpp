@@ -1,22 +1,10 @@
 #include "meshweld/mesh_pieces.h"
 
+#include "meshweld/joined_sets.h"
+
 #include <algorithm>
 #include <numeric>
 #include <utility>
-
-namespace {
-
-// Union-find over vertex indices, with path halving; a root is the smallest index of its set.
-int32_t findRoot(std::vector<int32_t>& parent, int32_t v) {
-    while (parent[static_cast<size_t>(v)] != v) {
-        parent[static_cast<size_t>(v)] =
-            parent[static_cast<size_t>(parent[static_cast<size_t>(v)])];
-        v = parent[static_cast<size_t>(v)];
-    }
-    return v;
-}
-
-} // namespace
 
 MeshPieces splitIntoPieces(const WeldedMesh& mesh) {
     const auto vertexCount = static_cast<size_t>(mesh.vertices.size());
@@ -26,11 +14,7 @@ MeshPieces splitIntoPieces(const WeldedMesh& mesh) {
     std::iota(parent.begin(), parent.end(), 0);
     for (const Triangle& t : mesh.triangles) {
         for (size_t i = 1; i < 3; ++i) {
-            const int32_t a = findRoot(parent, t[0]);
-            const int32_t b = findRoot(parent, t[i]);
-            if (a != b) {
-                parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
-            }
+            joinSets(parent, t[0], t[i]);
         }
     }
     for (size_t v = 0; v < vertexCount; ++v) {

@@ -1,6 +1,7 @@
 #include "meshweld/shared_edges.h"
 
 #include "meshweld/edge_report.h"
+#include "meshweld/joined_sets.h"
 
 #include <algorithm>
 #include <array>
@@ -71,23 +72,6 @@ int32_t thirdOf(const Triangle& t, int32_t a, int32_t b) {
         }
     }
     return a;
-}
-
-int findRoot(std::vector<int>& parent, int i) {
-    while (parent[static_cast<size_t>(i)] != i) {
-        parent[static_cast<size_t>(i)] =
-            parent[static_cast<size_t>(parent[static_cast<size_t>(i)])];
-        i = parent[static_cast<size_t>(i)];
-    }
-    return i;
-}
-
-void join(std::vector<int>& parent, int a, int b) {
-    a = findRoot(parent, a);
-    b = findRoot(parent, b);
-    if (a != b) {
-        parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
-    }
 }
 
 } // namespace
@@ -188,17 +172,17 @@ SharedEdgeSplits splitSharedEdges(WeldedMesh& mesh) {
             const bool isShared = std::binary_search(shared.begin(), shared.end(), e);
             for (size_t k = 0; k < fins.size(); ++k) {
                 if (!isShared) {
-                    join(parent, fins[0], fins[k]);
+                    joinSets(parent, fins[0], fins[k]);
                     continue;
                 }
                 const auto found = partner.find({e, triangles[static_cast<size_t>(fins[k])]});
                 if (found == partner.end()) {
-                    join(parent, fins[0], fins[k]); // an edge left alone
+                    joinSets(parent, fins[0], fins[k]); // an edge left alone
                     continue;
                 }
                 for (const int other : fins) {
                     if (triangles[static_cast<size_t>(other)] == found->second) {
-                        join(parent, fins[k], other);
+                        joinSets(parent, fins[k], other);
                     }
                 }
             }
