@@ -84,19 +84,30 @@ class ReadOnlyChildRule {
 // The refining walk's rule: like the read-only one, but it allocates missing child nodes (so
 // every cell has a node), and leaves value and slots unset. A face, edge or vertex is
 // subdivided only when the children that the subdivision would produce hold points.
+//
+// With sharedCreation, walks of disjoint parts of the tree may run on several threads at once:
+// each thread takes its nodes from a reserve of its own, refilled under a lock, and
+// returnReservedNodes() gives back what the reserves still hold once those walks are done.
 class RefiningChildRule {
   public:
     static constexpr int Walk = 1;
 
-    RefiningChildRule() { settle(); }
+    explicit RefiningChildRule(bool sharedCreation = false) : sharedCreation_(sharedCreation) {
+        settle();
+    }
 
     void settle(); // reads pts_node
     void writeChild(const DualCell& parent, int cx, int cy, int cz, DualCell& child) const;
     bool subdivides(const DualCell* cells, int count, int axis) const;
 
   private:
+    bool sharedCreation_;
     bool ptsNode_ = false;
 };
+
+// Frees the nodes left in the calling thread's reserve of shared creation; nothing when it is
+// empty. Safe beside other threads doing the same.
+void returnReservedNodes();
 
 // One operation of the walk left to be run later: which operation, the axis of a face or
 // edge, and its cells (1, 2, 4 or 8 of them).
@@ -151,5 +162,6 @@ class DualWalk : public BasicDualWalk<ReadOnlyChildRule> {
 
 class RefiningDualWalk : public BasicDualWalk<RefiningChildRule> {
   public:
-    explicit RefiningDualWalk(DualVisitor& visitor) : BasicDualWalk(visitor, RefiningChildRule()) {}
+    explicit RefiningDualWalk(DualVisitor& visitor, bool sharedCreation = false)
+        : BasicDualWalk(visitor, RefiningChildRule(sharedCreation)) {}
 };

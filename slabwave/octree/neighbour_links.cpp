@@ -1,7 +1,15 @@
 #include "slabwave/octree/neighbour_links.h"
 
 #include "slabwave/config/run_config.h"
+#include "slabwave/config/run_threads.h"
 #include "slabwave/octree/tree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 bool hasPopulatedChild(OctNode* node) {
     OctNode* const* kids = children(node);
@@ -89,18 +97,162 @@ bool NeighbourLinkVisitor::visitVertex(const DualCell* cells) {
     return populatedGroup(cells, 8);
 }
 
+namespace {
+
+// The link walk on work threads. Below a split depth D the walk's operations are deferred as
+// parts (walkDeferring): every operation whose cells lie at depth D, with everything below
+// it. The parts then run on the threads in an order that gives the tree and links of the walk
+// on one thread:
+//
+// - The refining walk hands every element cells of one depth (it makes every child it steps
+//   into). An operation on cells of depth d reads and writes only the child and link slots of
+//   its cells' nodes and of their descendants; the points it reads never change. So the
+//   operations left above D touch nodes above D only, the parts nodes at D and below only,
+//   and the two sets may run in either order.
+// - Two parts with no cell node in common touch disjoint subtrees, so they may run at once.
+//   A part runs after the last part before it in walk order that shares one of its nodes,
+//   so the operations on each subtree keep their walk order.
+// Which thread makes a node changes only where its block lies, never what the tree holds.
+//
+// Parts that the visitor would refuse on the cells' own fields (beyond the slab's reach, or
+// a face or edge without points) do nothing and are dropped.
+int cellsOf(const DeferredDualCall& call) {
+    switch (call.kind) {
+    case DeferredDualCall::Kind::Cell:
+        return 1;
+    case DeferredDualCall::Kind::Face:
+        return 2;
+    case DeferredDualCall::Kind::Edge:
+        return 4;
+    case DeferredDualCall::Kind::Vertex:
+        return 8;
+    }
+    return 0;
+}
+
+bool partMayAct(const NeighbourLinkVisitor& visitor, const DeferredDualCall& call) {
+    const DualCell* cells = call.cells;
+    int64_t points = 0;
+    for (int i = 0; i < cellsOf(call); ++i) {
+        if (cells[i].node == nullptr) {
+            return false;
+        }
+        points += cells[i].points;
+    }
+    switch (call.kind) {
+    case DeferredDualCall::Kind::Cell:
+        return points != 0 && visitor.cellNearSlab(cells[0]);
+    case DeferredDualCall::Kind::Face:
+        return points != 0 && visitor.faceNearSlab(cells, call.axis);
+    case DeferredDualCall::Kind::Edge:
+        return points != 0 && visitor.edgeNearSlab(cells, call.axis);
+    case DeferredDualCall::Kind::Vertex:
+        return visitor.vertexNearSlab(cells); // it links its nodes even without points
+    }
+    return false;
+}
+
+// A deferred part, the parts it must follow (at most one per cell) and its wave: 0 for a part
+// that follows none, else one more than the latest wave it follows.
+struct LinkPart {
+    DeferredDualCall call;
+    int32_t wave = 0;
+    int32_t followCount = 0;
+    int32_t follows[8] = {};
+};
+
+class LinkParts {
+  public:
+    explicit LinkParts(const NeighbourLinkVisitor& visitor) : visitor_(visitor) {}
+
+    void add(const DeferredDualCall& call) {
+        if (!partMayAct(visitor_, call)) {
+            return;
+        }
+        const auto index = static_cast<int32_t>(parts_.size());
+        LinkPart& part = parts_.emplace_back();
+        part.call = call;
+        for (int i = 0; i < cellsOf(call); ++i) {
+            const auto [last, isFirst] = lastPartOf_.try_emplace(call.cells[i].node, index);
+            if (isFirst) {
+                continue;
+            }
+            const int32_t before = last->second;
+            last->second = index;
+            int32_t* const end = part.follows + part.followCount;
+            if (std::find(part.follows, end, before) == end) {
+                part.follows[part.followCount++] = before;
+                part.wave = std::max(part.wave, parts_[static_cast<size_t>(before)].wave + 1);
+            }
+        }
+    }
+
+    // Runs the parts on the threads, wave by wave in the order handed out, each part waiting
+    // for those it follows (all of an earlier wave, so handed out before it: a waited-for
+    // part is always running or done).
+    void run(const RefiningDualWalk& walk, NeighbourLinkVisitor& visitor) {
+        std::vector<int32_t> order(parts_.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            order[i] = static_cast<int32_t>(i);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+            return parts_[static_cast<size_t>(a)].wave < parts_[static_cast<size_t>(b)].wave;
+        });
+        const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[parts_.size()]);
+        for (size_t i = 0; i < parts_.size(); ++i) {
+            done[i].store(false, std::memory_order_relaxed);
+        }
+        runThreads->forEachTask(static_cast<int64_t>(order.size()), [&](int64_t k) {
+            const auto index = static_cast<size_t>(order[static_cast<size_t>(k)]);
+            const LinkPart& part = parts_[index];
+            for (int32_t i = 0; i < part.followCount; ++i) {
+                const auto before = static_cast<size_t>(part.follows[i]);
+                while (!done[before].load(std::memory_order_acquire)) {
+                    std::this_thread::yield();
+                }
+            }
+            walk.runDeferred(part.call, visitor);
+            done[index].store(true, std::memory_order_release);
+        });
+        runThreads->runOnEach([](int) { returnReservedNodes(); });
+    }
+
+  private:
+    const NeighbourLinkVisitor& visitor_;
+    std::vector<LinkPart> parts_;
+    std::unordered_map<OctNode*, int32_t> lastPartOf_;
+};
+
+// One refining link walk, on the work threads when there are any, split at splitDepth (at
+// least 1: the root alone would be one part).
+void linkWalk(NeighbourLinkVisitor& visitor, int32_t splitDepth) {
+    if (!hasRunThreads()) {
+        RefiningDualWalk(visitor).walk(tree.root);
+        return;
+    }
+    LinkParts parts(visitor);
+    RefiningDualWalk(visitor).walkDeferring(tree.root, std::max(splitDepth, 1),
+                                            [&](const DeferredDualCall& call) { parts.add(call); });
+    parts.run(RefiningDualWalk(visitor, true), visitor);
+}
+
+} // namespace
+
+// The split depths: the second pass's walks meet the slab's nodes, one slab thick at
+// slabDepth, and their children down to the leaves; the first pass's tree ends at slabDepth,
+// so its parts start higher. Both give parts of some thousand nodes.
 void linkNeighboursSlab(int32_t start, int32_t end) {
     {
         NeighbourLinkVisitor visitor(start, end);
-        RefiningDualWalk(visitor).walk(tree.root);
+        linkWalk(visitor, runConfig.slabDepth - 1);
     }
     {
         NeighbourLinkVisitor visitor(end);
-        RefiningDualWalk(visitor).walk(tree.root);
+        linkWalk(visitor, runConfig.slabDepth - 1);
     }
 }
 
 void linkNeighboursAll() {
     NeighbourLinkVisitor visitor(0, runConfig.cellsPerAxis);
-    RefiningDualWalk(visitor).walk(tree.root);
+    linkWalk(visitor, runConfig.slabDepth - 3);
 }

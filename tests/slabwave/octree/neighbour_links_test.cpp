@@ -50,6 +50,21 @@ std::vector<Vec3f> scatteredPoints(int count) {
     return points;
 }
 
+// Points on the three middle planes of the unit cube and close to them on either side, where
+// the cube's octants meet: the nodes on both sides of those borders hold points.
+std::vector<Vec3f> borderPoints(int count) {
+    std::vector<Vec3f> points = scatteredPoints(count);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const float offset = static_cast<float>(static_cast<int>(i % 7) - 3) / 1024.0f;
+        float* axes[3] = {&points[i].x, &points[i].y, &points[i].z};
+        *axes[i % 3] = 0.5f + offset;
+        if (i % 5 == 0) {
+            *axes[(i + 1) % 3] = 0.5f - offset;
+        }
+    }
+    return points;
+}
+
 // Offset of each neighbour slot: -x, +x, -y, +y, -z, +z.
 constexpr int SlotOffset[6][3] = {{-1, 0, 0}, {1, 0, 0},  {0, -1, 0},
                                   {0, 1, 0},  {0, 0, -1}, {0, 0, 1}};
@@ -394,24 +409,40 @@ PlacedLinks placedLinks() {
 
 // Linking with work threads makes the nodes and links of one thread, for the first pass over
 // the whole grid and for slabs of the second pass, where the walk meets children with points
-// that are missing (released, or cut and not yet inserted again) and may make them.
+// that are missing (released, or cut and not yet inserted again) and may make them. The walk
+// on threads splits the tree into parts at a depth below the unit cube's node from depth 7 on;
+// points on the borders of those parts give elements that straddle parts and hold points.
 TEST_F(NeighbourLinks, ThreadsMakeTheNodesAndLinksOfOneThread) {
     struct Case {
         const char* name;
         int32_t depth;
-        int points;
+        std::vector<Vec3f> points;
+        bool ptsNode;
         std::function<void()> link;
     };
+    const auto slabByslab = [] {
+        const int32_t slab = runConfig.cellsPerAxis / runConfig.slabCount;
+        for (int32_t z = 0; z < runConfig.cellsPerAxis; z += slab) {
+            linkNeighboursSlab(z, z + slab);
+            releaseFinishedSlabs(z + slab);
+        }
+    };
     const Case cases[] = {
-        {"whole grid", 4, 300, [] { linkNeighboursAll(); }},
-        {"whole grid, deeper", 5, 3000, [] { linkNeighboursAll(); }},
-        {"slab after releaseFineLevels", 5, 3000,
+        {"whole grid", 4, scatteredPoints(300), false, [] { linkNeighboursAll(); }},
+        {"whole grid, deeper", 5, scatteredPoints(3000), false, [] { linkNeighboursAll(); }},
+        {"whole grid, points on the part borders", 7, borderPoints(3000), false,
+         [] { linkNeighboursAll(); }},
+        {"whole grid, points on the part borders, pts_node", 7, borderPoints(3000), true,
+         [] { linkNeighboursAll(); }},
+        {"slabs, points on the part borders", 7, borderPoints(3000), false, slabByslab},
+        {"slabs, points on the part borders, pts_node", 7, borderPoints(3000), true, slabByslab},
+        {"slab after releaseFineLevels", 5, scatteredPoints(3000), false,
          [] {
              linkNeighboursAll();
              releaseFineLevels(64);
              linkNeighboursSlab(64, 72);
          }},
-        {"slabs after cutBelowSlabDepth, each released when done", 5, 3000,
+        {"slabs after cutBelowSlabDepth, each released when done", 5, scatteredPoints(3000), false,
          [] {
              cutBelowSlabDepth();
              for (const Vec3f& p : scatteredPoints(3000)) {
@@ -429,8 +460,8 @@ TEST_F(NeighbourLinks, ThreadsMakeTheNodesAndLinksOfOneThread) {
         PlacedLinks one;
         for (const int threads : {1, 3, 8}) {
             SCOPED_TRACE(threads);
-            startD4(c.depth, true);
-            for (const Vec3f& p : scatteredPoints(c.points)) {
+            startD4(c.depth, true, c.ptsNode);
+            for (const Vec3f& p : c.points) {
                 insertNormalised(p);
             }
             WorkThreads work(threads);
