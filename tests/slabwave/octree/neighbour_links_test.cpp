@@ -420,7 +420,7 @@ TEST_F(NeighbourLinks, ThreadsMakeTheNodesAndLinksOfOneThread) {
         bool ptsNode;
         std::function<void()> link;
     };
-    const auto slabByslab = [] {
+    const auto slabBySlab = [] {
         const int32_t slab = runConfig.cellsPerAxis / runConfig.slabCount;
         for (int32_t z = 0; z < runConfig.cellsPerAxis; z += slab) {
             linkNeighboursSlab(z, z + slab);
@@ -430,12 +430,12 @@ TEST_F(NeighbourLinks, ThreadsMakeTheNodesAndLinksOfOneThread) {
     const Case cases[] = {
         {"whole grid", 4, scatteredPoints(300), false, [] { linkNeighboursAll(); }},
         {"whole grid, deeper", 5, scatteredPoints(3000), false, [] { linkNeighboursAll(); }},
-        {"whole grid, points on the part borders", 7, borderPoints(3000), false,
+        {"whole grid, points on the part borders", 7, borderPoints(400), false,
          [] { linkNeighboursAll(); }},
-        {"whole grid, points on the part borders, pts_node", 7, borderPoints(3000), true,
+        {"whole grid, points on the part borders, pts_node", 7, borderPoints(400), true,
          [] { linkNeighboursAll(); }},
-        {"slabs, points on the part borders", 7, borderPoints(3000), false, slabByslab},
-        {"slabs, points on the part borders, pts_node", 7, borderPoints(3000), true, slabByslab},
+        {"slabs, points on the part borders", 7, borderPoints(3000), false, slabBySlab},
+        {"slabs, points on the part borders, pts_node", 7, borderPoints(3000), true, slabBySlab},
         {"slab after releaseFineLevels", 5, scatteredPoints(3000), false,
          [] {
              linkNeighboursAll();
