@@ -26,3 +26,33 @@ inline OctantStep octantOf(Vec3f p, Vec3f corner, Vec3f extent) {
                            static_cast<float>(zBit) * half.z},
             half};
 }
+
+// A descent's current node box axis by axis, stepped to the same octants as octantOf on plain
+// floats, which the compiler keeps in registers. The new corner is picked instead of computed:
+// corner + 1 * half is the centre octantOf compares with, and corner + 0 * half the corner, so
+// each level costs one addition and a comparison on the way from one node to the next.
+struct DescentBox {
+    float cornerX, cornerY, cornerZ;
+    float extentX, extentY, extentZ;
+
+    DescentBox(Vec3f corner, Vec3f extent)
+        : cornerX(corner.x), cornerY(corner.y), cornerZ(corner.z), extentX(extent.x),
+          extentY(extent.y), extentZ(extent.z) {}
+
+    // Moves to the octant that holds p and returns its child index, as octantOf gives it.
+    int step(Vec3f p) {
+        extentX *= 0.5f;
+        extentY *= 0.5f;
+        extentZ *= 0.5f;
+        const float centreX = cornerX + extentX;
+        const float centreY = cornerY + extentY;
+        const float centreZ = cornerZ + extentZ;
+        const int xBit = p.x > centreX ? 1 : 0;
+        const int yBit = p.y > centreY ? 1 : 0;
+        const int zBit = p.z > centreZ ? 1 : 0;
+        cornerX = xBit != 0 ? centreX : cornerX;
+        cornerY = yBit != 0 ? centreY : cornerY;
+        cornerZ = zBit != 0 ? centreZ : cornerZ;
+        return xBit + 2 * yBit + 4 * zBit;
+    }
+};

@@ -1,6 +1,7 @@
 #include "slabwave/octree/tree.h"
 
 #include "common/exit_status.h"
+#include "common/temporary_files.h"
 #include "slabwave/octree/block_pool.h"
 #include "slabwave/octree/octant_step.h"
 #include "slabwave/octree/z_halves.h"
@@ -8,6 +9,8 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <mutex>
 
 Tree tree;
 
@@ -18,10 +21,19 @@ int oppositeSlot(int slot) {
     return slot ^ 1;
 }
 
+// Safe from any thread while others run: the first thread to get here reports and ends the
+// process at once, without the exit handlers and destructors that std::exit would run under
+// the other threads' feet; any other thread blocks here until then. As std::exit would, it
+// then removes the unfinished output and flushes standard output.
 [[noreturn]] void outOfMemory() {
+    static std::mutex stopping;
+    stopping.lock(); // never unlocked: the process ends below
     std::fprintf(stderr, "out of memory after %lld octree nodes of %d bytes; stopping\n",
                  static_cast<long long>(tree.liveNodes), nodeLayout.nodeSize);
-    std::exit(ExitOutOfMemory);
+    removeTemporaryFiles();
+    std::cout.flush();
+    std::fflush(stdout);
+    std::_Exit(ExitOutOfMemory);
 }
 
 void cutBelow(OctNode* node, int32_t depth) {
@@ -133,14 +145,12 @@ void releaseTree() {
 int64_t insertPoint(Vec3f p, int32_t maxDepth, int32_t weight) {
     assert(tree.root != nullptr);
     OctNode* node = tree.root;
-    Vec3f corner = runConfig.domainMin;
-    Vec3f extent = runConfig.domainMax - runConfig.domainMin;
+    DescentBox box(runConfig.domainMin, runConfig.domainMax - runConfig.domainMin);
     int64_t layer = 0;
     // Iterative descent; the counts of the nodes on the path are raised in the same order as
     // a recursion would raise them on the way back (the order is not observable).
     for (int32_t depth = 0;; ++depth) {
-        const OctantStep step = octantOf(p, corner, extent);
-        const int k = step.index;
+        const int k = box.step(p);
         if (runConfig.pts_node) {
             *nodePointCount(node) += weight;
         } else {
@@ -154,21 +164,15 @@ int64_t insertPoint(Vec3f p, int32_t maxDepth, int32_t weight) {
         if (slots[k] == nullptr) {
             slots[k] = createNode();
         }
-        corner = step.corner;
-        extent = step.extent;
         node = slots[k];
     }
 }
 
 int64_t leafLayer(Vec3f p, int32_t maxDepth) {
-    Vec3f corner = runConfig.domainMin;
-    Vec3f extent = runConfig.domainMax - runConfig.domainMin;
+    DescentBox box(runConfig.domainMin, runConfig.domainMax - runConfig.domainMin);
     int64_t layer = 0;
     for (int32_t depth = 0; depth < maxDepth; ++depth) {
-        const OctantStep step = octantOf(p, corner, extent);
-        layer = 2 * layer + (step.index >> 2);
-        corner = step.corner;
-        extent = step.extent;
+        layer = 2 * layer + (box.step(p) >> 2);
     }
     return layer;
 }
