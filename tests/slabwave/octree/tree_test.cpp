@@ -1,4 +1,5 @@
 #include "slabwave/config/run_config.h"
+#include "slabwave/octree/octant_step.h"
 #include "slabwave/octree/tree.h"
 #include "tests/slabwave/tree_fixture.h"
 
@@ -68,6 +69,42 @@ TEST_F(TreeLifetime, InsertionCountsTheOctantOnEveryLevelOfThePath) {
         }
         EXPECT_EQ(countNodes(tree.root), 2);
         releaseTree();
+    }
+}
+
+// Insertion steps its box with DescentBox, which must reach the octants of octantOf (the
+// coefficient accumulations descend with octantOf) level after level: on centre planes, outside
+// the box, and in boxes whose centres round (a corner far from the origin, an edge of 3).
+TEST(DescentBox, TakesTheStepsOfOctantOf) {
+    struct Case {
+        Vec3f corner;
+        Vec3f extent;
+        Vec3f point;
+    };
+    const Case cases[] = {
+        {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {0.5f, 0.25f, 0.375f}}, // centre planes
+        {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {0.3f, 0.7f, 0.9f}},
+        {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {-0.5f, 1.5f, 1.0f}},         // outside
+        {{-1.0f, -1.0f, -1.0f}, {3.0f, 3.0f, 3.0f}, {0.1f, 0.4999999f, 0.5f}}, // edge of 3
+        {{-0.0f, 0.0f, -0.0f}, {1.0f, 1.0f, 1.0f}, {0.0f, 1e-7f, 0.0f}},       // signed zeros
+        {{1000.3f, -77.1f, 3.7f}, {0.7f, 0.7f, 0.7f}, {1000.65f, -76.75f, 4.05f}},
+        {{1000.3f, -77.1f, 3.7f}, {0.7f, 0.7f, 0.7f}, {1000.5001f, -76.9f, 4.3999f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.point.x << " " << c.point.y << " " << c.point.z);
+        DescentBox box(c.corner, c.extent);
+        Vec3f corner = c.corner;
+        Vec3f extent = c.extent;
+        for (int level = 0; level < 24; ++level) {
+            const OctantStep step = octantOf(c.point, corner, extent);
+            ASSERT_EQ(box.step(c.point), step.index) << "level " << level;
+            corner = step.corner;
+            extent = step.extent;
+            EXPECT_EQ(box.cornerX, corner.x);
+            EXPECT_EQ(box.cornerY, corner.y);
+            EXPECT_EQ(box.cornerZ, corner.z);
+            EXPECT_EQ(box.extentX, extent.x);
+        }
     }
 }
 
