@@ -198,26 +198,36 @@ class LinkParts {
         std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
             return parts_[static_cast<size_t>(a)].wave < parts_[static_cast<size_t>(b)].wave;
         });
-        const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[parts_.size()]);
+        // A part waits for another by yielding its core for a while (most parts are short),
+        // then asleep (the atomic wait): on a busy machine the part it waits for may need the
+        // core.
+        const std::unique_ptr<std::atomic<int32_t>[]> done(new std::atomic<int32_t>[parts_.size()]);
         for (size_t i = 0; i < parts_.size(); ++i) {
-            done[i].store(false, std::memory_order_relaxed);
+            done[i].store(0, std::memory_order_relaxed);
         }
         runThreads->forEachTask(static_cast<int64_t>(order.size()), [&](int64_t k) {
             const auto index = static_cast<size_t>(order[static_cast<size_t>(k)]);
             const LinkPart& part = parts_[index];
             for (int32_t i = 0; i < part.followCount; ++i) {
-                const auto before = static_cast<size_t>(part.follows[i]);
-                while (!done[before].load(std::memory_order_acquire)) {
-                    std::this_thread::yield();
+                const std::atomic<int32_t>& before = done[static_cast<size_t>(part.follows[i])];
+                for (int tries = 0; before.load(std::memory_order_acquire) == 0; ++tries) {
+                    if (tries < YieldsBeforeSleeping) {
+                        std::this_thread::yield();
+                    } else {
+                        before.wait(0, std::memory_order_acquire);
+                    }
                 }
             }
             walk.runDeferred(part.call, visitor);
-            done[index].store(true, std::memory_order_release);
+            done[index].store(1, std::memory_order_release);
+            done[index].notify_all();
         });
         runThreads->runOnEach([](int) { returnReservedNodes(); });
     }
 
   private:
+    static constexpr int YieldsBeforeSleeping = 200;
+
     const NeighbourLinkVisitor& visitor_;
     std::vector<LinkPart> parts_;
     std::unordered_map<OctNode*, int32_t> lastPartOf_;
