@@ -1,6 +1,6 @@
 #include "meshweld/surface_fit.h"
 
-#include "cloudnormals/neighbour_window.h"
+#include "meshweld/fit_window.h"
 #include "meshweld/vertex_normals.h"
 
 #include <algorithm>
@@ -132,7 +132,7 @@ struct PlaneFit {
     Vec3d direction{0.0, 0.0, 0.0};
 };
 
-PlaneFit planeNear(const std::vector<NeighbourWindow::AddedPoint>& candidates,
+PlaneFit planeNear(const std::vector<FitWindow::Point>& candidates,
                    const SurfaceFitOptions& options, const VertexFit& fit, double radius) {
     const Vec3d& x = fit.position;
     const double radiusSquared = radius * radius;
@@ -142,7 +142,7 @@ PlaneFit planeNear(const std::vector<NeighbourWindow::AddedPoint>& candidates,
     double planeDistances = 0.0; // to the points' own planes, along their normals
     double alongNormal = 0.0;
     int64_t counted = 0;
-    for (const NeighbourWindow::AddedPoint& point : candidates) {
+    for (const FitWindow::Point& point : candidates) {
         const Vec3d n = toDouble(point.normal);
         const double length = std::sqrt(dot(n, n));
         if (!(length > 0.0) || !std::isfinite(length)) {
@@ -202,15 +202,15 @@ PlaneFit planeNear(const std::vector<NeighbourWindow::AddedPoint>& candidates,
 // Moves fit.position along fit.normal (or the points' mean normal) onto the plane of the points
 // near it, at most fit.largestMove. Returns false, leaving it, with fewer than three points that
 // count.
-bool fitVertex(const NeighbourWindow& window, const SurfaceFitOptions& options, VertexFit& fit,
-               double& guess, std::vector<NeighbourWindow::AddedPoint>& candidates,
+bool fitVertex(const FitWindow& window, const SurfaceFitOptions& options, VertexFit& fit,
+               double& guess, std::vector<FitWindow::Point>& candidates,
                std::vector<double>& distances) {
     const Vec3f centre{static_cast<float>(fit.position[0]), static_cast<float>(fit.position[1]),
                        static_cast<float>(fit.position[2])};
     // The squared distances of the points in candidates that face the vertex's way.
     auto facingDistances = [&] {
         distances.clear();
-        for (const NeighbourWindow::AddedPoint& point : candidates) {
+        for (const FitWindow::Point& point : candidates) {
             const Vec3d n = toDouble(point.normal);
             const Vec3d q = toDouble(point.position);
             const Vec3d d{q[0] - fit.position[0], q[1] - fit.position[1], q[2] - fit.position[2]};
@@ -407,14 +407,15 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
                 ? std::sqrt(std::max(options.neighbours, 1) * area /
                             (std::numbers::pi * static_cast<double>(header.numPoints)))
                 : reach;
-        NeighbourWindow window(std::clamp(evenRadius, reach / 3.0, reach));
+        FitWindow window(std::clamp(evenRadius, reach / 3.0, reach));
         bool hasPending = false;
+        // The records read for a batch, added to the window together.
+        std::vector<PointRecord> added;
         // Fits one vertex from the window, writing only its own offset and direction. The
         // radius of the last vertex fitted (guess) only tells where to look first: the radius
         // found is that of the wanted point whichever it is, and the points within it come in
         // the window's fixed order, so a vertex comes out the same from any guess.
-        auto fitOne = [&](size_t vertex, double& guess,
-                          std::vector<NeighbourWindow::AddedPoint>& candidates,
+        auto fitOne = [&](size_t vertex, double& guess, std::vector<FitWindow::Point>& candidates,
                           std::vector<double>& distances) {
             const double edge = edges[vertex];
             VertexFit fit{{double{positions[vertex][0]}, double{positions[vertex][1]},
@@ -461,9 +462,11 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
                 if (double{record.position.z} > high + reach) {
                     break;
                 }
-                window.add(record.position, record.normal, true);
+                added.push_back(record);
                 hasPending = false;
             }
+            window.add(added, threads);
+            added.clear();
             if (result.outcome != SurfaceFitOutcome::Done) {
                 return result;
             }
@@ -474,7 +477,7 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
             int64_t above = window.begin();
             for (size_t i = first; i < last; ++i) {
                 const double z = positions[static_cast<size_t>(order[i])][2];
-                while (above < window.end() && double{window.at(above).position.z} <= z + reach) {
+                while (above < window.end() && double{window.heightOf(above)} <= z + reach) {
                     ++above;
                 }
                 const int64_t from = window.keptFrom(z - reach);
@@ -482,7 +485,7 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
             }
             const auto runs = static_cast<int64_t>((last - first + RunVertices - 1) / RunVertices);
             auto fitRun = [&](int64_t run) {
-                std::vector<NeighbourWindow::AddedPoint> candidates;
+                std::vector<FitWindow::Point> candidates;
                 std::vector<double> distances;
                 double guess = 0.0;
                 const size_t begin = first + static_cast<size_t>(run) * RunVertices;
