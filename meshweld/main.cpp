@@ -117,8 +117,10 @@ constexpr const char* Help =
     "  --fit-rounds N     with --fit-to: fit N times, each round from the normals and\n"
     "                     edges of the mesh the round before left, reading the point\n"
     "                     file again (default 1)\n"
-    "  --threads N        fit the vertices on N threads (default: every core this\n"
-    "                     process may use); the output is the same for every N\n"
+    "  --threads N        share the passes over the points (the count of the sparse\n"
+    "                     pieces' points, the fit and its checks) over N threads\n"
+    "                     (default: every core this process may use); the output is\n"
+    "                     the same for every N\n"
     "  --                 every later argument names an input\n";
 
 struct Arguments {
@@ -147,7 +149,7 @@ struct Arguments {
     double fitReach = SurfaceFitOptions{}.largestMove;
     int fitRounds = 1;
     bool fitAlongPoints = false;
-    // The threads the fit shares its vertices over.
+    // The threads the passes over the points share their work over.
     int threads = availableCores();
     // The first option of the fit given (they apply only with --fit-to); null: none.
     const char* fitOption = nullptr;
@@ -503,8 +505,8 @@ bool fitMeshOnce(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport&
 // Moves the vertices of mesh onto the points of the file named by --fit-to, in --fit-rounds
 // rounds; false as fitMeshOnce. The report counts the vertices that moved over all rounds and
 // their moves from where they were welded; the points held are the most of any round.
-bool fitMesh(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& report) {
-    WorkThreads threads(arguments.threads);
+bool fitMesh(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& report,
+             WorkThreads& threads) {
     if (arguments.fitRounds <= 1) {
         return fitMeshOnce(arguments, mesh, report, threads);
     }
@@ -567,12 +569,13 @@ bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
 
 // Drops the pieces the points of --sparse-pieces hardly touch; false (after reporting) when that
 // file cannot be read whole.
-bool dropSparse(const Arguments& arguments, WeldedMesh& mesh, DroppedPieces& dropped) {
+bool dropSparse(const Arguments& arguments, WeldedMesh& mesh, DroppedPieces& dropped,
+                WorkThreads& threads) {
     std::ifstream input;
     if (!openPointFile(arguments.sparseName, input)) {
         return false;
     }
-    if (!dropSparsePieces(mesh, input, arguments.minPieceOpen, dropped)) {
+    if (!dropSparsePieces(mesh, input, arguments.minPieceOpen, dropped, &threads)) {
         std::fprintf(stderr,
                      "meshweld: the point file %s is shorter than a point file header or than "
                      "the count in its header, or that count is negative; nothing was "
@@ -642,12 +645,15 @@ int weldFromCommandLine(int argc, char** argv) {
         arguments.splitEdges ? splitSharedEdges(mesh) : SharedEdgeSplits{};
     const DroppedPieces pieces = dropSmallClosedPieces(
         mesh, arguments.minPiece, arguments.minPiecePercent, arguments.minPieceOpen);
+    // The threads the passes that read the points share their work over.
+    WorkThreads threads(
+        arguments.sparseName.empty() && arguments.fitName.empty() ? 1 : arguments.threads);
     DroppedPieces sparse;
-    if (!arguments.sparseName.empty() && !dropSparse(arguments, mesh, sparse)) {
+    if (!arguments.sparseName.empty() && !dropSparse(arguments, mesh, sparse, threads)) {
         return ExitFailed;
     }
     SurfaceFitReport fit;
-    if (!arguments.fitName.empty() && !fitMesh(arguments, mesh, fit)) {
+    if (!arguments.fitName.empty() && !fitMesh(arguments, mesh, fit, threads)) {
         return ExitFailed;
     }
     const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());

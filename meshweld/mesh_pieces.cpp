@@ -1,5 +1,6 @@
 #include "meshweld/mesh_pieces.h"
 
+#include "meshweld/edge_report.h"
 #include "meshweld/joined_sets.h"
 
 #include <algorithm>
@@ -23,27 +24,15 @@ MeshPieces splitIntoPieces(const WeldedMesh& mesh) {
 
     pieces.triangles.assign(vertexCount, 0);
     pieces.open.assign(vertexCount, 0);
-    std::vector<std::pair<int32_t, int32_t>> edges;
-    edges.reserve(mesh.triangles.size() * 3);
     for (const Triangle& t : mesh.triangles) {
         ++pieces.triangles[static_cast<size_t>(parent[static_cast<size_t>(t[0])])];
-        for (size_t i = 0; i < 3; ++i) {
-            const int32_t a = t[i];
-            const int32_t b = t[(i + 1) % 3];
-            edges.emplace_back(std::min(a, b), std::max(a, b));
-        }
     }
-    std::sort(edges.begin(), edges.end());
-    for (size_t i = 0; i < edges.size();) {
-        size_t j = i;
-        while (j < edges.size() && edges[j] == edges[i]) {
-            ++j;
+    // A piece is open when an edge of it bounds only one triangle (both ends lie in the piece).
+    forEachEdge(mesh.triangles, mesh.vertices.size(), [&](int32_t lower, int32_t, int64_t uses) {
+        if (uses == 1) {
+            pieces.open[static_cast<size_t>(parent[static_cast<size_t>(lower)])] = 1;
         }
-        if (j - i == 1) {
-            pieces.open[static_cast<size_t>(parent[static_cast<size_t>(edges[i].first)])] = 1;
-        }
-        i = j;
-    }
+    });
     return pieces;
 }
 

@@ -39,8 +39,8 @@ int64_t cellKey(Point3 p, double cell) {
 
 } // namespace
 
-bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo,
-                      DroppedPieces& dropped) {
+bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, DroppedPieces& dropped,
+                      WorkThreads* threads) {
     dropped = {};
     PointFileHeader header;
     if (!readPointHeader(points, header) || header.numPoints < 0) {
@@ -91,24 +91,59 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo,
             cellPiece.emplace(cellKey(positionOf(bits[v]), cell), root[v]);
         }
     }
-    std::vector<PointRecord> block(1 << 16);
+    // The points go in blocks: while the threads look up the pieces of one block's points, the
+    // calling thread reads the next; the counts are then added up in the points' order.
+    constexpr int64_t BlockRecords = 1 << 17;
+    constexpr int64_t PartRecords = 1 << 14;
+    std::vector<PointRecord> block;
+    std::vector<PointRecord> nextBlock;
+    std::vector<int32_t> pieceOfPoint;
     int64_t left = header.numPoints;
-    while (left > 0) {
-        const int64_t want = std::min<int64_t>(left, static_cast<int64_t>(block.size()));
-        if (readPointRecords(points, block.data(), want) != want) {
-            return false;
-        }
-        for (int64_t i = 0; i < want; ++i) {
-            const Vec3f& p = block[static_cast<size_t>(i)].position;
-            if (!isFinite(p)) {
-                continue; // lies on no piece
-            }
-            const auto found = cellPiece.find(cellKey({p.x, p.y, p.z}, cell));
-            if (found != cellPiece.end()) {
-                ++supported[static_cast<size_t>(found->second)];
-            }
+    bool isRead = true;
+    auto readBlock = [&](std::vector<PointRecord>& into) {
+        const int64_t want = std::min(left, BlockRecords);
+        into.resize(static_cast<size_t>(want));
+        if (readPointRecords(points, into.data(), want) != want) {
+            isRead = false;
         }
         left -= want;
+    };
+    readBlock(block);
+    while (isRead && !block.empty()) {
+        const auto count = static_cast<int64_t>(block.size());
+        pieceOfPoint.resize(block.size());
+        auto lookUp = [&](int64_t part) {
+            const int64_t from = part * PartRecords;
+            const int64_t to = std::min(count, from + PartRecords);
+            for (int64_t i = from; i < to; ++i) {
+                const Vec3f& p = block[static_cast<size_t>(i)].position;
+                int32_t piece = -1; // a position that is not finite lies on no piece
+                if (isFinite(p)) {
+                    const auto found = cellPiece.find(cellKey({p.x, p.y, p.z}, cell));
+                    piece = found != cellPiece.end() ? found->second : -1;
+                }
+                pieceOfPoint[static_cast<size_t>(i)] = piece;
+            }
+        };
+        const int64_t parts = (count + PartRecords - 1) / PartRecords;
+        auto readNext = [&] { readBlock(nextBlock); };
+        if (threads != nullptr && threads->count() > 1) {
+            threads->forEachTask(parts, lookUp, readNext);
+        } else {
+            readNext();
+            for (int64_t part = 0; part < parts; ++part) {
+                lookUp(part);
+            }
+        }
+        for (const int32_t piece : pieceOfPoint) {
+            if (piece >= 0) {
+                ++supported[static_cast<size_t>(piece)];
+            }
+        }
+        block.swap(nextBlock);
+    }
+    if (!isRead) {
+        return false;
     }
 
     const auto largest = static_cast<size_t>(std::max_element(triangles.begin(), triangles.end()) -

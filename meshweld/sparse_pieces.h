@@ -2,6 +2,7 @@
 // around outliers have the size of small surfaces, but hardly any points lie on them.
 #pragma once
 
+#include "common/work_threads.h"
 #include "meshweld/small_pieces.h"
 #include "meshweld/weld_records.h"
 
@@ -18,5 +19,7 @@ inline constexpr double SparsePieceShare = 0.1;
 // piece, with openToo) whose points per unit area are below SparsePieceShare of the largest piece's
 // (by triangles), with the vertices only it used; the rest keeps its order, vertices renumbered in
 // order of first use. Returns false, leaving the mesh as it is, when the points cannot be read
-// whole (short header or records) or the header's count is negative.
-bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, DroppedPieces& dropped);
+// whole (short header or records) or the header's count is negative. With threads, the points
+// are looked up on all of them; the result is the same for any count.
+bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, DroppedPieces& dropped,
+                      WorkThreads* threads = nullptr);

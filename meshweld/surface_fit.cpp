@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -276,23 +278,40 @@ double squaredDistance(const std::array<float, 3>& a, const std::array<float, 3>
 // the sum of its corners' normals while it did not before (its corners moved by different
 // amounts across a short edge). The moves of such a triangle's corners are halved, a few times,
 // and then undone until no triangle is turned over.
-std::vector<std::array<float, 3>> unfolded(const std::vector<std::array<float, 3>>& positions,
-                                           const std::vector<Normal>& normals,
-                                           const std::vector<Normal>& directions,
-                                           const std::vector<Triangle>& triangles,
-                                           std::vector<double>& offsets, SurfaceFitReport& report) {
-    auto moveAll = [&](std::vector<std::array<float, 3>>& moved) {
-        for (size_t v = 0; v < positions.size(); ++v) {
-            // A vertex that stays keeps its bits (-0 + 0 would be +0).
-            if (offsets[v] == 0.0) {
-                moved[v] = positions[v];
-                continue;
-            }
-            for (size_t axis = 0; axis < 3; ++axis) {
-                moved[v][axis] = static_cast<float>(double{positions[v][axis]} +
-                                                    offsets[v] * double{directions[v][axis]});
+std::vector<std::array<float, 3>>
+unfolded(const std::vector<std::array<float, 3>>& positions, const std::vector<Normal>& normals,
+         const std::vector<Normal>& directions, const std::vector<Triangle>& triangles,
+         std::vector<double>& offsets, SurfaceFitReport& report, WorkThreads* threads) {
+    // Each vertex and each triangle is worked on alone, so the parts of them go to the threads.
+    constexpr int64_t PartItems = 1 << 14;
+    auto forEachPart = [&](size_t count, const std::function<void(size_t, size_t)>& task) {
+        const auto parts = static_cast<int64_t>((count + PartItems - 1) / PartItems);
+        auto run = [&](int64_t part) {
+            const auto from = static_cast<size_t>(part * PartItems);
+            task(from, std::min(count, from + static_cast<size_t>(PartItems)));
+        };
+        if (threads != nullptr && threads->count() > 1 && parts > 1) {
+            threads->forEachTask(parts, run);
+        } else {
+            for (int64_t part = 0; part < parts; ++part) {
+                run(part);
             }
         }
+    };
+    auto moveAll = [&](std::vector<std::array<float, 3>>& moved) {
+        forEachPart(positions.size(), [&](size_t from, size_t to) {
+            for (size_t v = from; v < to; ++v) {
+                // A vertex that stays keeps its bits (-0 + 0 would be +0).
+                if (offsets[v] == 0.0) {
+                    moved[v] = positions[v];
+                    continue;
+                }
+                for (size_t axis = 0; axis < 3; ++axis) {
+                    moved[v][axis] = static_cast<float>(double{positions[v][axis]} +
+                                                        offsets[v] * double{directions[v][axis]});
+                }
+            }
+        });
     };
     auto facing = [&](const std::vector<std::array<float, 3>>& at, const Triangle& t) {
         const Normal n = faceNormal(at[static_cast<size_t>(t[0])], at[static_cast<size_t>(t[1])],
@@ -304,27 +323,41 @@ std::vector<std::array<float, 3>> unfolded(const std::vector<std::array<float, 3
         }
         return sum;
     };
-    std::vector<unsigned char> wasFacing(triangles.size(), 0);
-    for (size_t i = 0; i < triangles.size(); ++i) {
-        wasFacing[i] = facing(positions, triangles[i]) > 0.0 ? 1 : 0;
-    }
+    // Per triangle: whether it faced its corners' way as welded (bit 0), and whether it is
+    // turned over now (bit 1).
+    std::vector<unsigned char> state(triangles.size(), 0);
+    forEachPart(triangles.size(), [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            state[i] = facing(positions, triangles[i]) > 0.0 ? 1 : 0;
+        }
+    });
     std::vector<std::array<float, 3>> moved(positions.size());
     moveAll(moved);
     constexpr int HalvingPasses = 4;
     std::vector<unsigned char> isHeld(positions.size(), 0);
     for (int pass = 0;; ++pass) {
-        bool isTurned = false;
-        for (size_t i = 0; i < triangles.size(); ++i) {
-            if (wasFacing[i] == 0 || facing(moved, triangles[i]) > 0.0) {
-                continue;
+        std::atomic<bool> isTurned{false};
+        forEachPart(triangles.size(), [&](size_t from, size_t to) {
+            bool isAnyTurned = false;
+            for (size_t i = from; i < to; ++i) {
+                const bool isNowTurned =
+                    (state[i] & 1) != 0 && !(facing(moved, triangles[i]) > 0.0);
+                state[i] = static_cast<unsigned char>((state[i] & 1) | (isNowTurned ? 2 : 0));
+                isAnyTurned = isAnyTurned || isNowTurned;
             }
-            isTurned = true;
-            for (const int32_t corner : triangles[i]) {
-                isHeld[static_cast<size_t>(corner)] = 1;
+            if (isAnyTurned) {
+                isTurned.store(true, std::memory_order_relaxed);
             }
-        }
-        if (!isTurned) {
+        });
+        if (!isTurned.load()) {
             break;
+        }
+        for (size_t i = 0; i < triangles.size(); ++i) {
+            if ((state[i] & 2) != 0) {
+                for (const int32_t corner : triangles[i]) {
+                    isHeld[static_cast<size_t>(corner)] = 1;
+                }
+            }
         }
         for (size_t v = 0; v < positions.size(); ++v) {
             if (isHeld[v] != 0) {
@@ -519,7 +552,7 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
     for (bool isClash = true; isClash;) {
         isClash = false;
         report.heldBack = 0;
-        moved = unfolded(positions, normals, directions, mesh.triangles, offsets, report);
+        moved = unfolded(positions, normals, directions, mesh.triangles, offsets, report, threads);
         fittedVertices = VertexMap();
         for (size_t v = 0; v < moved.size(); ++v) {
             const std::array<float, 3>& to = moved[v];

@@ -130,3 +130,37 @@ TEST(SparsePieces, PointsNotFiniteSupportNoPiece) {
     std::memcpy(&x, mesh.vertices.vertices()[0].data(), sizeof x);
     EXPECT_EQ(x, 11.0f); // the piece at 10 stays
 }
+
+// Points in several blocks, looked up on several threads, count as they do on one: a piece
+// just below a tenth of the density goes, one just above it stays, and a file cut short in
+// its last block is refused with the mesh left as it was.
+TEST(SparsePieces, EveryThreadCountCountsThePointsOfOneThread) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<float, int>> points;
+        bool isCut;
+        int64_t droppedPieces;
+    };
+    const Case cases[] = {
+        {"just below a tenth", {{0, 200000}, {10, 19999}, {20, 60000}}, false, 1},
+        {"just above a tenth", {{0, 200000}, {10, 20001}, {20, 60000}}, false, 0},
+        {"cut short", {{0, 200000}, {10, 100}, {20, 60000}}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = pointsOn(c.points);
+        if (c.isCut) {
+            bytes.resize(bytes.size() - 30);
+        }
+        for (const int threadCount : {1, 2, 5}) {
+            SCOPED_TRACE(threadCount);
+            WorkThreads threads(threadCount);
+            WeldedMesh mesh = octahedraAt({0, 10, 20});
+            std::istringstream points(bytes);
+            DroppedPieces dropped;
+            ASSERT_EQ(dropSparsePieces(mesh, points, false, dropped, &threads), !c.isCut);
+            EXPECT_EQ(dropped.pieces, c.droppedPieces);
+            EXPECT_EQ(mesh.triangles.size(), static_cast<size_t>(8 * (3 - c.droppedPieces)));
+        }
+    }
+}

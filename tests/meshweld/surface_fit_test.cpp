@@ -354,38 +354,44 @@ TEST(SurfaceFit, ABulgeBetweenSparsePointsIsPressedFlatAlongThePointsNormal) {
     }
 }
 
-// Any thread count gives the vertices and the report of one thread: on a sphere and a sheet
-// whose vertices fall in many windows and runs of the work, and on the sheet moves turn
+// Any thread count gives the vertices and the report of one thread: on a sphere and sheets
+// whose vertices fall in many windows and runs of the work, and on the sheets moves turn
 // triangles over and are halved and undone.
 TEST(SurfaceFit, EveryThreadCountGivesTheBytesOfOneThread) {
     const std::vector<PointRecord> onSphere = spherePoints(20000);
-    // A sheet standing along z, so that its vertices spread over the windows.
-    WeldedMesh standing;
-    constexpr int Cells = 40;
+    // A sheet of cells by cells squares standing along z, so that its vertices spread over the
+    // windows.
     constexpr float Cell = 0.05f;
-    auto vertexAt = [&](int i, int j) {
-        return standing.vertices.indexOf(
-            bitsOf(static_cast<float>(i) * Cell, 0.0f, static_cast<float>(j) * Cell));
-    };
-    for (int i = 0; i < Cells; ++i) {
-        for (int j = 0; j < Cells; ++j) {
-            addFacing(standing, {vertexAt(i, j), vertexAt(i + 1, j), vertexAt(i + 1, j + 1)},
-                      {0.0f, 1.0f, 0.0f});
-            addFacing(standing, {vertexAt(i, j), vertexAt(i + 1, j + 1), vertexAt(i, j + 1)},
-                      {0.0f, 1.0f, 0.0f});
+    auto standingSheet = [&](int cells) {
+        WeldedMesh standing;
+        auto vertexAt = [&](int i, int j) {
+            return standing.vertices.indexOf(
+                bitsOf(static_cast<float>(i) * Cell, 0.0f, static_cast<float>(j) * Cell));
+        };
+        for (int i = 0; i < cells; ++i) {
+            for (int j = 0; j < cells; ++j) {
+                addFacing(standing, {vertexAt(i, j), vertexAt(i + 1, j), vertexAt(i + 1, j + 1)},
+                          {0.0f, 1.0f, 0.0f});
+                addFacing(standing, {vertexAt(i, j), vertexAt(i + 1, j + 1), vertexAt(i, j + 1)},
+                          {0.0f, 1.0f, 0.0f});
+            }
         }
-    }
+        return standing;
+    };
     // Points a few cells in front of it whose normals lean towards the middle from both
     // sides: moved along them, the two halves cross there and turn triangles over.
-    std::vector<PointRecord> leaningPoints;
-    for (int i = 0; i <= 2 * Cells; ++i) {
-        for (int j = 0; j <= 2 * Cells; ++j) {
-            const Vec3f normal{i < Cells ? 1.0f : -1.0f, 1.0f, 0.0f};
-            leaningPoints.push_back({normal,
-                                     {0.5f * Cell * static_cast<float>(i), 6.0f * Cell,
-                                      0.5f * Cell * static_cast<float>(j)}});
+    auto leaningPoints = [&](int cells) {
+        std::vector<PointRecord> points;
+        for (int i = 0; i <= 2 * cells; ++i) {
+            for (int j = 0; j <= 2 * cells; ++j) {
+                const Vec3f normal{i < cells ? 1.0f : -1.0f, 1.0f, 0.0f};
+                points.push_back({normal,
+                                  {0.5f * Cell * static_cast<float>(i), 6.0f * Cell,
+                                   0.5f * Cell * static_cast<float>(j)}});
+            }
         }
-    }
+        return points;
+    };
     SurfaceFitOptions leaning;
     leaning.largestMove = 8.0;
     leaning.alongPoints = true;
@@ -398,7 +404,9 @@ TEST(SurfaceFit, EveryThreadCountGivesTheBytesOfOneThread) {
     };
     const Case cases[] = {
         {"sphere", rippledSphere(24, 0.03f), onSphere, {}, false},
-        {"sheet", standing, leaningPoints, leaning, true},
+        {"sheet", standingSheet(40), leaningPoints(40), leaning, true},
+        // Enough triangles and vertices for the checks of the turned triangles to be shared.
+        {"large sheet", standingSheet(100), leaningPoints(100), leaning, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
