@@ -29,9 +29,12 @@ void FitWindow::add(const std::vector<PointRecord>& records, WorkThreads* thread
     // cells filled by one task, the records in their order.
     constexpr int64_t PartRecords = 1 << 14;
     const int64_t parts = (count + PartRecords - 1) / PartRecords;
-    const bool isShared = threads != nullptr && threads->count() > 1 && parts > 1;
-    auto forEach = [&](int64_t n, const std::function<void(int64_t)>& task) {
-        if (isShared) {
+    // The filling is shared from fewer records than the filing: inserting a point into its
+    // cell costs many times more than finding the cell.
+    constexpr int64_t SharedFillRecords = 1 << 11;
+    const bool isThreaded = threads != nullptr && threads->count() > 1;
+    auto forEach = [&](int64_t n, const std::function<void(int64_t)>& task, bool isShared) {
+        if (isThreaded && isShared) {
             threads->forEachTask(n, task);
         } else {
             for (int64_t i = 0; i < n; ++i) {
@@ -43,19 +46,22 @@ void FitWindow::add(const std::vector<PointRecord>& records, WorkThreads* thread
     // shardCounts[part * Shards + shard]: the records of the part that go to the shard; then
     // where the first of them goes in order_.
     shardCounts_.assign(static_cast<size_t>(parts) * Shards, 0);
-    forEach(parts, [&](int64_t part) {
-        const int64_t from = part * PartRecords;
-        const int64_t to = std::min(count, from + PartRecords);
-        int64_t* counts = &shardCounts_[static_cast<size_t>(part) * Shards];
-        for (int64_t i = from; i < to; ++i) {
-            const Vec3f& p = records[static_cast<size_t>(i)].position;
-            Filing& filing = filings_[static_cast<size_t>(i)];
-            filing.cell = {cellOf(p.x), cellOf(p.y)};
-            filing.layer = cellOf(p.z);
-            filing.shard = static_cast<uint32_t>(shardOf(filing.cell));
-            ++counts[filing.shard];
-        }
-    });
+    forEach(
+        parts,
+        [&](int64_t part) {
+            const int64_t from = part * PartRecords;
+            const int64_t to = std::min(count, from + PartRecords);
+            int64_t* counts = &shardCounts_[static_cast<size_t>(part) * Shards];
+            for (int64_t i = from; i < to; ++i) {
+                const Vec3f& p = records[static_cast<size_t>(i)].position;
+                Filing& filing = filings_[static_cast<size_t>(i)];
+                filing.cell = {cellOf(p.x), cellOf(p.y)};
+                filing.layer = cellOf(p.z);
+                filing.shard = static_cast<uint32_t>(shardOf(filing.cell));
+                ++counts[filing.shard];
+            }
+        },
+        parts > 1);
     // The layers, with their runs of records: z does not descend, so neither do the layers.
     runs_.clear();
     for (int64_t i = 0; i < count;) {
@@ -82,15 +88,18 @@ void FitWindow::add(const std::vector<PointRecord>& records, WorkThreads* thread
     }
     shardStarts[Shards] = at;
     order_.resize(records.size());
-    forEach(parts, [&](int64_t part) {
-        const int64_t from = part * PartRecords;
-        const int64_t to = std::min(count, from + PartRecords);
-        int64_t* next = &shardCounts_[static_cast<size_t>(part) * Shards];
-        for (int64_t i = from; i < to; ++i) {
-            order_[static_cast<size_t>(next[filings_[static_cast<size_t>(i)].shard]++)] =
-                static_cast<int32_t>(i);
-        }
-    });
+    forEach(
+        parts,
+        [&](int64_t part) {
+            const int64_t from = part * PartRecords;
+            const int64_t to = std::min(count, from + PartRecords);
+            int64_t* next = &shardCounts_[static_cast<size_t>(part) * Shards];
+            for (int64_t i = from; i < to; ++i) {
+                order_[static_cast<size_t>(next[filings_[static_cast<size_t>(i)].shard]++)] =
+                    static_cast<int32_t>(i);
+            }
+        },
+        parts > 1);
     // The heights of the points let go of are cleared out once they are as many as those held.
     if (heightsFrom_ > 0 && heightsFrom_ * 2 >= heights_.size()) {
         heights_.erase(heights_.begin(),
@@ -100,20 +109,23 @@ void FitWindow::add(const std::vector<PointRecord>& records, WorkThreads* thread
     for (const PointRecord& record : records) {
         heights_.push_back(record.position.z);
     }
-    forEach(static_cast<int64_t>(Shards), [&](int64_t shard) {
-        auto run = runs_.begin();
-        for (int64_t k = shardStarts[static_cast<size_t>(shard)];
-             k < shardStarts[static_cast<size_t>(shard) + 1]; ++k) {
-            const int32_t i = order_[static_cast<size_t>(k)];
-            while (run->end <= i) {
-                ++run;
+    forEach(
+        static_cast<int64_t>(Shards),
+        [&](int64_t shard) {
+            auto run = runs_.begin();
+            for (int64_t k = shardStarts[static_cast<size_t>(shard)];
+                 k < shardStarts[static_cast<size_t>(shard) + 1]; ++k) {
+                const int32_t i = order_[static_cast<size_t>(k)];
+                while (run->end <= i) {
+                    ++run;
+                }
+                const Filing& filing = filings_[static_cast<size_t>(i)];
+                const PointRecord& record = records[static_cast<size_t>(i)];
+                run->layer->shards[static_cast<size_t>(shard)][filing.cell].push_back(
+                    {record.position, record.normal, first + i});
             }
-            const Filing& filing = filings_[static_cast<size_t>(i)];
-            const PointRecord& record = records[static_cast<size_t>(i)];
-            run->layer->shards[static_cast<size_t>(shard)][filing.cell].push_back(
-                {record.position, record.normal, first + i});
-        }
-    });
+        },
+        count >= SharedFillRecords);
 }
 
 void FitWindow::dropBelow(double zLow) {

@@ -6,9 +6,11 @@ namespace {
 
 constexpr size_t InitialSlots = 1024;
 
+} // namespace
+
 // Mixes the 96 bits into a well-spread 64-bit value (the finaliser of a 64-bit mixing
 // generator), so that nearby coordinates do not crowd into neighbouring slots.
-uint64_t hashBits(const VertexBits& bits) {
+uint64_t VertexMap::hashOf(const VertexBits& bits) {
     uint64_t h = (static_cast<uint64_t>(bits[0]) << 32 | bits[1]) ^
                  (static_cast<uint64_t>(bits[2]) * 0x9e3779b97f4a7c15ULL);
     h ^= h >> 30;
@@ -19,14 +21,12 @@ uint64_t hashBits(const VertexBits& bits) {
     return h;
 }
 
-} // namespace
-
-int32_t VertexMap::indexOf(const VertexBits& bits) {
+int32_t VertexMap::indexOf(const VertexBits& bits, uint64_t hash) {
     if (slots_.empty()) {
         slots_.assign(InitialSlots, -1);
     }
     const size_t mask = slots_.size() - 1;
-    size_t slot = static_cast<size_t>(hashBits(bits)) & mask;
+    size_t slot = static_cast<size_t>(hash) & mask;
     while (slots_[slot] >= 0) {
         const int32_t index = slots_[slot];
         const VertexBits& held = vertices_[static_cast<size_t>(index)];
@@ -51,7 +51,7 @@ void VertexMap::grow() {
     std::vector<int32_t> larger(slots_.size() * 2, -1);
     const size_t mask = larger.size() - 1;
     for (size_t index = 0; index < vertices_.size(); ++index) {
-        size_t slot = static_cast<size_t>(hashBits(vertices_[index])) & mask;
+        size_t slot = static_cast<size_t>(hashOf(vertices_[index])) & mask;
         while (larger[slot] >= 0) {
             slot = (slot + 1) & mask;
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +19,18 @@ class VertexMap {
 
     // Index (from 0, in order of first appearance) of the vertex with these bits; a vertex not
     // seen before is appended. Returns -1, adding nothing, once MaxVertices are held.
-    int32_t indexOf(const VertexBits& bits);
+    int32_t indexOf(const VertexBits& bits) { return indexOf(bits, hashOf(bits)); }
+    // The same, with hash = hashOf(bits) computed before.
+    int32_t indexOf(const VertexBits& bits, uint64_t hash);
+    // The hash that places a vertex in the table.
+    static uint64_t hashOf(const VertexBits& bits);
+    // Asks the processor to fetch the slot a vertex of that hash is looked up at first, so that
+    // a run of lookups does not wait for the table's memory one after another.
+    void prefetch(uint64_t hash) const {
+        if (!slots_.empty()) {
+            __builtin_prefetch(&slots_[static_cast<size_t>(hash) & (slots_.size() - 1)]);
+        }
+    }
 
     const std::vector<VertexBits>& vertices() const { return vertices_; }
     int64_t size() const { return static_cast<int64_t>(vertices_.size()); }

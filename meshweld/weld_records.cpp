@@ -2,6 +2,7 @@
 
 #include "common/mesh_record_blocks.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -31,13 +32,14 @@ class RecentVertices {
     int64_t count_ = 0;
 };
 
-// Welds one complete record; returns EndOfFile when it was taken in, else why not.
-WeldEnd weldRecord(const unsigned char* record, RecentVertices& recent, WeldedMesh& mesh,
-                   WeldFileResult& result) {
+// Welds one complete record (hash: that of its bits, for a vertex record); returns EndOfFile
+// when it was taken in, else why not.
+WeldEnd weldRecord(const unsigned char* record, uint64_t hash, RecentVertices& recent,
+                   WeldedMesh& mesh, WeldFileResult& result) {
     if (record[0] == 0) {
         const VertexBits bits = {meshRecordWord(record, 0), meshRecordWord(record, 1),
                                  meshRecordWord(record, 2)};
-        const int32_t index = mesh.vertices.indexOf(bits);
+        const int32_t index = mesh.vertices.indexOf(bits, hash);
         if (index < 0) {
             return WeldEnd::TooManyVertices;
         }
@@ -73,10 +75,27 @@ WeldFileResult weldMeshRecords(std::istream& in, WeldedMesh& mesh, int32_t refer
     WeldFileResult result;
     RecentVertices recent(referenceWindow);
     MeshRecordBlocks blocks(in);
+    // The hashes of a block's vertex records, computed first, so that each lookup can ask for
+    // the slot of the one a few records on while it waits for its own.
+    std::vector<uint64_t> hashes(static_cast<size_t>(MeshRecordBlocks::RecordsPerBlock));
+    constexpr int64_t Ahead = 8;
     for (;;) {
         const int64_t wholeRecords = blocks.next();
+        hashes.resize(static_cast<size_t>(std::max<int64_t>(wholeRecords, 0)));
         for (int64_t i = 0; i < wholeRecords; ++i) {
-            const WeldEnd end = weldRecord(blocks.record(i), recent, mesh, result);
+            const unsigned char* record = blocks.record(i);
+            hashes[static_cast<size_t>(i)] =
+                record[0] == 0
+                    ? VertexMap::hashOf({meshRecordWord(record, 0), meshRecordWord(record, 1),
+                                         meshRecordWord(record, 2)})
+                    : 0;
+        }
+        for (int64_t i = 0; i < wholeRecords; ++i) {
+            if (i + Ahead < wholeRecords && blocks.record(i + Ahead)[0] == 0) {
+                mesh.vertices.prefetch(hashes[static_cast<size_t>(i + Ahead)]);
+            }
+            const WeldEnd end =
+                weldRecord(blocks.record(i), hashes[static_cast<size_t>(i)], recent, mesh, result);
             if (end != WeldEnd::EndOfFile) {
                 result.end = end;
                 return result;

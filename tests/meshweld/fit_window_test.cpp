@@ -43,6 +43,7 @@ TEST(FitWindow, FindsThePointsOfThePointByPointWindowInItsOrder) {
     const Case cases[] = {
         {"one point", sortedRecords(1, 1.0f, false), 0.5, 1},
         {"a run filed on the threads", sortedRecords(60000, 8.0f, false), 0.7, 60000},
+        {"runs filled on the threads", sortedRecords(12000, 6.0f, false), 0.5, 5000},
         {"short runs", sortedRecords(3000, 4.0f, false), 0.5, 37},
         {"runs across many layers", sortedRecords(50000, 8.0f, false), 0.25, 20000},
         {"on the cell boundaries", sortedRecords(20000, 1.0f, true), 1.0, 17000},
