@@ -52,7 +52,6 @@ WorkThreads::WorkThreads(int count) : threadCount(count < 1 ? 1 : count) {
         }
     }
     threadCount = static_cast<int>(workers.size()) + 1;
-    runCursors = std::vector<RunCursor>(static_cast<size_t>(threadCount));
 }
 
 WorkThreads::~WorkThreads() {
@@ -78,7 +77,6 @@ void WorkThreads::workerLoop(int threadIndex) {
         const std::function<void(int)>* task = nullptr;
         const std::function<void(int64_t)>* shared = nullptr;
         int64_t sharedTasks = 0;
-        bool inRuns = false;
         {
             std::unique_lock<std::mutex> lock(mutex);
             taskReady.wait(lock, [&] { return generation != seen; });
@@ -94,12 +92,11 @@ void WorkThreads::workerLoop(int threadIndex) {
                 }
                 shared = sharedTask;
                 sharedTasks = sharedCount;
-                inRuns = sharedInRuns;
                 ++sharedWorkers;
             }
         }
         if (task == nullptr) {
-            takeSharedTasks(*shared, sharedTasks, inRuns, threadIndex);
+            takeSharedTasks(*shared, sharedTasks);
             std::lock_guard<std::mutex> lock(mutex);
             if (--sharedWorkers == 0) {
                 taskDone.notify_all();
@@ -114,30 +111,8 @@ void WorkThreads::workerLoop(int threadIndex) {
     }
 }
 
-int64_t WorkThreads::nextTaskInRuns(int64_t n, int threadIndex) {
-    const int parts = threadCount;
-    for (int k = 0; k < parts; ++k) {
-        const int run = (threadIndex + k) % parts;
-        const int64_t end = partBegin(n, run + 1, parts);
-        std::atomic<int64_t>& next = runCursors[static_cast<size_t>(run)].next;
-        // A look before the increment, so that a finished run's cursor stays near its end.
-        if (next.load(std::memory_order_relaxed) < end) {
-            const int64_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i < end) {
-                return i;
-            }
-        }
-    }
-    return n;
-}
-
-void WorkThreads::takeSharedTasks(const std::function<void(int64_t)>& task, int64_t n, bool inRuns,
-                                  int threadIndex) {
-    for (;;) {
-        const int64_t i = inRuns ? nextTaskInRuns(n, threadIndex) : sharedNext.fetch_add(1);
-        if (i >= n) {
-            return;
-        }
+void WorkThreads::takeSharedTasks(const std::function<void(int64_t)>& task, int64_t n) {
+    for (int64_t i = sharedNext.fetch_add(1); i < n; i = sharedNext.fetch_add(1)) {
         task(i);
         if (sharedDone.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -175,16 +150,6 @@ void WorkThreads::forEachRange(int64_t n, const std::function<void(int, int64_t,
 
 void WorkThreads::forEachTask(int64_t n, const std::function<void(int64_t)>& task,
                               const std::function<void()>& first) {
-    runSharedTasks(n, task, first, false);
-}
-
-void WorkThreads::forEachTaskInRuns(int64_t n, const std::function<void(int64_t)>& task,
-                                    const std::function<void()>& first) {
-    runSharedTasks(n, task, first, true);
-}
-
-void WorkThreads::runSharedTasks(int64_t n, const std::function<void(int64_t)>& task,
-                                 const std::function<void()>& first, bool inRuns) {
     if (threadCount == 1) {
         if (first) {
             first();
@@ -198,14 +163,7 @@ void WorkThreads::runSharedTasks(int64_t n, const std::function<void(int64_t)>& 
         std::lock_guard<std::mutex> lock(mutex);
         sharedTask = &task;
         sharedCount = n;
-        sharedInRuns = inRuns;
         sharedNext.store(0, std::memory_order_relaxed);
-        if (inRuns) {
-            for (int t = 0; t < threadCount; ++t) {
-                runCursors[static_cast<size_t>(t)].next.store(partBegin(n, t, threadCount),
-                                                              std::memory_order_relaxed);
-            }
-        }
         sharedDone.store(0, std::memory_order_relaxed);
         ++generation;
         publishedGeneration.store(generation, std::memory_order_release);
@@ -214,7 +172,7 @@ void WorkThreads::runSharedTasks(int64_t n, const std::function<void(int64_t)>& 
     if (first) {
         first();
     }
-    takeSharedTasks(task, n, inRuns, 0);
+    takeSharedTasks(task, n);
     for (int i = 0; i < SpinChecks && sharedDone.load(std::memory_order_acquire) != n; ++i) {
         pauseBriefly();
     }

@@ -47,23 +47,9 @@ class WorkThreads {
     void forEachTask(int64_t n, const std::function<void(int64_t)>& task,
                      const std::function<void()>& first = {});
 
-    // As forEachTask, but [0, n) is cut into count() contiguous runs as forEachRange cuts it,
-    // and thread t takes the tasks of run t first, in order; a thread whose run is done takes
-    // what is left of the others', one task at a time. So the task of an index runs on the same
-    // thread call after call unless that thread falls behind, and the data it shares with the
-    // task of that index in the call before is still in that thread's cache.
-    void forEachTaskInRuns(int64_t n, const std::function<void(int64_t)>& task,
-                           const std::function<void()>& first = {});
-
   private:
     void workerLoop(int threadIndex);
-    void runSharedTasks(int64_t n, const std::function<void(int64_t)>& task,
-                        const std::function<void()>& first, bool inRuns);
-    void takeSharedTasks(const std::function<void(int64_t)>& task, int64_t n, bool inRuns,
-                         int threadIndex);
-    // The next task for threadIndex from its own run, else from the others', or n when none
-    // is left.
-    int64_t nextTaskInRuns(int64_t n, int threadIndex);
+    void takeSharedTasks(const std::function<void(int64_t)>& task, int64_t n);
 
     int threadCount;
     std::vector<std::thread> workers;
@@ -80,12 +66,6 @@ class WorkThreads {
     const std::function<void(int64_t)>* sharedTask = nullptr;
     int64_t sharedCount = 0;
     std::atomic<int64_t> sharedNext{0}; // the next task to hand out
-    bool sharedInRuns = false;          // tasks are handed out by run (forEachTaskInRuns)
-    // Per thread, the next task of its run, each on a cache line of its own.
-    struct alignas(64) RunCursor {
-        std::atomic<int64_t> next{0};
-    };
-    std::vector<RunCursor> runCursors;
     std::atomic<int64_t> sharedDone{0}; // tasks that have returned
     int sharedWorkers = 0;              // workers taking tasks, under the lock
 };

@@ -208,7 +208,7 @@ bool walkD4(StreamPoint& point, int32_t threshold, int32_t maxDepth, Visit&& vis
 constexpr int32_t DeepestSplitDepth = 16;
 // Points of a batch whose columns are counted to share it out: spread evenly over the batch.
 constexpr size_t SplitSamples = 1024;
-// Pieces of work per group: enough that the groups' runs of pieces come out about even, few
+// Pieces of work per group: enough that the largest-first assignment evens out the groups, few
 // enough that a deep term's three target x columns seldom reach two groups.
 constexpr uint64_t PiecesPerGroup = 2;
 
@@ -216,12 +216,9 @@ constexpr uint64_t PiecesPerGroup = 2;
 // fill a few columns, at the deep ones a ring of them, so an even split of the whole grid gives
 // most of the work to a few groups. Here each depth's x columns (whole, so that a term reaches at
 // most three groups) are cut into contiguous pieces of about equal load, as the batch's points
-// put it on them, and the groups take contiguous runs of pieces, depth by depth and along x, of
-// about equal load. As every depth puts the same load on the sample, a group keeps the same
-// depth and nearly the same columns from batch to batch, and the work threads hand a group to
-// the same thread each batch (forEachTaskInRuns): its nodes stay in that thread's cache. A
-// column's group only decides which thread adds into its nodes: each node has one group for the
-// whole batch and gets its terms in point order.
+// put it on them, and the pieces are dealt out largest first, each to the group with the least
+// load so far. A column's group only decides which thread adds into its nodes: each node has one
+// group for the whole batch and gets its terms in point order.
 struct BatchColumns {
     int groupCount = 1;
     int32_t firstDepth = 0; // depths [firstDepth, lastDepth] are shared out by the points
@@ -332,18 +329,17 @@ void splitColumns(BatchColumns& split, const StreamPoint* points, size_t n, int3
         pieces.push_back(piece);
         split.groupOfX[d].assign(load.size(), 0);
     }
-    // Contiguous runs of pieces in depth and x order, of about equal load, make the groups: a
-    // piece goes to the group where the middle of its load falls.
-    uint64_t before = 0;
-    const auto groups = static_cast<uint64_t>(groupCount);
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const ColumnPiece& a, const ColumnPiece& b) { return a.load > b.load; });
+    std::vector<uint64_t> groupLoad(static_cast<size_t>(groupCount), 0);
     for (const ColumnPiece& piece : pieces) {
-        const uint64_t middle = before + piece.load / 2;
-        const auto group = static_cast<uint16_t>(std::min(groups - 1, middle * groups / total));
-        before += piece.load;
-        std::vector<uint16_t>& groupOf =
+        const auto least = static_cast<size_t>(
+            std::min_element(groupLoad.begin(), groupLoad.end()) - groupLoad.begin());
+        groupLoad[least] += piece.load;
+        std::vector<uint16_t>& groups =
             split.groupOfX[static_cast<size_t>(piece.depth - split.firstDepth)];
         for (int64_t i = piece.begin; i < piece.end; ++i) {
-            groupOf[static_cast<size_t>(i)] = group;
+            groups[static_cast<size_t>(i)] = static_cast<uint16_t>(least);
         }
     }
 }

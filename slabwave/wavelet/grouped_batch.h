@@ -69,15 +69,13 @@ template <class Term> struct GroupedBatch {
         const TermSet* pending = pendingSet < 0 ? nullptr : &sets[pendingSet];
         const int64_t addTasks = pending != nullptr ? pending->groupCount : 0;
         const int64_t tasks = addTasks + static_cast<int64_t>(parts);
-        threads.forEachTaskInRuns(
+        threads.forEachTask(
             tasks,
             [&](int64_t task) {
-                const auto [isAddition, index] =
-                    taskOf(task, addTasks, static_cast<int64_t>(parts));
-                if (isAddition) {
-                    addGroup(*pending, static_cast<int>(index), addTerm);
+                if (task < addTasks) {
+                    addGroup(*pending, static_cast<int>(task), addTerm);
                 } else {
-                    descend(static_cast<size_t>(index));
+                    descend(static_cast<size_t>(task - addTasks));
                 }
             },
             alongside);
@@ -95,27 +93,13 @@ template <class Term> struct GroupedBatch {
             return;
         }
         const TermSet& pending = sets[pendingSet];
-        threads.forEachTaskInRuns(pending.groupCount, [&](int64_t group) {
+        threads.forEachTask(pending.groupCount, [&](int64_t group) {
             addGroup(pending, static_cast<int>(group), addTerm);
         });
         pendingSet = -1;
     }
 
   private:
-    // Task task of add: whether it adds a group of the pending terms, and the group or part.
-    // With as many groups as parts, each pair of groups 2b and 2b + 1 is followed by the
-    // descents of parts 2b and 2b + 1, so that a run of tasks starts with its additions, and a
-    // group's additions fall on the same run from batch to batch.
-    static std::pair<bool, int64_t> taskOf(int64_t task, int64_t addTasks, int64_t parts) {
-        if (addTasks == parts && parts % 2 == 0) {
-            const int64_t block = task / 4;
-            const int64_t within = task % 4;
-            return within < 2 ? std::pair{true, 2 * block + within}
-                              : std::pair{false, 2 * block + within - 2};
-        }
-        return task < addTasks ? std::pair{true, task} : std::pair{false, task - addTasks};
-    }
-
     // The terms were written by the threads of the descents and are read once per group they
     // reach: their loads, not the additions, would hold a group back without asking for them
     // this many places ahead.

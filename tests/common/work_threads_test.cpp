@@ -1,7 +1,6 @@
 #include "common/work_threads.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <thread>
@@ -35,13 +34,8 @@ TEST(WorkThreads, EveryTaskRunsOnceOnEveryThreadAndCoversItsRange) {
                     ++covered[static_cast<size_t>(i)];
                 }
             });
-            firstRanOn.clear();
-            threads.forEachTaskInRuns(
-                n, [&](int64_t i) { ++covered[static_cast<size_t>(i)]; },
-                [&] { firstRanOn.push_back(std::this_thread::get_id()); });
-            ASSERT_EQ(firstRanOn, std::vector<std::thread::id>{std::this_thread::get_id()});
             for (const std::atomic<int>& calls : covered) {
-                ASSERT_EQ(calls.load(), 3);
+                ASSERT_EQ(calls.load(), 2);
             }
         }
     }
@@ -61,9 +55,7 @@ TEST(WorkThreads, BackToBackCallsLoseNoTaskAndNoWakeUp) {
             for (int round = 0; round < 150; ++round) {
                 const auto n = static_cast<int64_t>((round * 7 + set) % 49);
                 int64_t firstValue = -1;
-                // Both ways of handing out shared tasks, in turn.
-                (threads.*
-                 (round % 2 == 0 ? &WorkThreads::forEachTask : &WorkThreads::forEachTaskInRuns))(
+                threads.forEachTask(
                     n, [&](int64_t i) { values[static_cast<size_t>(i)] = round * 64 + i; },
                     [&] { firstValue = round; });
                 ASSERT_EQ(firstValue, round);
@@ -80,43 +72,6 @@ TEST(WorkThreads, BackToBackCallsLoseNoTaskAndNoWakeUp) {
             // Shared tasks last, then the stop, while workers may still be waking for them.
             threads.forEachTask(1, [&](int64_t) { values[0] = 0; });
             ASSERT_EQ(values[0], 0);
-        }
-    }
-}
-
-// Tasks handed out by runs: while the calling thread is held in first, the other threads must
-// take the tasks of its run too, and each task still runs once, however the runs divide n
-// (fewer tasks than threads, a remainder, many per run).
-TEST(WorkThreads, RunsOfAThreadHeldBackAreTakenByTheOthers) {
-    for (const int count : {2, 3, 8}) {
-        for (const int64_t n : {int64_t{1}, int64_t{2}, int64_t{7}, int64_t{64}}) {
-            SCOPED_TRACE(testing::Message() << count << " threads, " << n << " tasks");
-            WorkThreads threads(count);
-            if (threads.count() < 2) {
-                GTEST_SKIP() << "the system gives no second thread";
-            }
-            std::vector<std::atomic<int>> runs(static_cast<size_t>(n));
-            std::atomic<int64_t> done{0};
-            bool allDoneInFirst = false;
-            threads.forEachTaskInRuns(
-                n,
-                [&](int64_t i) {
-                    ++runs[static_cast<size_t>(i)];
-                    ++done;
-                },
-                [&] {
-                    // Only a bound against hanging when nothing takes the tasks: a minute is
-                    // far beyond what n tiny tasks need.
-                    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-                    while (done.load() < n && std::chrono::steady_clock::now() < giveUp) {
-                        std::this_thread::yield();
-                    }
-                    allDoneInFirst = done.load() == n;
-                });
-            EXPECT_TRUE(allDoneInFirst);
-            for (const std::atomic<int>& calls : runs) {
-                ASSERT_EQ(calls.load(), 1);
-            }
         }
     }
 }
