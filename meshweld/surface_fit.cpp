@@ -476,14 +476,18 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
         // every vertex in it finds all the points it may look at, and the window stays within
         // three reaches of z. The batch is split over the threads in runs of vertices.
         constexpr size_t RunVertices = 64;
-        for (size_t first = 0; first < order.size();) {
+        // One past the last vertex of the batch that starts at first.
+        auto batchEnd = [&](size_t first) {
             const double low = positions[static_cast<size_t>(order[first])][2];
             size_t last = first + 1;
             while (last < order.size() &&
                    double{positions[static_cast<size_t>(order[last])][2]} <= low + reach) {
                 ++last;
             }
-            const double high = positions[static_cast<size_t>(order[last - 1])][2];
+            return last;
+        };
+        // Reads the records up to the reach above high into added (stopping at a fault).
+        auto readUpTo = [&](double high) {
             while (!isEnded) {
                 if (!hasPending) {
                     hasPending = points.next(record, result);
@@ -498,11 +502,20 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
                 added.push_back(record);
                 hasPending = false;
             }
-            window.add(added, threads);
-            added.clear();
+        };
+        // The records of a batch are read while the batch before it is fitted: the window
+        // takes them in only once that fit is done.
+        if (!order.empty()) {
+            readUpTo(positions[static_cast<size_t>(order[batchEnd(0) - 1])][2]);
+        }
+        for (size_t first = 0; first < order.size();) {
+            const double low = positions[static_cast<size_t>(order[first])][2];
+            const size_t last = batchEnd(first);
             if (result.outcome != SurfaceFitOutcome::Done) {
                 return result;
             }
+            window.add(added, threads);
+            added.clear();
             window.dropBelow(low - reach);
             // The most held is counted as if the window moved vertex by vertex: each vertex
             // holds the points up to the reach above it and all but the layers wholly below the
@@ -527,9 +540,15 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
                     fitOne(static_cast<size_t>(order[i]), guess, candidates, distances);
                 }
             };
+            auto readNext = [&] {
+                if (last < order.size()) {
+                    readUpTo(positions[static_cast<size_t>(order[batchEnd(last) - 1])][2]);
+                }
+            };
             if (threads != nullptr && threads->count() > 1 && runs > 1) {
-                threads->forEachTask(runs, fitRun);
+                threads->forEachTask(runs, fitRun, readNext);
             } else {
+                readNext();
                 for (int64_t run = 0; run < runs; ++run) {
                     fitRun(run);
                 }
