@@ -358,3 +358,50 @@ bool readPoint(PointStream& stream, StreamPoint& point) {
     stream.heldPoint = point;
     return true;
 }
+
+size_t decodeBufferedPoints(PointStream& stream, StreamPoint* points, size_t n, float slabEnd) {
+    if (stream.held) {
+        return 0;
+    }
+    const size_t whole = (stream.bufferEnd - stream.bufferBegin) / sizeof(PointRecord);
+    const size_t limit = std::min(n, whole);
+    const unsigned char* bytes = stream.buffer.data() + stream.bufferBegin;
+    const Vec3f centre = normalisation.centre;
+    const float scale = normalisation.scale;
+    const Vec3f lo = runConfig.domainMin;
+    const Vec3f hi = runConfig.domainMax;
+    float lastZ = stream.lastZ;
+    bool isFirst = stream.recordsRead == 0;
+    size_t decoded = 0; // records taken from the buffer
+    size_t written = 0;
+    for (; decoded < limit; ++decoded) {
+        PointRecord record;
+        std::memcpy(&record, bytes + decoded * sizeof(PointRecord), sizeof record);
+        const Vec3f& raw = record.position;
+        // The checks of readPoint, in its order; a record that fails one is left for it.
+        if (!isFinite(raw) || !isFinite(record.normal) || (!isFirst && raw.z < lastZ)) {
+            break;
+        }
+        StreamPoint point;
+        point.normal = record.normal;
+        point.position = {(raw.x - centre.x) * scale + 0.5f, (raw.y - centre.y) * scale + 0.5f,
+                          (raw.z - centre.z) * scale + 0.5f};
+        const Vec3f& p = point.position;
+        if (p.x < lo.x || p.y < lo.y || p.z < lo.z || p.x > hi.x || p.y > hi.y || p.z > hi.z) {
+            break;
+        }
+        lastZ = raw.z;
+        isFirst = false;
+        if (slabCoordinate(point) >= slabEnd) {
+            stream.heldPoint = point;
+            stream.held = true;
+            ++decoded;
+            break;
+        }
+        points[written++] = point;
+    }
+    stream.bufferBegin += decoded * sizeof(PointRecord);
+    stream.recordsRead += static_cast<int64_t>(decoded);
+    stream.lastZ = lastZ;
+    return written;
+}

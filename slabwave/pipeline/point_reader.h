@@ -9,6 +9,7 @@
 #include "slabwave/config/run_status.h"
 #include "slabwave/wavelet/stream_point.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +100,14 @@ inline float slabCoordinate(const StreamPoint& p) {
            (runConfig.domainMax.z - runConfig.domainMin.z);
 }
 
+// Decodes records straight from the stream's buffer into points, at most n of them, as readPoint
+// would, and stops at the first point at or beyond slabEnd (in slabCoordinate), which it holds
+// for the next slab as readSlabPointsUpTo does. It takes only whole records already in the
+// buffer and stops before any record that fails a check, leaving that one to readPoint, so a
+// fault is reported by readPoint with its own message. Returns the number of points written to
+// points, in stream order, each below slabEnd and with weight 0; none while a point is held.
+size_t decodeBufferedPoints(PointStream& stream, StreamPoint* points, size_t n, float slabEnd);
+
 // Hands every point of the stream up to the slab end to consume, counting consumed points in
 // count, but stops once maxPoints points were consumed. The first point at or beyond end is
 // held for the next slab and not counted. There is no lower bound. Stops early, with the run
@@ -108,10 +117,31 @@ template <class Consumer>
 bool readSlabPointsUpTo(PointStream& stream, int32_t& count, int32_t end, size_t maxPoints,
                         Consumer&& consume) {
     const float slabEnd = static_cast<float>(end);
+    // Most points are decoded a block at a time from the buffer; readPoint takes the held
+    // point, a record split between two reads of the file, and any record that fails a check.
+    constexpr size_t BlockPoints = 256;
+    StreamPoint block[BlockPoints];
     StreamPoint point;
-    for (size_t taken = 0; count < normalisation.numPoints; ++taken) {
+    size_t taken = 0;
+    while (count < normalisation.numPoints) {
         if (taken == maxPoints) {
             return true;
+        }
+        if (!stream.held) {
+            const size_t wanted = std::min({BlockPoints, maxPoints - taken,
+                                            static_cast<size_t>(normalisation.numPoints - count)});
+            const size_t got = decodeBufferedPoints(stream, block, wanted, slabEnd);
+            for (size_t i = 0; i < got; ++i) {
+                consume(block[i]);
+                ++count;
+            }
+            taken += got;
+            if (stream.held) {
+                return false;
+            }
+            if (got > 0) {
+                continue;
+            }
         }
         point.weight = 0.0f;
         if (!readPoint(stream, point)) {
@@ -123,6 +153,7 @@ bool readSlabPointsUpTo(PointStream& stream, int32_t& count, int32_t end, size_t
         }
         consume(point);
         ++count;
+        ++taken;
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -321,6 +322,110 @@ TEST_F(PointReader, BadRecordsStopTheReadingWithAMessage) {
         EXPECT_TRUE(runStatus.isFailed);
         EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
         EXPECT_NE(errors.find(runConfig.pts), std::string::npos) << errors;
+    }
+}
+
+namespace {
+
+// A cloud long enough that its records run over several fills of a stream's buffer, so that one
+// record is split between two fills: z rises with the record number, x and the normal's y tell
+// the records apart.
+std::vector<PointRecord> risingRecords(int32_t n) {
+    std::vector<PointRecord> records;
+    for (int32_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(n);
+        records.push_back(recordAt({0.25f + 0.5f * t, 0.5f, t}, static_cast<float>(i)));
+    }
+    return records;
+}
+
+constexpr int32_t LongCloudPoints = 50000; // 1.2 MB of records, over two buffer fills
+
+} // namespace
+
+// Slabs read in batches of odd sizes give every point exactly as readPoint gives it record by
+// record, across the slab ends and the refills of the buffer.
+TEST_F(PointReader, SlabsInBatchesGiveThePointsOfRecordByRecordReading) {
+    configure(Wavelet::Haar, 7);
+    startPass(
+        write(pointFile({0, 0, 0}, {1, 1, 1}, LongCloudPoints, risingRecords(LongCloudPoints))));
+    int32_t count = 0;
+    int64_t compared = 0;
+    const size_t batches[] = {1, 255, 256, 257, 4099};
+    size_t calls = 0;
+    for (int32_t end = 1; end <= runConfig.cellsPerAxis; end += 3) {
+        const auto check = [&](StreamPoint& point) {
+            StreamPoint expected;
+            ASSERT_TRUE(readPoint(streamB, expected));
+            ASSERT_EQ(std::memcmp(&point, &expected, sizeof point), 0) << compared;
+            ASSERT_LT(slabCoordinate(point), static_cast<float>(end));
+            ++compared;
+        };
+        while (
+            readSlabPointsUpTo(streamA, count, end, batches[calls++ % std::size(batches)], check)) {
+        }
+    }
+    readSlabPoints(streamA, count, runConfig.cellsPerAxis + 1, [&](StreamPoint&) { ++compared; });
+    EXPECT_EQ(compared, LongCloudPoints);
+    EXPECT_EQ(count, LongCloudPoints);
+    EXPECT_EQ(streamA.recordsRead, LongCloudPoints);
+    EXPECT_FALSE(runStatus.isFailed);
+}
+
+// A bad record anywhere in a long cloud stops the reading just before it, with the message
+// naming it: at the start, at the edges of the blocks decoded together, in the record split
+// between two fills of the buffer, and near the end.
+TEST_F(PointReader, BadRecordDeepInALongCloudStopsTheReadingAtIt) {
+    // The first fill holds the header and 43689.5 records.
+    const int32_t splitRecord = ((1 << 20) - PointHeaderBytes) / PointRecordBytes;
+    const int32_t places[] = {0, 255, 256, 257, splitRecord, splitRecord + 1, LongCloudPoints - 1};
+    struct Fault {
+        const char* name;
+        void (*spoil)(PointRecord& record, const PointRecord& before);
+        const char* message;
+        bool needsOneBefore;
+    };
+    const Fault faults[] = {
+        {"below the one before",
+         [](PointRecord& r, const PointRecord& b) {
+             r.position.z = std::nextafter(b.position.z, -1.0f);
+         },
+         "lies below the one before it", true},
+        {"normal not finite",
+         [](PointRecord& r, const PointRecord&) {
+             r.normal.x = std::numeric_limits<float>::infinity();
+         },
+         "has a normal that is not finite", false},
+        {"outside the box", [](PointRecord& r, const PointRecord&) { r.position.y = 3.0f; },
+         "lies outside the box its header gives", false},
+    };
+    for (const Fault& fault : faults) {
+        for (const int32_t place : places) {
+            if (place == 0 && fault.needsOneBefore) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(fault.name) + " at " + std::to_string(place));
+            resetProgramState();
+            configure(Wavelet::Haar, 7);
+            std::vector<PointRecord> records = risingRecords(LongCloudPoints);
+            fault.spoil(records[place], records[place > 0 ? place - 1 : 0]);
+            startPass(write(pointFile({0, 0, 0}, {1, 1, 1}, LongCloudPoints, records)));
+            int32_t count = 0;
+            int32_t consumed = 0;
+            testing::internal::CaptureStderr();
+            while (readSlabPointsUpTo(streamA, count, runConfig.cellsPerAxis, 1000,
+                                      [&](StreamPoint&) { ++consumed; })) {
+            }
+            const std::string errors = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(consumed, place);
+            EXPECT_EQ(count, place);
+            EXPECT_TRUE(runStatus.isFailed);
+            EXPECT_NE(errors.find("record " + std::to_string(place) + " "), std::string::npos)
+                << errors;
+            EXPECT_NE(errors.find(fault.message), std::string::npos) << errors;
+            closePointStream(streamA);
+            closePointStream(streamB);
+        }
     }
 }
 
