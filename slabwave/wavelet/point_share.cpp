@@ -90,9 +90,9 @@ class CellCounter {
         OctNode* node = path[static_cast<size_t>(d)];
         for (; d < countingDepth; ++d) {
             const int32_t shift = countingDepth - d - 1;
-            const int k = static_cast<int>(((target[0] >> shift) & 1) +
-                                           2 * ((target[1] >> shift) & 1) +
-                                           4 * ((target[2] >> shift) & 1));
+            const int k =
+                static_cast<int>(((target[0] >> shift) & 1) + 2 * ((target[1] >> shift) & 1) +
+                                 4 * ((target[2] >> shift) & 1));
             OctNode* child = children(node)[k];
             if (child == nullptr) {
                 keep(target, countingDepth, d);
@@ -102,11 +102,11 @@ class CellCounter {
             path[static_cast<size_t>(d + 1)] = node;
         }
         keep(target, countingDepth, countingDepth);
-        const double multiple =
-            countingDepth == runConfig.slabDepth ? static_cast<double>(slabDepthCountMultiple) : 1.0;
+        const double multiple = countingDepth == runConfig.slabDepth
+                                    ? static_cast<double>(slabDepthCountMultiple)
+                                    : 1.0;
         const int octant = static_cast<int>((cell[0] & 1) + 2 * (cell[1] & 1) + 4 * (cell[2] & 1));
-        return (runConfig.pts_node ? *nodePointCount(node) : octantCounts(node)[octant]) /
-               multiple;
+        return (runConfig.pts_node ? *nodePointCount(node) : octantCounts(node)[octant]) / multiple;
     }
 
   private:

@@ -101,6 +101,66 @@ TEST_F(PointShareTest, DensityShareChangesSmoothlyBetweenSparseAndDenseHalves) {
     }
 }
 
+// A plane z = 0.5 + 0.3 cells over [lo, hi)^2, points at cell centres: spacing (in finest
+// cells) `below` where the coordinate along axis (0 x, 1 y) is under split, `above` elsewhere.
+void insertSplitPlane(float lo, float hi, int axis, float split, float below, float above) {
+    const float z = 0.5f + 0.3f * Cell;
+    for (float u = lo + 0.5f * Cell; u < hi;) {
+        const float spacing = (u < split ? below : above) * Cell;
+        for (float v = lo + 0.5f * Cell; v < hi; v += spacing) {
+            insertNormalised(axis == 0 ? Vec3f{u, v, z} : Vec3f{v, u, z});
+        }
+        u += spacing;
+    }
+}
+
+TEST_F(PointShareTest, DensityShareReadsTheCellsAroundThePointWhereverTheirPathsPart) {
+    // The cells a share counts lie on both sides of planes where the tree's paths part: the
+    // root's centre, a plane a few levels down, the domain's lower faces. Each query lies far
+    // enough (16 cells) from the split that every cell it reads is sampled evenly, so its share
+    // is the spacing squared of its own side (in finest cells); reading a cell of the other side,
+    // or of the wrong octant, shows as a share of the other side's.
+    struct Case {
+        int axis;        // 0: sampling changes along x, 1: along y
+        float lo, split; // the sampled square [lo, lo + 0.5)^2 and where the spacing changes
+        float across;    // the other coordinate of the queries
+    };
+    const Case cases[] = {
+        {0, 0.25f, 0.5f, 0.5f + 0.3f * Cell},     // split and queries on the root's centre planes
+        {1, 0.25f, 0.5f, 0.5f + 0.3f * Cell},     // the same along y
+        {0, 0.25f, 0.375f, 0.625f - 0.2f * Cell}, // split three levels down
+        {1, 0.25f, 0.375f, 0.25f + 20 * Cell},    // the same along y, near a depth-2 plane
+        {0, 0.0f, 0.25f, 0.5f * Cell},            // queries against the domain's lower faces
+        {1, 0.0f, 0.25f, 0.0f},                   // on the lower face itself
+    };
+    for (const Wavelet wavelet : {Wavelet::Haar, Wavelet::Daub4}) {
+        for (const bool ptsNode : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << "daub4 " << (wavelet == Wavelet::Daub4) << ", pts_node " << ptsNode
+                             << ", axis " << c.axis << ", split " << c.split << ", across "
+                             << c.across);
+                startWaveletRun(Depth, [&](RunConfig& rc) {
+                    rc.wavelet = wavelet;
+                    rc.pts_node = ptsNode;
+                    rc.weights = Weights::Density;
+                });
+                insertSplitPlane(c.lo, c.lo + 0.5f, c.axis, c.split, 1.0f, 2.0f);
+                const float z = 0.5f + 0.3f * Cell;
+                for (const float offset : {-16.5f * Cell, 16.5f * Cell}) {
+                    const float along = c.split + offset;
+                    const Vec3f query =
+                        c.axis == 0 ? Vec3f{along, c.across, z} : Vec3f{c.across, along, z};
+                    // With pts_node the finest counted cell is the leaf, twice as wide.
+                    const float expected = (offset < 0.0f ? 1.0f : 4.0f) * (ptsNode ? 0.25f : 1.0f);
+                    EXPECT_NEAR(densityShare(query), expected, 1e-4f * expected)
+                        << "offset " << offset / Cell << " cells";
+                }
+            }
+        }
+    }
+}
+
 TEST_F(PointShareTest, DensityShareIgnoresTheNormalsLengthAndCountsOnlyItsOwnSlab) {
     startWaveletRun(Depth, [](RunConfig& rc) { rc.weights = Weights::Density; });
     insertPlane(0.375f, 0.625f, 1.0f, 1.0f, 1.0f);
