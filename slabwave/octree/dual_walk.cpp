@@ -15,11 +15,6 @@ constexpr int positionBit(int position, int axis) {
     return (position >> (2 - axis)) & 1;
 }
 
-// Position in an 8-array of the cell with the given bits.
-constexpr int positionOf(int x, int y, int z) {
-    return 4 * x + 2 * y + z;
-}
-
 // The fixed orders of the recursion, for both walks. Visitors act in visit order: the
 // surface writes its triangles in the order the walk reaches them, the blur adds its terms to
 // floats in that order, the links and the prune counts are made in that order. So the output
