@@ -10,9 +10,7 @@ NeighbourWindow::NeighbourWindow(double cellSize) : cellSize_(cellSize) {
 }
 
 int64_t NeighbourWindow::cellOf(double coordinate) const {
-    // Far beyond any cloud's reach, but keeps the conversion defined for any finite coordinate.
-    constexpr double Limit = 4.0e18;
-    return static_cast<int64_t>(std::clamp(std::floor(coordinate / cellSize_), -Limit, Limit));
+    return layerCellOf(coordinate, cellSize_);
 }
 
 void NeighbourWindow::add(Vec3f position, Vec3f normal, bool isGiven) {
@@ -49,14 +47,7 @@ void NeighbourWindow::dropBelow(double zLow) {
 }
 
 int64_t NeighbourWindow::keptFrom(double zLow) const {
-    int64_t kept = begin_;
-    for (const auto& [key, layer] : layers_) {
-        if (static_cast<double>(key + 1) * cellSize_ > zLow) {
-            break;
-        }
-        kept += layer.pointCount;
-    }
-    return kept;
+    return firstPointFrom(layers_, begin_, cellSize_, zLow);
 }
 
 void NeighbourWindow::nearest(int64_t index, int k, double radius, std::vector<int64_t>& out) {

@@ -2,6 +2,7 @@
 // a grid of cubic cells over it that answers nearest-neighbour queries.
 #pragma once
 
+#include "common/layer_cells.h"
 #include "common/vec3f.h"
 
 #include <cstddef>
@@ -72,16 +73,8 @@ class NeighbourWindow {
     void within(Vec3f centre, double radius, std::vector<AddedPoint>& out) const;
 
   private:
-    struct CellKey {
-        int64_t x;
-        int64_t y;
-        bool operator==(const CellKey&) const = default;
-    };
-    struct CellKeyHash {
-        std::size_t operator()(const CellKey& key) const {
-            return std::hash<int64_t>()(key.x * 0x9E3779B97F4A7C15ull ^ key.y);
-        }
-    };
+    using CellKey = LayerCell;
+    using CellKeyHash = LayerCellHash;
     // A point as its cell keeps it: the position and the normal as added beside the number,
     // so that a search reads each cell as one block.
     using CellPoint = AddedPoint;

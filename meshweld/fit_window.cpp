@@ -10,9 +10,7 @@ FitWindow::FitWindow(double cellSize) : cellSize_(cellSize) {
 }
 
 int64_t FitWindow::cellOf(double coordinate) const {
-    // Far beyond any cloud's reach, but keeps the conversion defined for any finite coordinate.
-    constexpr double Limit = 4.0e18;
-    return static_cast<int64_t>(std::clamp(std::floor(coordinate / cellSize_), -Limit, Limit));
+    return layerCellOf(coordinate, cellSize_);
 }
 
 size_t FitWindow::shardOf(const CellKey& key) {
@@ -142,14 +140,7 @@ void FitWindow::dropBelow(double zLow) {
 }
 
 int64_t FitWindow::keptFrom(double zLow) const {
-    int64_t kept = begin_;
-    for (const auto& [key, layer] : layers_) {
-        if (static_cast<double>(key + 1) * cellSize_ > zLow) {
-            break;
-        }
-        kept += layer.pointCount;
-    }
-    return kept;
+    return firstPointFrom(layers_, begin_, cellSize_, zLow);
 }
 
 void FitWindow::within(Vec3f centre, double radius, std::vector<Point>& out) const {

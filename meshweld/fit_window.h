@@ -3,6 +3,7 @@
 // come in runs, each filed into its cells on several threads.
 #pragma once
 
+#include "common/layer_cells.h"
 #include "common/point_file.h"
 #include "common/vec3f.h"
 #include "common/work_threads.h"
@@ -50,17 +51,8 @@ class FitWindow {
     void within(Vec3f centre, double radius, std::vector<Point>& out) const;
 
   private:
-    struct CellKey {
-        int64_t x;
-        int64_t y;
-        bool operator==(const CellKey&) const = default;
-    };
-    struct CellKeyHash {
-        size_t operator()(const CellKey& key) const {
-            return static_cast<size_t>(static_cast<uint64_t>(key.x) * 0x9E3779B97F4A7C15ull ^
-                                       static_cast<uint64_t>(key.y));
-        }
-    };
+    using CellKey = LayerCell;
+    using CellKeyHash = LayerCellHash;
     // The cells of a layer are spread over this many maps by their key, each filled by one
     // thread at a time.
     static constexpr size_t Shards = 64;
