@@ -115,30 +115,11 @@ void NeighbourWindow::nearest(int64_t index, int k, double radius, std::vector<i
 
 void NeighbourWindow::within(Vec3f centre, double radius, std::vector<AddedPoint>& out) const {
     out.clear();
-    const double radiusSquared = radius * radius;
-    const int64_t lastZ = cellOf(double{centre.z} + radius);
-    const int64_t firstY = cellOf(double{centre.y} - radius);
-    const int64_t lastY = cellOf(double{centre.y} + radius);
-    const int64_t firstX = cellOf(double{centre.x} - radius);
-    const int64_t lastX = cellOf(double{centre.x} + radius);
-    for (auto layer = layers_.lower_bound(cellOf(double{centre.z} - radius));
-         layer != layers_.end() && layer->first <= lastZ; ++layer) {
-        for (int64_t cy = firstY; cy <= lastY; ++cy) {
-            for (int64_t cx = firstX; cx <= lastX; ++cx) {
-                const auto cell = layer->second.cells.find({cx, cy});
-                if (cell == layer->second.cells.end()) {
-                    continue;
-                }
-                for (const CellPoint& cellPoint : cell->second) {
-                    const Vec3f q = cellPoint.position;
-                    const double ex = static_cast<double>(q.x) - centre.x;
-                    const double ey = static_cast<double>(q.y) - centre.y;
-                    const double ez = static_cast<double>(q.z) - centre.z;
-                    if (ex * ex + ey * ey + ez * ez <= radiusSquared) {
-                        out.push_back(cellPoint);
-                    }
-                }
-            }
-        }
-    }
+    forEachPointWithin(
+        layers_, cellSize_, centre, radius,
+        [](const Layer& layer, const CellKey& key) -> const std::vector<CellPoint>* {
+            const auto cell = layer.cells.find(key);
+            return cell != layer.cells.end() ? &cell->second : nullptr;
+        },
+        [&](const CellPoint& point) { out.push_back(point); });
 }

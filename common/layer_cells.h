@@ -3,6 +3,8 @@
 // wholly below a height.
 #pragma once
 
+#include "common/vec3f.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -26,6 +28,41 @@ inline int64_t layerCellOf(double coordinate, double cellSize) {
     // Far beyond any cloud's reach, but keeps the conversion defined for any finite coordinate.
     constexpr double Limit = 4.0e18;
     return static_cast<int64_t>(std::clamp(std::floor(coordinate / cellSize), -Limit, Limit));
+}
+
+// Calls take(point) for every point held within radius of centre, in a fixed order: layer by
+// layer up z (layers: a map from layer number to layer, in ascending order), in each the cells
+// by y and then x, each cell's points in their order. cellAt(layer, key) gives a pointer to the
+// points of the layer's cell at key (each with a position), or null when the cell is empty.
+template <class Layers, class CellAt, class Take>
+void forEachPointWithin(const Layers& layers, double cellSize, Vec3f centre, double radius,
+                        CellAt&& cellAt, Take&& take) {
+    const double radiusSquared = radius * radius;
+    const int64_t lastZ = layerCellOf(double{centre.z} + radius, cellSize);
+    const int64_t firstY = layerCellOf(double{centre.y} - radius, cellSize);
+    const int64_t lastY = layerCellOf(double{centre.y} + radius, cellSize);
+    const int64_t firstX = layerCellOf(double{centre.x} - radius, cellSize);
+    const int64_t lastX = layerCellOf(double{centre.x} + radius, cellSize);
+    for (auto layer = layers.lower_bound(layerCellOf(double{centre.z} - radius, cellSize));
+         layer != layers.end() && layer->first <= lastZ; ++layer) {
+        for (int64_t cy = firstY; cy <= lastY; ++cy) {
+            for (int64_t cx = firstX; cx <= lastX; ++cx) {
+                const auto* points = cellAt(layer->second, LayerCell{cx, cy});
+                if (points == nullptr) {
+                    continue;
+                }
+                for (const auto& point : *points) {
+                    const Vec3f q = point.position;
+                    const double ex = static_cast<double>(q.x) - centre.x;
+                    const double ey = static_cast<double>(q.y) - centre.y;
+                    const double ez = static_cast<double>(q.z) - centre.z;
+                    if (ex * ex + ey * ey + ez * ez <= radiusSquared) {
+                        take(point);
+                    }
+                }
+            }
+        }
+    }
 }
 
 // The number of the first point held at or above zLow: begin (the first held) plus the points

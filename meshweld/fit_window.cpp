@@ -145,32 +145,12 @@ int64_t FitWindow::keptFrom(double zLow) const {
 
 void FitWindow::within(Vec3f centre, double radius, std::vector<Point>& out) const {
     out.clear();
-    const double radiusSquared = radius * radius;
-    const int64_t lastZ = cellOf(double{centre.z} + radius);
-    const int64_t firstY = cellOf(double{centre.y} - radius);
-    const int64_t lastY = cellOf(double{centre.y} + radius);
-    const int64_t firstX = cellOf(double{centre.x} - radius);
-    const int64_t lastX = cellOf(double{centre.x} + radius);
-    for (auto layer = layers_.lower_bound(cellOf(double{centre.z} - radius));
-         layer != layers_.end() && layer->first <= lastZ; ++layer) {
-        for (int64_t cy = firstY; cy <= lastY; ++cy) {
-            for (int64_t cx = firstX; cx <= lastX; ++cx) {
-                const CellKey key{cx, cy};
-                const Cells& cells = layer->second.shards[shardOf(key)];
-                const auto cell = cells.find(key);
-                if (cell == cells.end()) {
-                    continue;
-                }
-                for (const Point& point : cell->second) {
-                    const Vec3f q = point.position;
-                    const double ex = static_cast<double>(q.x) - centre.x;
-                    const double ey = static_cast<double>(q.y) - centre.y;
-                    const double ez = static_cast<double>(q.z) - centre.z;
-                    if (ex * ex + ey * ey + ez * ez <= radiusSquared) {
-                        out.push_back(point);
-                    }
-                }
-            }
-        }
-    }
+    forEachPointWithin(
+        layers_, cellSize_, centre, radius,
+        [](const Layer& layer, const CellKey& key) -> const std::vector<Point>* {
+            const Cells& cells = layer.shards[shardOf(key)];
+            const auto cell = cells.find(key);
+            return cell != cells.end() ? &cell->second : nullptr;
+        },
+        [&](const Point& point) { out.push_back(point); });
 }
