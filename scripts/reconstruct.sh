@@ -28,8 +28,9 @@ in double precision and the shift is printed.
 INPUT     .obj, .ply, .xyzn, .npts or .las (LAS 1.0 to 1.4, uncompressed;
           normals from its extra bytes when it names them): turned into a
           point file by meshcloud;
-          .pts: a point file, copied first (the given file is never rewritten)
-          with its global shift INPUT.shift when there is one, or a scanner's
+          .pts: a point file, read where it is (it is never rewritten: the
+          sorted points go into the working directory) with its global shift
+          INPUT.shift when there is one, or a scanner's
           text point list with normals (an optional count line, then
           x y z nx ny nz lines), read by meshcloud.
 --strict  stop when meshcloud leaves any record of INPUT out (a NaN, a face
@@ -588,15 +589,15 @@ step() {
     exit "$exit_failed"
 }
 
-# The steps name the files of the working directory: input.EXT is the user's input, and
-# points.pts the points made from it (a copy, for a point file), which cloudorder turns and sorts
-# by z. Rewrites a step's messages on standard input to name the input instead, and says what
+# The steps name the files of the working directory: input.EXT is the user's input (a link to
+# it), and points.pts the points made from it: meshcloud's, which cloudorder turns and sorts by z
+# in place, or, for a point file, cloudorder's turned and sorted output of the input itself. Rewrites a step's messages on standard input to name the input instead, and says what
 # the record numbers of the sorted file count.
 in_user_terms() {
     case $1 in
     slabwave) points_name="the points of $input as sorted by z" ;;
     *)
-        if [ "$input_copied" -eq 1 ]; then
+        if [ "$input_is_point_file" -eq 1 ]; then
             points_name=$input
         else
             points_name="the points of $input"
@@ -630,8 +631,8 @@ in_user_terms() {
 }
 
 # A .pts input that is a point stream file (its size is the header's 28 bytes and 24 for each
-# record the header counts) is copied; any other goes to meshcloud, which reads a scanner's text
-# point list and names what it cannot read.
+# record the header counts) is read where it is, through a link; any other goes to meshcloud,
+# which reads a scanner's text point list and names what it cannot read.
 is_point_stream_file() {
     size=$(wc -c <"$1") || return 1
     count=$(od -A n -t d4 -j 24 -N 4 "$1" 2>/dev/null | tr -d ' ')
@@ -639,17 +640,20 @@ is_point_stream_file() {
 }
 step_may_leave_out=0
 meshcloud_status=0
-input_copied=0
+input_is_point_file=0
+# The point file as it was before the sort: the input itself for a point file, else meshcloud's.
+unsorted=points.pts
+ln -s -- "$input_abs" "$work/input.$extension" || fail "cannot link $input into $work"
 if [ "$extension" = pts ] && is_point_stream_file "$input_abs"; then
-    cp -- "$input_abs" "$work/points.pts" || fail "cannot copy $input into $work"
-    input_copied=1
-    # The global shift beside it, if any, goes along (cloudorder checks that it belongs).
+    input_is_point_file=1
+    unsorted=input.pts
+    # cloudorder reads the input's global shift, if any, beside it through a link of its own (and
+    # checks that it belongs), writing it turned beside its output.
     if [ -f "$input_abs.shift" ]; then
-        cp -- "$input_abs.shift" "$work/points.pts.shift" ||
-            fail "cannot copy $input.shift into $work"
+        ln -s -- "$input_abs.shift" "$work/input.pts.shift" ||
+            fail "cannot link $input.shift into $work"
     fi
 else
-    ln -s -- "$input_abs" "$work/input.$extension" || fail "cannot link $input into $work"
     step_may_leave_out=1
     step meshcloud "input.$extension" || meshcloud_status=$?
     step_may_leave_out=0
@@ -730,8 +734,8 @@ fi
 # nothing when the header is too short or the box is degenerate.
 header_density=$(
     {
-        od -A n -t f4 -N 24 "$work/points.pts"
-        od -A n -t d4 -j 24 -N 4 "$work/points.pts"
+        od -A n -t f4 -N 24 "$work/$unsorted"
+        od -A n -t d4 -j 24 -N 4 "$work/$unsorted"
     } 2>/dev/null | awk '
         { for (i = 1; i <= NF; ++i) value[n++] = $i }
         END {
@@ -815,10 +819,10 @@ if [ "$shrink_given" -eq 0 ]; then
 fi
 
 # --- normals -----------------------------------------------------------------------------------
-# cloudorder sorts points.pts in place; its unsorted header, kept as frame.pts, is what tells
-# cloudnormals how to turn the viewpoint and up as cloudorder turns the cloud, and meshweld the
-# turn to undo (the box decides it, the records are not needed).
-dd if="$work/points.pts" of="$work/frame.pts" bs=28 count=1 2>/dev/null ||
+# cloudorder writes points.pts turned and sorted; the unsorted header, kept as frame.pts, is what
+# tells cloudnormals how to turn the viewpoint and up as cloudorder turns the cloud, and meshweld
+# the turn to undo (the box decides it, the records are not needed).
+dd if="$work/$unsorted" of="$work/frame.pts" bs=28 count=1 2>/dev/null ||
     fail "cannot copy the header of the point file into $work"
 
 # The thread count, when given, goes to the programs that share out their work (meshweld too).
@@ -828,8 +832,11 @@ if [ -n "$threads" ]; then
     thread_option="threads $threads"
     cloudorder_threads="--threads $threads"
 fi
+# The sorted points go to points.pts: from the input, which is only read, or in place.
+sorted_output=
+[ "$unsorted" != points.pts ] && sorted_output=points.pts
 # shellcheck disable=SC2086
-step cloudorder $cloudorder_threads points.pts
+step cloudorder $cloudorder_threads "$unsorted" $sorted_output
 
 # A cloud without normals gets them here, on the sorted file; one with normals is left alone.
 viewpoint_option=

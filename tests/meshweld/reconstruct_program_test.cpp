@@ -91,6 +91,30 @@ Box objBox(const std::string& text) {
     return box;
 }
 
+// The "v" lines of OBJ text moved by (dx, dy, 0) in double precision and printed exactly.
+std::string offsetObjText(const std::string& text, double dx, double dy) {
+    std::istringstream in(text);
+    std::string out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("v ", 0) == 0) {
+            std::istringstream fields(line.substr(2));
+            double p[3] = {};
+            fields >> p[0] >> p[1] >> p[2];
+            p[0] += dx;
+            p[1] += dy;
+            line = "v";
+            for (const double value : p) {
+                char digits[40];
+                line += ' ';
+                line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+            }
+        }
+        out += line + '\n';
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(ReconstructProgram, SphereMeshGivesAClosedSurfaceBesideTheInput) {
@@ -162,19 +186,93 @@ TEST(ReconstructProgram, MinPieceZeroInAnySpellingKeepsEveryPiece) {
         << result.standardOutput;
 }
 
+// What a run may not change about a file the user gave: its bytes, its inode, its times.
+struct FileState {
+    std::string bytes;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+};
+
+FileState fileState(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return {readFileBytes(path), status.st_ino, status.st_mtim, status.st_ctim};
+}
+
+void expectUnchanged(const FileState& before, const std::string& path) {
+    const FileState after = fileState(path);
+    EXPECT_TRUE(after.bytes == before.bytes) << path;
+    EXPECT_EQ(after.inode, before.inode) << path;
+    EXPECT_EQ(after.modified.tv_sec, before.modified.tv_sec) << path;
+    EXPECT_EQ(after.modified.tv_nsec, before.modified.tv_nsec) << path;
+    EXPECT_EQ(after.changed.tv_sec, before.changed.tv_sec) << path;
+    EXPECT_EQ(after.changed.tv_nsec, before.changed.tv_nsec) << path;
+}
+
+// A point file is read where it is: sorted into the working directory, never in place. It and
+// its shift side file stay as they were, whether the run succeeds or the side file is refused,
+// also when it is named through a link, and nothing is left beside them.
 TEST(ReconstructProgram, PointFileInputIsLeftAsItWasAndObjOutputIsText) {
     const Workspace workspace = freshWorkspace("reconstruct_points");
-    generate({"pts", "sphere", "3000", "cloud.pts"}, workspace.user);
-    const std::string before = readFileBytes(workspace.user + "/cloud.pts");
-    const ProgramResult result = runProgram(
-        Reconstruct, {"-o", "surface one.obj", "cloud.pts", "depth", "6"}, workspace.user);
-    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    EXPECT_NE(result.standardOutput.find("\nboundary edges: 0\n"), std::string::npos)
-        << result.standardOutput;
-    EXPECT_EQ(readFileBytes(workspace.user + "/cloud.pts"), before);
-    EXPECT_EQ(readFileBytes(workspace.user + "/surface one.obj").substr(0, 2), "v ");
-    EXPECT_EQ(directoryListing(workspace.user, "|"), "cloud.pts|surface one.obj");
-    EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
+    const std::string& user = workspace.user;
+    generate({"pts", "sphere", "3000", "cloud.pts"}, user);
+    generate({"obj", "box2", "3000", "far.obj"}, user);
+    writeFileBytes(user + "/far.obj",
+                   offsetObjText(readFileBytes(user + "/far.obj"), 500000.0, 5000000.0));
+    ASSERT_EQ(runProgram(programPath("meshcloud"), {"far.obj"}, user).exitStatus, 0);
+    std::filesystem::remove(user + "/far.obj");
+    ASSERT_TRUE(std::filesystem::exists(user + "/far.pts.shift"));
+    // The same records as far.pts, but another box in the header: far.pts.shift is not its own.
+    std::string other = readFileBytes(user + "/far.pts");
+    const float wider = -2.0e6f;
+    other.replace(0, sizeof wider, reinterpret_cast<const char*>(&wider), sizeof wider);
+    writeFileBytes(user + "/other.pts", other);
+    std::filesystem::copy_file(user + "/far.pts.shift", user + "/other.pts.shift");
+    std::filesystem::create_directories(user + "/linked");
+    std::filesystem::create_symlink("../cloud.pts", user + "/linked/cloud link.pts");
+    const std::string given[] = {"cloud.pts", "far.pts",         "far.pts.shift",
+                                 "other.pts", "other.pts.shift", "linked/cloud link.pts"};
+    std::vector<FileState> before;
+    for (const std::string& name : given) {
+        before.push_back(fileState(user + "/" + name));
+    }
+    struct Case {
+        const char* input;
+        const char* said; // a part of standard error on failure, or "" for a run that succeeds
+    };
+    const Case cases[] = {
+        {"cloud.pts", ""},
+        {"far.pts", ""},
+        {"linked/cloud link.pts", ""},
+        {"other.pts",
+         "the shift file other.pts.shift belongs to another point file (its count or box differ "
+         "from those of other.pts)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const ProgramResult result = runProgram(
+            Reconstruct, {"--quiet", "-o", "surface one.obj", c.input, "depth", "6"}, user);
+        if (*c.said == '\0') {
+            ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+            EXPECT_NE(result.standardOutput.find("\nboundary edges: 0\n"), std::string::npos)
+                << result.standardOutput;
+            EXPECT_EQ(readFileBytes(user + "/surface one.obj").substr(0, 2), "v ");
+            std::filesystem::remove(user + "/surface one.obj");
+        } else {
+            EXPECT_EQ(result.exitStatus, 1);
+            EXPECT_NE(result.standardError.find(c.said), std::string::npos) << result.standardError;
+            EXPECT_EQ(result.standardError.find("input."), std::string::npos)
+                << result.standardError;
+        }
+        for (size_t i = 0; i < std::size(given); ++i) {
+            expectUnchanged(before[i], user + "/" + given[i]);
+        }
+        EXPECT_EQ(directoryListing(user, "|"),
+                  "cloud.pts|far.pts|far.pts.shift|linked|other.pts|other.pts.shift");
+        EXPECT_EQ(directoryListing(user + "/linked", "|"), "cloud link.pts");
+        EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
+    }
 }
 
 TEST(ReconstructProgram, TheVerticesAreFittedOntoThePointsUnlessNoFitIsGiven) {
@@ -778,30 +876,6 @@ TEST(ReconstructProgram, AFewRecordsLeftOutByMeshcloudAreReportedUnlessStrict) {
 }
 
 namespace {
-
-// The "v" lines of OBJ text moved by (dx, dy, 0) in double precision and printed exactly.
-std::string offsetObjText(const std::string& text, double dx, double dy) {
-    std::istringstream in(text);
-    std::string out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("v ", 0) == 0) {
-            std::istringstream fields(line.substr(2));
-            double p[3] = {};
-            fields >> p[0] >> p[1] >> p[2];
-            p[0] += dx;
-            p[1] += dy;
-            line = "v";
-            for (const double value : p) {
-                char digits[40];
-                line += ' ';
-                line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-            }
-        }
-        out += line + '\n';
-    }
-    return out;
-}
 
 // The vertex coordinates and the face lines of OBJ text, each coordinate read as a double, or
 // as a float (then widened) when isFloat.
