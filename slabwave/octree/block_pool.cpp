@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -161,7 +162,8 @@ bool addChunk(BlockPool& pool) {
     return true;
 }
 
-void* takeBlockFrom(BlockPool& pool) {
+// The next free block, not zero-filled yet.
+void* takeRawBlockFrom(BlockPool& pool) {
     if (pool.freeBlocks == 0 && !addChunk(pool)) {
         return nullptr;
     }
@@ -188,9 +190,19 @@ void* takeBlockFrom(BlockPool& pool) {
     void* block =
         chunk->firstBlock + (size_t{64} * word + static_cast<size_t>(bit)) * pool.blockBytes;
     unpoison(block, pool.blockBytes);
-    std::memset(block, 0, pool.blockBytes);
     return block;
 }
+
+void* takeBlockFrom(BlockPool& pool) {
+    void* block = takeRawBlockFrom(pool);
+    if (block != nullptr) {
+        std::memset(block, 0, pool.blockBytes);
+    }
+    return block;
+}
+
+// Serialises the takes of reserveBlocks, which several threads may call at once.
+std::mutex reservationMutex;
 
 void releaseChunks(BlockPool& pool) {
     while (pool.chunks != nullptr) {
@@ -210,6 +222,20 @@ void releaseChunks(BlockPool& pool) {
 void* takeBlock(size_t bytes) {
     BlockPool* pool = poolFor(roundedBlockBytes(bytes));
     return pool != nullptr ? takeBlockFrom(*pool) : nullptr;
+}
+
+size_t reserveBlocks(size_t bytes, void** blocks, size_t n) {
+    const std::lock_guard<std::mutex> lock(reservationMutex);
+    BlockPool* pool = poolFor(roundedBlockBytes(bytes));
+    size_t taken = 0;
+    while (pool != nullptr && taken < n) {
+        void* block = takeRawBlockFrom(*pool);
+        if (block == nullptr) {
+            break;
+        }
+        blocks[taken++] = block;
+    }
+    return taken;
 }
 
 void returnBlock(void* block) {

@@ -6,11 +6,14 @@
 #include "slabwave/octree/octant_step.h"
 #include "slabwave/octree/z_halves.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
 Tree tree;
 
@@ -21,6 +24,10 @@ int oppositeSlot(int slot) {
     return slot ^ 1;
 }
 
+// The reservations in use, for the out-of-memory report.
+std::mutex reservationsMutex;
+std::vector<const NodeReservation*> reservations;
+
 // Safe from any thread while others run: the first thread to get here reports and ends the
 // process at once, without the exit handlers and destructors that std::exit would run under
 // the other threads' feet; any other thread blocks here until then. As std::exit would, it
@@ -28,12 +35,23 @@ int oppositeSlot(int slot) {
 [[noreturn]] void outOfMemory() {
     static std::mutex stopping;
     stopping.lock(); // never unlocked: the process ends below
+    int64_t nodes = tree.liveNodes;
+    {
+        const std::lock_guard<std::mutex> lock(reservationsMutex);
+        for (const NodeReservation* reservation : reservations) {
+            nodes += reservation->created();
+        }
+    }
     std::fprintf(stderr, "out of memory after %lld octree nodes of %d bytes; stopping\n",
-                 static_cast<long long>(tree.liveNodes), nodeLayout.nodeSize);
+                 static_cast<long long>(nodes), nodeLayout.nodeSize);
     removeTemporaryFiles();
     std::cout.flush();
     std::fflush(stdout);
     std::_Exit(ExitOutOfMemory);
+}
+
+size_t nodeBytes() {
+    return static_cast<size_t>(nodeLayout.nodeSize > 0 ? nodeLayout.nodeSize : 1);
 }
 
 void cutBelow(OctNode* node, int32_t depth) {
@@ -108,7 +126,7 @@ void releaseFinishedBelow(OctNode* node, int32_t size, int32_t zStart, int32_t e
 } // namespace
 
 OctNode* createNode() {
-    void* block = takeBlock(static_cast<size_t>(nodeLayout.nodeSize > 0 ? nodeLayout.nodeSize : 1));
+    void* block = takeBlock(nodeBytes());
     if (block == nullptr) {
         outOfMemory();
     }
@@ -117,6 +135,39 @@ OctNode* createNode() {
         tree.peakNodes = tree.liveNodes;
     }
     return static_cast<OctNode*>(block);
+}
+
+NodeReservation::NodeReservation() {
+    const std::lock_guard<std::mutex> lock(reservationsMutex);
+    reservations.push_back(this);
+}
+
+NodeReservation::~NodeReservation() {
+    settle();
+    const std::lock_guard<std::mutex> lock(reservationsMutex);
+    std::erase(reservations, this);
+}
+
+OctNode* NodeReservation::create() {
+    if (available == 0) {
+        available = reserveBlocks(nodeBytes(), blocks, RunBlocks);
+        if (available == 0) {
+            outOfMemory();
+        }
+    }
+    void* block = blocks[--available];
+    std::memset(block, 0, nodeBytes());
+    createdCount.store(createdCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return static_cast<OctNode*>(block);
+}
+
+void NodeReservation::settle() {
+    tree.liveNodes += createdCount.load(std::memory_order_relaxed);
+    tree.peakNodes = std::max(tree.peakNodes, tree.liveNodes); // only creations since the last
+    createdCount.store(0, std::memory_order_relaxed);
+    while (available > 0) {
+        returnBlock(blocks[--available]);
+    }
 }
 
 void freeNode(OctNode* node) {

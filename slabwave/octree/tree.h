@@ -11,6 +11,8 @@
 #include "common/vec3f.h"
 #include "slabwave/octree/oct_node.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // The process-wide tree. The root is created by the driver before the first pass and is
@@ -26,6 +28,34 @@ extern Tree tree;
 // A new node of nodeLayout.nodeSize bytes, all zero. Ends the program with a message on
 // standard error when memory is exhausted (the run cannot go on without the node).
 OctNode* createNode();
+
+// Node creation on several threads at once, one reservation per thread: each takes a run of
+// blocks from the pool at a time (under the pool's lock only then) and hands them out alone.
+// While reservations create nodes, nothing else creates or frees any. Nothing depends on which
+// blocks the nodes get, so neither the order of creation nor the thread matters.
+class NodeReservation {
+  public:
+    NodeReservation();
+    ~NodeReservation();
+    NodeReservation(const NodeReservation&) = delete;
+    NodeReservation& operator=(const NodeReservation&) = delete;
+
+    // As createNode, from the reservation; out of memory ends the program as there.
+    OctNode* create();
+
+    // On one thread, once no reservation creates nodes any more: the nodes created join
+    // tree.liveNodes (and peakNodes), and the blocks not handed out go back to the pool.
+    void settle();
+
+    // Nodes created since the last settle (read by the out-of-memory report of any thread).
+    int64_t created() const { return createdCount.load(std::memory_order_relaxed); }
+
+  private:
+    static constexpr size_t RunBlocks = 64;
+    void* blocks[RunBlocks];
+    size_t available = 0;                 // blocks[0, available) are not handed out yet
+    std::atomic<int64_t> createdCount{0}; // written by its own thread only
+};
 
 // Frees one node's block (not its descendants, no unlinking): it goes back to the pool for
 // the next createNode. Nothing for null.

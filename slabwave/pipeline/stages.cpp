@@ -3,22 +3,23 @@
 #include "slabwave/config/run_config.h"
 #include "slabwave/config/run_threads.h"
 #include "slabwave/octree/neighbour_links.h"
+#include "slabwave/octree/shared_insertion.h"
 #include "slabwave/octree/tree.h"
 #include "slabwave/pipeline/point_reader.h"
 #include "slabwave/wavelet/d4_coefficients.h"
 #include "slabwave/wavelet/haar_coefficients.h"
 #include "slabwave/wavelet/point_share.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,64 +37,51 @@ void readSlabStage(int32_t& count, int32_t start, int32_t end) {
                        [&](StreamPoint& point) { insertPoint(point.position, maxDepth); });
         return;
     }
-    // The points go in batches: while the calling thread inserts one, a second thread reads
-    // and decodes the next. Insertion keeps the stream's order, and reading stays on one
-    // thread at a time, so the tree and the counts are those of the loop above.
-    std::vector<Vec3f> batch;
-    std::vector<Vec3f> next;
-    batch.reserve(InsertBatchPoints);
-    next.reserve(InsertBatchPoints);
-    const auto readInto = [&](std::vector<Vec3f>& positions) {
-        return readSlabPointsUpTo(streamA, count, end, InsertBatchPoints,
-                                  [&](StreamPoint& point) { positions.push_back(point.position); });
-    };
-    bool hasMore = readInto(batch);
-    while (!batch.empty()) {
-        next.clear();
-        runThreads->runOnEach([&](int t) {
-            if (t == 0) {
-                for (const Vec3f& position : batch) {
-                    insertPoint(position, maxDepth);
-                }
-            } else if (t == 1 && hasMore) {
-                hasMore = readInto(next);
-            }
-        });
-        batch.swap(next);
-    }
+    // The calling thread reads the points and hands them over in batches; the other threads
+    // insert them, each the points of its own units (shared_insertion.h). The tree and its
+    // counts are those of the loop above.
+    WorkThreads& threads = *runThreads;
+    SharedInsertion insertion(threads.count() - 1, maxDepth, InsertBatchPoints);
+    threads.runOnEach([&](int t) {
+        if (t == 0) {
+            readSlabPoints(streamA, count, end,
+                           [&](StreamPoint& point) { insertion.add(point.position); });
+            insertion.finishAdding();
+        } else {
+            insertion.insert(t - 1);
+        }
+    });
+    insertion.settle();
 }
 
-// The insertion of a slab's points from stream A on a thread of its own, fed by a second thread
-// that reads and decodes them a few batches ahead, while the calling thread and the work threads
-// add the same slab's terms from stream B. A term reads the count of its point's leaf, which
-// must hold every point of the slab that lies in it and no point of a later slab. The leaves'
-// layers (their cells along z) never go down along the stream, and the reading stops at the
-// slab's end, so once a point of some layer is inserted, every leaf of the layers below is
-// complete: a batch of terms waits until the layer of its last point is passed, or the slab is
-// in. Meanwhile insertion only adds counts to the leaves of later layers and to the nodes above
-// the leaves, and creates nodes in empty child slots, none of which those terms read. Insertion
-// keeps the stream's order, so the tree, its blocks and counts are those of one thread.
+// The insertion of a slab's points from stream A beside the additions: a thread of its own
+// reads and decodes the points and hands them over in batches to a few inserting threads of
+// their own (shared_insertion.h), while the calling thread and the work threads add the same
+// slab's terms from stream B. A term reads the count of its point's leaf, which must hold every
+// point of the slab that lies in it and no point of a later slab: a batch of terms waits until
+// the leaves of the layer of its last point are complete, or the slab is in. Meanwhile
+// insertion only adds counts to the leaves of later layers and to the nodes above the leaves,
+// and creates nodes in empty child slots, none of which those terms read. The tree and its
+// counts are those of one thread.
 class SlabInsertion {
   public:
     SlabInsertion(int32_t& count, int32_t end) {
-        streamA.holdsFaults = true;
+        const int32_t maxDepth = runConfig.treeDepth;
         try {
-            reader = std::thread([this, &count, end] { read(count, end); });
+            threads = std::make_unique<WorkThreads>(1 + insertingThreads(runThreads->count()));
+            insertion = std::make_unique<SharedInsertion>(threads->count() - 1, maxDepth,
+                                                          InsertBatchPoints);
+            streamA.holdsFaults = true;
+            runner = std::thread([this, &count, end] { run(count, end); });
         } catch (const std::system_error&) {
             // The system gives no thread: the slab is inserted here and now, as on one thread.
             streamA.holdsFaults = false;
+            threads.reset();
             const double begin = secondsNow();
-            readSlabPoints(streamA, count, end, [](StreamPoint& point) {
-                insertPoint(point.position, runConfig.treeDepth);
-            });
+            readSlabPoints(streamA, count, end,
+                           [&](StreamPoint& point) { insertPoint(point.position, maxDepth); });
             seconds = secondsNow() - begin;
-            completeBelow.store(INT64_MAX, std::memory_order_relaxed);
-            return;
-        }
-        try {
-            inserter = std::thread([this] { insert(); });
-        } catch (const std::system_error&) {
-            insert(); // here, fed by the reading thread
+            insertion.reset();
         }
     }
 
@@ -103,21 +91,19 @@ class SlabInsertion {
 
     // Returns once every leaf of the layers up to that of position is complete.
     void waitForLayerOf(Vec3f position) const {
-        const int64_t layer = leafLayer(position, runConfig.treeDepth);
-        for (int64_t done = completeBelow.load(std::memory_order_acquire); done <= layer;
-             done = completeBelow.load(std::memory_order_acquire)) {
-            completeBelow.wait(done, std::memory_order_acquire);
+        if (insertion != nullptr) {
+            insertion->waitThroughLayer(leafLayer(position, runConfig.treeDepth));
         }
     }
 
     // Waits for the whole slab; a fault the reading met becomes the run's failure here, so that
     // the calling thread reports it.
     void finish() {
-        if (reader.joinable()) {
-            reader.join();
+        if (runner.joinable()) {
+            runner.join();
         }
-        if (inserter.joinable()) {
-            inserter.join();
+        if (insertion != nullptr) {
+            insertion->settle();
         }
         if (streamA.holdsFaults) {
             streamA.holdsFaults = false;
@@ -129,79 +115,28 @@ class SlabInsertion {
     double insertionSeconds() const { return seconds; }
 
   private:
-    static constexpr size_t QueuedBatches = 4;
+    // Threads that insert beside count threads adding terms: the additions take several times
+    // an insertion's time per point, so a quarter of them keeps up.
+    static int insertingThreads(int count) { return std::max(1, count / 4); }
 
-    void read(int32_t& count, int32_t end) {
-        for (bool hasMore = true; hasMore;) {
-            std::vector<Vec3f> batch;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return !spare.empty() || queued < QueuedBatches; });
-                if (!spare.empty()) {
-                    batch = std::move(spare.back());
-                    spare.pop_back();
-                }
-                ++queued;
-            }
-            batch.clear();
-            batch.reserve(InsertBatchPoints);
-            hasMore =
-                readSlabPointsUpTo(streamA, count, end, InsertBatchPoints,
-                                   [&](StreamPoint& point) { batch.push_back(point.position); });
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                full.push_back(std::move(batch));
-                isRead = !hasMore;
-            }
-            changed.notify_all();
-        }
-    }
-
-    void insert() {
+    // On the runner: the reading there, the insertion on the other threads.
+    void run(int32_t& count, int32_t end) {
         const double begin = secondsNow();
-        const int32_t maxDepth = runConfig.treeDepth;
-        int64_t published = 0;
-        for (;;) {
-            std::vector<Vec3f> batch;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return !full.empty() || isRead; });
-                if (full.empty()) {
-                    break;
-                }
-                batch = std::move(full.front());
-                full.pop_front();
+        threads->runOnEach([&](int t) {
+            if (t == 0) {
+                readSlabPoints(streamA, count, end,
+                               [&](StreamPoint& point) { insertion->add(point.position); });
+                insertion->finishAdding();
+            } else {
+                insertion->insert(t - 1);
             }
-            for (const Vec3f& position : batch) {
-                const int64_t layer = insertPoint(position, maxDepth);
-                if (layer > published) {
-                    published = layer;
-                    completeBelow.store(layer, std::memory_order_release);
-                    completeBelow.notify_all();
-                }
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                spare.push_back(std::move(batch));
-                --queued;
-            }
-            changed.notify_all();
-        }
+        });
         seconds = secondsNow() - begin;
-        completeBelow.store(INT64_MAX, std::memory_order_release);
-        completeBelow.notify_all();
     }
 
-    std::thread reader;
-    std::thread inserter;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::vector<Vec3f>> full;   // read, waiting for insertion, in stream order
-    std::vector<std::vector<Vec3f>> spare; // inserted, their storage for the next reads
-    size_t queued = 0;                     // batches being read or waiting
-    bool isRead = false;                   // the slab's last batch is in full
-    // Every leaf of a layer below this one is complete.
-    mutable std::atomic<int64_t> completeBelow{0};
+    std::unique_ptr<WorkThreads> threads; // the reading and inserting threads
+    std::unique_ptr<SharedInsertion> insertion;
+    std::thread runner;
     double seconds = 0.0;
 };
 

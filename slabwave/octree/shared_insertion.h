@@ -1,0 +1,113 @@
+// Point insertion shared over threads: one reading thread hands the points over in batches, and
+// a few inserting threads insert them, each the points of its own units.
+//
+// A point's unit is its node at a unit depth; the unit's column (its cells along x and y at that
+// depth) names the inserting thread that owns it. The reading thread finds each point's unit by
+// the steps insertPoint takes (without reading the tree), and at the end of a batch takes each
+// unit's path down from the root once: it adds the unit's point count to the counts there and
+// creates the nodes missing down to the unit. Each inserting thread then takes its units'
+// points of the batch, in stream order, the rest of the way down. Units never share a node, so
+// the inserting threads never meet, and each works through the batches at its own pace, a few
+// batches behind the reading at most. The counts are sums of ones, the same in any order, and
+// every node is created once in the slot it would have on one thread: the tree is that of
+// insertPoint one point after another, only its nodes are created in another order (from other
+// blocks, which nothing depends on). Like insertPoint, the insertion only adds to counts and
+// fills empty child slots, so other threads may meanwhile read the parts of the tree it does
+// not reach.
+#pragma once
+
+#include "common/vec3f.h"
+#include "slabwave/octree/oct_node.h"
+#include "slabwave/octree/octant_step.h"
+#include "slabwave/octree/tree.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The unit depth for insertion down to maxDepth by inserterCount threads: columns enough (64
+// per thread) that the points of a slab's batches spread over every thread.
+int32_t unitDepthFor(int inserterCount, int32_t maxDepth);
+
+class SharedInsertion {
+  public:
+    // Points to insert down to maxDepth, in batches of batchPoints, by inserterCount threads
+    // that call insert(0) to insert(inserterCount - 1). With none, add inserts each point at
+    // once. unitDepth < 0 takes unitDepthFor's.
+    SharedInsertion(int inserterCount, int32_t maxDepth, size_t batchPoints,
+                    int32_t unitDepth = -1);
+    ~SharedInsertion();
+    SharedInsertion(const SharedInsertion&) = delete;
+    SharedInsertion& operator=(const SharedInsertion&) = delete;
+
+    // The reading thread's: p is the stream's next point. Waits while the inserting threads
+    // have not taken the batches before.
+    void add(Vec3f p);
+    // The reading thread's, after its last add (also when the reading stopped on a fault).
+    void finishAdding();
+
+    // Inserting thread i's: inserts the points of its units, batch after batch, and returns
+    // once the last batch is done.
+    void insert(int i);
+
+    // Any thread's: returns once every leaf (node at maxDepth) of the layers (cells along z at
+    // maxDepth) up to layer holds all its points, the points being sorted by z (their layers
+    // never go down) and ending at a slab's end: once a batch is inserted, every leaf below
+    // the layer of its last point is complete. The insertion is as far as its slowest
+    // inserting thread.
+    void waitThroughLayer(int64_t layer) const;
+
+    // On one thread, once the reading and every inserting thread are done: the nodes created
+    // join the tree's counters and the blocks not used go back to the pool.
+    void settle();
+
+  private:
+    struct Unit {
+        OctNode* node; // set at the end of the batch
+        DescentBox box;
+        uint32_t path; // child indices from the root, the first in the highest bits
+        uint32_t points;
+    };
+    struct Item {
+        Vec3f position;
+        uint32_t unit;
+    };
+    // Each on cache lines of its own, as are the atomics below: the reading thread writes a
+    // batch point by point while the inserting threads wait on the others.
+    struct alignas(64) Batch {
+        std::vector<Unit> units;
+        std::vector<std::vector<Item>> lists; // by inserting thread
+        size_t points = 0;
+        int64_t layer = 0;                       // the leaf layer of its last point
+        alignas(64) std::atomic<int> untaken{0}; // inserting threads that have not finished it
+    };
+    struct alignas(64) Progress {
+        std::atomic<int64_t> completeBelow{0};
+    };
+
+    static constexpr size_t BatchSlots = 8;
+
+    void endBatch();
+    void publishProgress(int i, int64_t layer);
+    void insertItem(const Item& item, const std::vector<Unit>& units, NodeReservation& nodes) const;
+
+    const int inserterCount;
+    const int32_t maxDepth;
+    const size_t batchPoints;
+    int32_t unitDepth = 0;
+    Batch batches[BatchSlots];
+    // The reading thread's.
+    Batch* filling = nullptr;
+    int64_t batchesAdded = 0;
+    Vec3f lastPoint{};
+    std::vector<uint32_t> unitOfPath; // unit index + 1 in the batch being filled, by path
+    NodeReservation readerNodes;
+    // The batches handed over, times 2, plus 1 once the reading is done.
+    alignas(64) std::atomic<int64_t> handedOver{0};
+    alignas(64)
+        std::unique_ptr<Progress[]> progress; // by inserting thread (one for add's own insertion)
+    std::vector<std::unique_ptr<NodeReservation>> inserterNodes;
+    alignas(64) mutable std::atomic<uint64_t> progressMade{0}; // raised by publishProgress
+};
