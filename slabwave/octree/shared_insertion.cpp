@@ -38,13 +38,14 @@ SharedInsertion::SharedInsertion(int inserters, int32_t depth, size_t pointsPerB
       batchPoints(std::max<size_t>(1, pointsPerBatch)) {
     unitDepth = units < 0 ? unitDepthFor(inserterCount, maxDepth)
                           : std::max(0, std::min({units, maxDepth, MaxUnitDepth}));
-    unitOfPath.assign(size_t{1} << (3 * unitDepth), 0);
-    for (Batch& batch : batches) {
-        batch.lists.resize(static_cast<size_t>(inserterCount));
-    }
-    progress = std::make_unique<Progress[]>(static_cast<size_t>(std::max(1, inserterCount)));
+    inserterStates = std::make_unique<Inserter[]>(static_cast<size_t>(inserterCount) + 1);
     for (int i = 0; i < inserterCount; ++i) {
-        inserterNodes.push_back(std::make_unique<NodeReservation>());
+        inserterStates[static_cast<size_t>(i)].unitOfPath.assign(size_t{1} << (3 * unitDepth), 0);
+    }
+    if (inserterCount > 0) {
+        for (Batch& batch : batches) {
+            batch.points.reserve(batchPoints);
+        }
     }
 }
 
@@ -54,7 +55,7 @@ SharedInsertion::~SharedInsertion() {
 
 void SharedInsertion::add(Vec3f p) {
     if (inserterCount == 0) {
-        publishProgress(0, insertPoint(p, maxDepth));
+        publishProgress(inserterStates[0].completeBelow, insertPoint(p, maxDepth));
         return;
     }
     if (filling == nullptr) {
@@ -64,54 +65,16 @@ void SharedInsertion::add(Vec3f p) {
              left = filling->untaken.load(std::memory_order_acquire)) {
             filling->untaken.wait(left, std::memory_order_acquire);
         }
-        filling->units.clear();
-        for (std::vector<Item>& list : filling->lists) {
-            list.clear();
-        }
-        filling->points = 0;
+        filling->points.clear();
     }
-    uint32_t path = 0;
-    uint32_t column = 0;
-    DescentBox box(runConfig.domainMin, runConfig.domainMax - runConfig.domainMin);
-    for (int32_t d = 0; d < unitDepth; ++d) {
-        const int k = box.step(p);
-        path = 8 * path + static_cast<uint32_t>(k);
-        column = 4 * column + static_cast<uint32_t>(k & 3);
-    }
-    uint32_t& unit = unitOfPath[path];
-    if (unit == 0) {
-        filling->units.push_back({nullptr, box, path, 0});
-        unit = static_cast<uint32_t>(filling->units.size());
-    }
-    ++filling->units[unit - 1].points;
-    filling->lists[static_cast<size_t>(ownerOfColumn(column, inserterCount))].push_back(
-        {p, unit - 1});
-    lastPoint = p;
-    if (++filling->points == batchPoints) {
+    filling->points.push_back(p);
+    if (filling->points.size() == batchPoints) {
         endBatch();
     }
 }
 
 void SharedInsertion::endBatch() {
-    for (Unit& unit : filling->units) {
-        OctNode* node = tree.root;
-        for (int32_t d = 0; d < unitDepth; ++d) {
-            const int k = static_cast<int>((unit.path >> (3 * (unitDepth - 1 - d))) & 7);
-            if (runConfig.pts_node) {
-                *nodePointCount(node) += static_cast<int32_t>(unit.points);
-            } else {
-                octantCounts(node)[k] += static_cast<int32_t>(unit.points);
-            }
-            OctNode** slots = children(node);
-            if (slots[k] == nullptr) {
-                slots[k] = readerNodes.create();
-            }
-            node = slots[k];
-        }
-        unit.node = node;
-        unitOfPath[unit.path] = 0;
-    }
-    filling->layer = leafLayer(lastPoint, maxDepth);
+    filling->layer = leafLayer(filling->points.back(), maxDepth);
     filling->untaken.store(inserterCount, std::memory_order_relaxed);
     filling = nullptr;
     ++batchesAdded;
@@ -121,7 +84,7 @@ void SharedInsertion::endBatch() {
 
 void SharedInsertion::finishAdding() {
     if (inserterCount == 0) {
-        publishProgress(0, INT64_MAX);
+        publishProgress(inserterStates[0].completeBelow, INT64_MAX);
         return;
     }
     if (filling != nullptr) {
@@ -131,53 +94,106 @@ void SharedInsertion::finishAdding() {
     handedOver.notify_all();
 }
 
-void SharedInsertion::insertItem(const Item& item, const std::vector<Unit>& units,
-                                 NodeReservation& nodes) const {
-    const Unit& unit = units[item.unit];
-    const Vec3f p = item.position;
-    OctNode* node = unit.node;
-    DescentBox box = unit.box;
-    for (int32_t depth = unitDepth;; ++depth) {
-        const int k = box.step(p);
-        countPoint(node, k);
-        if (depth >= maxDepth) {
-            return;
+// The unit at path in self's table for the batch, entered (its path taken from the root, the
+// nodes missing on it created) the first time it comes up.
+uint32_t SharedInsertion::unitOf(Inserter& self, uint32_t path, const DescentBox& box) {
+    uint32_t& entry = self.unitOfPath[path];
+    if (entry == 0) {
+        OctNode* node = tree.root;
+        for (int32_t d = 0; d < unitDepth; ++d) {
+            const int k = static_cast<int>((path >> (3 * (unitDepth - 1 - d))) & 7);
+            std::atomic_ref<OctNode*> slot(children(node)[k]);
+            OctNode* child = slot.load(std::memory_order_acquire);
+            if (child == nullptr) {
+                OctNode* made = self.nodes.create();
+                if (slot.compare_exchange_strong(child, made, std::memory_order_acq_rel,
+                                                 std::memory_order_acquire)) {
+                    child = made;
+                } else {
+                    self.nodes.giveBack(made); // another thread's unit made it first
+                }
+            }
+            node = child;
         }
-        OctNode** slots = children(node);
-        if (slots[k] == nullptr) {
-            slots[k] = nodes.create();
-        }
-        node = slots[k];
+        self.units.push_back({node, box, path, 0});
+        entry = static_cast<uint32_t>(self.units.size());
+    }
+    return entry - 1;
+}
+
+// Adds the unit's points of the batch to the counts on its path above the unit.
+void SharedInsertion::addUnitCounts(const Unit& unit) const {
+    const auto points = static_cast<int32_t>(unit.points);
+    OctNode* node = tree.root;
+    for (int32_t d = 0; d < unitDepth; ++d) {
+        const int k = static_cast<int>((unit.path >> (3 * (unitDepth - 1 - d))) & 7);
+        int32_t& count = runConfig.pts_node ? *nodePointCount(node) : octantCounts(node)[k];
+        std::atomic_ref<int32_t>(count).fetch_add(points, std::memory_order_relaxed);
+        node = std::atomic_ref<OctNode*>(children(node)[k]).load(std::memory_order_acquire);
     }
 }
 
+void SharedInsertion::insertBatch(Inserter& self, int i, const std::vector<Vec3f>& points) {
+    const DescentBox domain(runConfig.domainMin, runConfig.domainMax - runConfig.domainMin);
+    for (const Vec3f& p : points) {
+        uint32_t path = 0;
+        uint32_t column = 0;
+        DescentBox box = domain;
+        for (int32_t d = 0; d < unitDepth; ++d) {
+            const int k = box.step(p);
+            path = 8 * path + static_cast<uint32_t>(k);
+            column = 4 * column + static_cast<uint32_t>(k & 3);
+        }
+        if (ownerOfColumn(column, inserterCount) != i) {
+            continue;
+        }
+        Unit& unit = self.units[unitOf(self, path, box)];
+        ++unit.points;
+        OctNode* node = unit.node;
+        for (int32_t depth = unitDepth;; ++depth) {
+            const int k = box.step(p);
+            countPoint(node, k);
+            if (depth >= maxDepth) {
+                break;
+            }
+            OctNode** slots = children(node);
+            if (slots[k] == nullptr) {
+                slots[k] = self.nodes.create();
+            }
+            node = slots[k];
+        }
+    }
+    for (const Unit& unit : self.units) {
+        addUnitCounts(unit);
+        self.unitOfPath[unit.path] = 0;
+    }
+    self.units.clear();
+}
+
 void SharedInsertion::insert(int i) {
-    NodeReservation& nodes = *inserterNodes[static_cast<size_t>(i)];
+    Inserter& self = inserterStates[static_cast<size_t>(i)];
     for (int64_t b = 0;; ++b) {
         for (int64_t seen = handedOver.load(std::memory_order_acquire); seen / 2 <= b;
              seen = handedOver.load(std::memory_order_acquire)) {
             if (seen % 2 == 1) {
-                publishProgress(i, INT64_MAX);
+                publishProgress(self.completeBelow, INT64_MAX);
                 return;
             }
             handedOver.wait(seen, std::memory_order_acquire);
         }
         Batch& batch = batches[static_cast<size_t>(b) % BatchSlots];
-        for (const Item& item : batch.lists[static_cast<size_t>(i)]) {
-            insertItem(item, batch.units, nodes);
-        }
+        insertBatch(self, i, batch.points);
         const int64_t layer = batch.layer;
         if (batch.untaken.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             batch.untaken.notify_all(); // the slot is free for the reading
         }
-        publishProgress(i, layer);
+        publishProgress(self.completeBelow, layer);
     }
 }
 
-void SharedInsertion::publishProgress(int i, int64_t layer) {
-    std::atomic<int64_t>& own = progress[static_cast<size_t>(i)].completeBelow;
-    if (layer > own.load(std::memory_order_relaxed)) {
-        own.store(layer, std::memory_order_release);
+void SharedInsertion::publishProgress(std::atomic<int64_t>& completeBelow, int64_t layer) {
+    if (layer > completeBelow.load(std::memory_order_relaxed)) {
+        completeBelow.store(layer, std::memory_order_release);
         progressMade.fetch_add(1, std::memory_order_release);
         progressMade.notify_all();
     }
@@ -189,7 +205,7 @@ void SharedInsertion::waitThroughLayer(int64_t layer) const {
         const uint64_t seen = progressMade.load(std::memory_order_acquire);
         int64_t slowest = INT64_MAX;
         for (int i = 0; i < threads; ++i) {
-            slowest = std::min(slowest, progress[static_cast<size_t>(i)].completeBelow.load(
+            slowest = std::min(slowest, inserterStates[static_cast<size_t>(i)].completeBelow.load(
                                             std::memory_order_acquire));
         }
         if (slowest > layer) {
@@ -200,8 +216,7 @@ void SharedInsertion::waitThroughLayer(int64_t layer) const {
 }
 
 void SharedInsertion::settle() {
-    readerNodes.settle();
-    for (const std::unique_ptr<NodeReservation>& nodes : inserterNodes) {
-        nodes->settle();
+    for (int i = 0; i <= inserterCount; ++i) {
+        inserterStates[static_cast<size_t>(i)].nodes.settle();
     }
 }

@@ -2,18 +2,20 @@
 // a few inserting threads insert them, each the points of its own units.
 //
 // A point's unit is its node at a unit depth; the unit's column (its cells along x and y at that
-// depth) names the inserting thread that owns it. The reading thread finds each point's unit by
-// the steps insertPoint takes (without reading the tree), and at the end of a batch takes each
-// unit's path down from the root once: it adds the unit's point count to the counts there and
-// creates the nodes missing down to the unit. Each inserting thread then takes its units'
-// points of the batch, in stream order, the rest of the way down. Units never share a node, so
-// the inserting threads never meet, and each works through the batches at its own pace, a few
-// batches behind the reading at most. The counts are sums of ones, the same in any order, and
-// every node is created once in the slot it would have on one thread: the tree is that of
-// insertPoint one point after another, only its nodes are created in another order (from other
-// blocks, which nothing depends on). Like insertPoint, the insertion only adds to counts and
-// fills empty child slots, so other threads may meanwhile read the parts of the tree it does
-// not reach.
+// depth) names the inserting thread that owns it. The reading thread only fills the batches.
+// Each inserting thread goes through every point of a batch, finds its unit by the steps
+// insertPoint takes, and inserts the points of its own units, in stream order, from the unit
+// down; the first time a unit comes up in a batch its path from the root is found (and the
+// missing nodes on it created), and at the end of the batch the unit's point count is added to
+// the counts on that path. Below the unit depth units never share a node, so there the
+// inserting threads never meet; above it they meet only on those paths, where the child slots
+// are filled by compare-and-swap and the counts raised by atomic additions. Each thread works
+// through the batches at its own pace, a few batches behind the reading at most. The counts
+// are sums of ones, the same in any order, and every node is created once in the slot it would
+// have on one thread: the tree is that of insertPoint one point after another, only its nodes
+// are created in another order (from other blocks, which nothing depends on). Like insertPoint,
+// the insertion only adds to counts and fills empty child slots, so other threads may meanwhile
+// read the parts of the tree it does not reach.
 #pragma once
 
 #include "common/vec3f.h"
@@ -65,33 +67,33 @@ class SharedInsertion {
 
   private:
     struct Unit {
-        OctNode* node; // set at the end of the batch
+        OctNode* node;
         DescentBox box;
         uint32_t path; // child indices from the root, the first in the highest bits
         uint32_t points;
     };
-    struct Item {
-        Vec3f position;
-        uint32_t unit;
-    };
     // Each on cache lines of its own, as are the atomics below: the reading thread writes a
     // batch point by point while the inserting threads wait on the others.
     struct alignas(64) Batch {
-        std::vector<Unit> units;
-        std::vector<std::vector<Item>> lists; // by inserting thread
-        size_t points = 0;
+        std::vector<Vec3f> points;
         int64_t layer = 0;                       // the leaf layer of its last point
         alignas(64) std::atomic<int> untaken{0}; // inserting threads that have not finished it
     };
-    struct alignas(64) Progress {
-        std::atomic<int64_t> completeBelow{0};
+    // An inserting thread's own.
+    struct alignas(64) Inserter {
+        NodeReservation nodes;
+        std::vector<uint32_t> unitOfPath; // unit index + 1 in the batch being inserted, by path
+        std::vector<Unit> units;          // of the batch being inserted
+        alignas(64) std::atomic<int64_t> completeBelow{0};
     };
 
     static constexpr size_t BatchSlots = 8;
 
     void endBatch();
-    void publishProgress(int i, int64_t layer);
-    void insertItem(const Item& item, const std::vector<Unit>& units, NodeReservation& nodes) const;
+    void insertBatch(Inserter& self, int i, const std::vector<Vec3f>& points);
+    uint32_t unitOf(Inserter& self, uint32_t path, const DescentBox& box);
+    void addUnitCounts(const Unit& unit) const;
+    void publishProgress(std::atomic<int64_t>& completeBelow, int64_t layer);
 
     const int inserterCount;
     const int32_t maxDepth;
@@ -101,13 +103,8 @@ class SharedInsertion {
     // The reading thread's.
     Batch* filling = nullptr;
     int64_t batchesAdded = 0;
-    Vec3f lastPoint{};
-    std::vector<uint32_t> unitOfPath; // unit index + 1 in the batch being filled, by path
-    NodeReservation readerNodes;
     // The batches handed over, times 2, plus 1 once the reading is done.
     alignas(64) std::atomic<int64_t> handedOver{0};
-    alignas(64)
-        std::unique_ptr<Progress[]> progress; // by inserting thread (one for add's own insertion)
-    std::vector<std::unique_ptr<NodeReservation>> inserterNodes;
+    std::unique_ptr<Inserter[]> inserterStates; // one more than inserterCount: add's own insertion
     alignas(64) mutable std::atomic<uint64_t> progressMade{0}; // raised by publishProgress
 };

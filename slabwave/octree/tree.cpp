@@ -161,6 +161,12 @@ OctNode* NodeReservation::create() {
     return static_cast<OctNode*>(block);
 }
 
+void NodeReservation::giveBack(OctNode* node) {
+    assert(available < RunBlocks);
+    blocks[available++] = node;
+    createdCount.store(createdCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
 void NodeReservation::settle() {
     tree.liveNodes += createdCount.load(std::memory_order_relaxed);
     tree.peakNodes = std::max(tree.peakNodes, tree.liveNodes); // only creations since the last

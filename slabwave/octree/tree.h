@@ -42,6 +42,8 @@ class NodeReservation {
 
     // As createNode, from the reservation; out of memory ends the program as there.
     OctNode* create();
+    // Takes back the node create() last gave, unused and still all zero (no longer counted).
+    void giveBack(OctNode* node);
 
     // On one thread, once no reservation creates nodes any more: the nodes created join
     // tree.liveNodes (and peakNodes), and the blocks not handed out go back to the pool.
