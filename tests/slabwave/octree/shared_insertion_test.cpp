@@ -44,7 +44,14 @@ struct Built {
     int64_t peakNodes;
 };
 
-Built builtOneByOne(const std::vector<Vec3f>& points) {
+void insertOneByOne(const std::vector<Vec3f>& points) {
+    for (const Vec3f& p : points) {
+        insertPoint(p, runConfig.treeDepth);
+    }
+}
+
+Built builtOneByOne(const std::vector<Vec3f>& earlier, const std::vector<Vec3f>& points) {
+    insertOneByOne(earlier);
     for (const Vec3f& p : points) {
         insertPoint(p, runConfig.treeDepth);
     }
@@ -53,8 +60,9 @@ Built builtOneByOne(const std::vector<Vec3f>& points) {
 
 // The points read on the calling thread and inserted in batches of batchPoints by
 // inserterCount threads, with units at unitDepth (capped by the tree's depth).
-Built builtShared(const std::vector<Vec3f>& points, size_t batchPoints, int inserterCount,
-                  int32_t unitDepth) {
+Built builtShared(const std::vector<Vec3f>& earlier, const std::vector<Vec3f>& points,
+                  size_t batchPoints, int inserterCount, int32_t unitDepth) {
+    insertOneByOne(earlier);
     WorkThreads threads(1 + inserterCount);
     SharedInsertion insertion(threads.count() - 1, runConfig.treeDepth, batchPoints, unitDepth);
     threads.runOnEach([&](int t) {
@@ -90,7 +98,8 @@ class SharedInsertionTest : public FreshTreeTest {};
 // Shared insertion builds the nodes and counts of insertPoint one point after another, whatever
 // the split: points on the coarse centre planes (the borders of the units), a batch whose points
 // all lie in one unit, more threads than units, units at and below the tree's depth, points
-// outside the box, batches that end within a unit.
+// outside the box, batches that end within a unit, a tree that already holds the nodes and
+// counts of earlier points on some of the paths.
 TEST_F(SharedInsertionTest, BuildsTheTreeOfOnePointAfterAnother) {
     std::vector<Vec3f> onPlanes;
     for (const float a : {0.5f, 0.25f, 0.75f, 0.125f, 0.0625f, 0.9375f}) {
@@ -110,6 +119,7 @@ TEST_F(SharedInsertionTest, BuildsTheTreeOfOnePointAfterAnother) {
         size_t batchPoints;
         int inserters;
         int32_t unitDepth;
+        std::vector<Vec3f> earlier = {};
     };
     const std::vector<Case> cases = {
         {"centre planes, small batches", onPlanes, 7, false, 5, 3, 4},
@@ -122,13 +132,18 @@ TEST_F(SharedInsertionTest, BuildsTheTreeOfOnePointAfterAnother) {
         {"one inserting thread", sheet(0.3f, 0.013f, 20, 0.7f), 7, false, 64, 1, 4},
         {"no inserting thread", sheet(0.3f, 0.013f, 20, 0.7f), 7, false, 64, 0, 4},
         {"more batches than slots", sheet(0.2f, 0.011f, 30, 0.4f), 7, false, 9, 5, 5},
+        {"earlier points on the paths", sheet(0.05f, 0.09f, 11, 0.6f), 6, false, 17, 4, 3,
+         sheet(0.1f, 0.2f, 5, 0.55f)},
+        {"earlier points, node counts", sheet(0.05f, 0.09f, 11, 0.6f), 6, true, 17, 4, 3,
+         sheet(0.1f, 0.2f, 5, 0.55f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         configure(c.depth, c.ptsNode);
-        const Built expected = builtOneByOne(c.points);
+        const Built expected = builtOneByOne(c.earlier, c.points);
         configure(c.depth, c.ptsNode);
-        const Built shared = builtShared(c.points, c.batchPoints, c.inserters, c.unitDepth);
+        const Built shared =
+            builtShared(c.earlier, c.points, c.batchPoints, c.inserters, c.unitDepth);
         EXPECT_EQ(shared.counted, expected.counted);
         EXPECT_EQ(shared.liveNodes, expected.liveNodes);
         EXPECT_EQ(shared.peakNodes, expected.peakNodes);
