@@ -249,8 +249,9 @@ void linkWalk(NeighbourLinkVisitor& visitor, int32_t splitDepth) {
 } // namespace
 
 // The split depths: the second pass's walks meet the slab's nodes, one slab thick at
-// slabDepth, and their children down to the leaves; the first pass's tree ends at slabDepth,
-// so its parts start higher. Both give parts of some thousand nodes.
+// slabDepth, and their children down to the leaves; the first pass's walks meet more rows, so
+// their parts start higher: over a few slabs' rows one depth, over the whole grid two depths
+// higher. All give parts of some thousand nodes.
 void linkNeighboursSlab(int32_t start, int32_t end) {
     {
         NeighbourLinkVisitor visitor(start, end);
@@ -265,4 +266,28 @@ void linkNeighboursSlab(int32_t start, int32_t end) {
 void linkNeighboursAll() {
     NeighbourLinkVisitor visitor(0, runConfig.cellsPerAxis);
     linkWalk(visitor, runConfig.slabDepth - 3);
+}
+
+// Whether the walk enters an element, and what it makes and links there, depends on the
+// counts of its cells, on which children exist and on whether it lies near the walk's range.
+// Down to slabDepth, without pruning and pts_node, the children that hold points are those
+// insertion made, no node is removed, and the counts only grow: such an element changes only
+// when a point is inserted in it, and the next walk has it near its range (a point read with
+// the next slab may lie on the plane below it; the range reaches one slab further each way).
+// Below slabDepth the tree holds nodes only in the slabs from the one before (late_release) to
+// the next, and beside them, all near the range. Elsewhere a walk of the whole grid repeats
+// what an earlier walk did. The links that a slab's additions follow are those of the
+// vertices around the nodes of its points. So the additions, and the tree and links after the
+// pass, are those of walking the whole grid at every slab. Pruning removes nodes whose counts
+// stay, and with pts_node a node's children count as populated whether insertion or the walk
+// made them: with those the whole grid is walked.
+void linkNeighboursFirstPass(int32_t start, int32_t end) {
+    if (runConfig.prune || runConfig.pts_node) {
+        linkNeighboursAll();
+        return;
+    }
+    const int32_t slab = runConfig.cellsPerSlab;
+    NeighbourLinkVisitor visitor(std::max(start - slab, 0),
+                                 std::min(end + slab, runConfig.cellsPerAxis));
+    linkWalk(visitor, runConfig.slabDepth - 2);
 }

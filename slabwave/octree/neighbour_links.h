@@ -32,6 +32,11 @@ void linkNeighboursSlab(int32_t start, int32_t end);
 // The refining walk with a link visitor over the whole grid.
 void linkNeighboursAll();
 
+// The first pass's linking before the additions of the slab [start, end), whose tree holds the
+// points up to the next slab: the whole grid (linkNeighboursAll), or only the rows of the slabs
+// from the one before to the one after where that leaves the same tree and links.
+void linkNeighboursFirstPass(int32_t start, int32_t end);
+
 // The same-depth neighbour at offset (dx, dy, dz), each in {-1, 0, +1}: one link step along
 // x, then y, then z; null as soon as a followed link is null.
 inline OctNode* neighbourAt(OctNode* node, int dx, int dy, int dz) {

@@ -327,8 +327,8 @@ void buildAndCoefficientsSecondPass(int32_t start, int32_t end) {
     std::printf("TIME coeffs %f\n", afterCoefficients - afterBuild);
 }
 
-void d4CoefficientsFirstPass(int32_t /*start*/, int32_t end) {
-    linkNeighboursAll();
+void d4CoefficientsFirstPass(int32_t start, int32_t end) {
+    linkNeighboursFirstPass(start, end);
     d4Coefficients(stageCounters.coefficientsFirstPass, end, D4FromTheUnitCube, runConfig.slabDepth,
                    false);
     releaseAfterFirstPass(end);

@@ -44,8 +44,9 @@ void haarCoefficientsSecondPass(int32_t start, int32_t end);
 void buildAndCoefficientsFirstPass(int32_t start, int32_t end);
 void buildAndCoefficientsSecondPass(int32_t start, int32_t end);
 
-// Daubechies-4 coefficients from stream B, after linking neighbours (the whole grid at every
-// first-pass slab, the stage's own slab in the second pass): depths 2 to slabDepth in the
+// Daubechies-4 coefficients from stream B, after linking neighbours (in the first pass as the
+// whole grid's walk at every slab would, linkNeighboursFirstPass; the stage's own slab in the
+// second pass): depths 2 to slabDepth in the
 // first pass (then the fine levels of the finished slabs are released), below slabDepth in
 // the second.
 void d4CoefficientsFirstPass(int32_t start, int32_t end);
