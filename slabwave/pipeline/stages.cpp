@@ -251,8 +251,10 @@ void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxD
     if (hasRunThreads()) {
         readSlabInBatches(count, end, D4BatchPoints,
                           [&](StreamPoint* points, size_t n, const std::function<void()>& next) {
+                              prepareShareFactors(points, n, *runThreads);
                               contributed +=
                                   addPointsD4(points, n, threshold, maxDepth, *runThreads, next);
+                              clearPreparedShares();
                           });
         finishPointsD4(*runThreads);
         return;

@@ -1,5 +1,6 @@
 #include "slabwave/wavelet/point_share.h"
 
+#include "common/work_threads.h"
 #include "slabwave/config/point_normalisation.h"
 #include "slabwave/config/run_config.h"
 #include "slabwave/octree/octant_step.h"
@@ -7,8 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -123,12 +126,80 @@ class CellCounter {
     int64_t at[3] = {0, 0, 0}; // coordinates of path[depth] at depth
 };
 
+// The counts of the 2x2x2 blocks of cells that shares read, kept per depth level above the
+// finest while one thread computes the shares of a run of nearby points: the points of a cell
+// read the same blocks, so each block's cells are counted once for the run. A block is known by
+// its lowest cell; its counts are those CellCounter gives, read while the tree does not change.
+// Slots are direct-mapped; a slot belongs to the run whose stamp it carries.
+class BlockMemo {
+  public:
+    struct Block {
+        uint64_t stamp = 0;
+        int64_t base[3] = {0, 0, 0};
+        unsigned filled = 0; // bit c: counts[c] holds the count of corner c
+        double counts[8] = {};
+    };
+
+    // Starts a new run: every slot kept so far is stale.
+    void start() {
+        if (blocks.empty()) {
+            blocks.resize(static_cast<size_t>(DensityLevels + 1) * Slots);
+        }
+        stamp = nextStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
+    // The block whose lowest cell is base at the given level (0 the coarsest); its counts are
+    // cleared when the slot held another block.
+    Block& block(int32_t level, const int64_t base[3]) {
+        const uint64_t hash = static_cast<uint64_t>(base[0]) * 0x9E3779B97F4A7C15ull ^
+                              static_cast<uint64_t>(base[1]) * 0xC2B2AE3D27D4EB4Full ^
+                              static_cast<uint64_t>(base[2]) * 0x165667B19E3779F9ull;
+        Block& slot = blocks[static_cast<size_t>(level) * Slots + (hash >> (64 - SlotBits))];
+        if (slot.stamp != stamp || slot.base[0] != base[0] || slot.base[1] != base[1] ||
+            slot.base[2] != base[2]) {
+            slot.stamp = stamp;
+            slot.base[0] = base[0];
+            slot.base[1] = base[1];
+            slot.base[2] = base[2];
+            slot.filled = 0;
+        }
+        return slot;
+    }
+
+  private:
+    static constexpr int SlotBits = 8;
+    static constexpr size_t Slots = size_t{1} << SlotBits;
+    inline static std::atomic<uint64_t> nextStamp{0};
+    std::vector<Block> blocks;
+    uint64_t stamp = 0;
+};
+
+// 2 to the power e, as std::ldexp(1.0, e) gives it.
+double powerOfTwo(int32_t e) {
+    if (e >= 0 && e < 63) {
+        return static_cast<double>(uint64_t{1} << e);
+    }
+    return std::ldexp(1.0, e);
+}
+
+// std::floor(x), without a library call where x fits an integer.
+double floorOf(double x) {
+    if (std::fabs(x) < 0x1p52) {
+        const auto whole = static_cast<double>(static_cast<int64_t>(x));
+        if (whole == x) {
+            return x; // keeps the sign of a zero
+        }
+        return whole > x ? whole - 1.0 : whole;
+    }
+    return std::floor(x);
+}
+
 // Index along z of the slab-depth cell that holds z.
 int64_t slabIndex(float z) {
     const double edge = static_cast<double>(runConfig.domainMax.z - runConfig.domainMin.z);
-    const double cells = std::ldexp(1.0, std::max(runConfig.slabDepth, 0));
+    const double cells = powerOfTwo(std::max(runConfig.slabDepth, 0));
     return static_cast<int64_t>(
-        std::floor((static_cast<double>(z) - runConfig.domainMin.z) / edge * cells));
+        floorOf((static_cast<double>(z) - runConfig.domainMin.z) / edge * cells));
 }
 
 // Point density around p at one cell depth, in points per finest-cell area: the counts of the
@@ -140,23 +211,30 @@ struct DepthDensity {
     double count = 0.0;
 };
 
-DepthDensity densityAtDepth(Vec3f p, int32_t depth, int32_t finest, CellCounter& counter) {
+// ownSlab is slabIndex(p.z); memo, when given, keeps the blocks' counts at the given level.
+DepthDensity densityAtDepth(Vec3f p, int32_t depth, int32_t finest, int64_t ownSlab,
+                            CellCounter& counter, BlockMemo* memo, int32_t level) {
     const double edge =
-        static_cast<double>(runConfig.domainMax.x - runConfig.domainMin.x) / std::ldexp(1.0, depth);
-    const int64_t ownSlab = slabIndex(p.z);
+        static_cast<double>(runConfig.domainMax.x - runConfig.domainMin.x) / powerOfTwo(depth);
     const double position[3] = {p.x, p.y, p.z};
     const double corner[3] = {runConfig.domainMin.x, runConfig.domainMin.y, runConfig.domainMin.z};
     double base[3];
     double fraction[3];
     for (int a = 0; a < 3; ++a) {
         const double cellCoordinate = (position[a] - corner[a]) / edge - 0.5;
-        base[a] = std::floor(cellCoordinate);
+        base[a] = floorOf(cellCoordinate);
         fraction[a] = cellCoordinate - base[a];
     }
     // Counted by coordinates, a cell's slab is its z coordinate shifted down to the slab depth,
     // as slabIndex gives it for the (exact) centre.
     const int32_t slabDepth = std::max(runConfig.slabDepth, 0);
     const bool counted = CellCounter::counts(depth) && depth >= slabDepth;
+    BlockMemo::Block* block = nullptr;
+    if (counted && memo != nullptr) {
+        const int64_t lowest[3] = {static_cast<int64_t>(base[0]), static_cast<int64_t>(base[1]),
+                                   static_cast<int64_t>(base[2])};
+        block = &memo->block(level, lowest);
+    }
     double countSum = 0.0;
     double occupiedWeight = 0.0;
     for (int corner8 = 0; corner8 < 8; ++corner8) {
@@ -176,7 +254,15 @@ DepthDensity densityAtDepth(Vec3f p, int32_t depth, int32_t finest, CellCounter&
             if ((cell[2] >> (depth - slabDepth)) != ownSlab) {
                 continue;
             }
-            count = counter.count(cell, depth);
+            if (block == nullptr) {
+                count = counter.count(cell, depth);
+            } else if ((block->filled >> corner8 & 1u) != 0) {
+                count = block->counts[corner8];
+            } else {
+                count = counter.count(cell, depth);
+                block->counts[corner8] = count;
+                block->filled |= 1u << corner8;
+            }
         } else {
             double centre[3];
             for (int a = 0; a < 3; ++a) {
@@ -199,11 +285,12 @@ DepthDensity densityAtDepth(Vec3f p, int32_t depth, int32_t finest, CellCounter&
         countSum = std::max(cellCount(p, depth), 1.0);
         occupiedWeight = 1.0;
     }
-    const double finestPerCell = std::ldexp(1.0, 2 * (depth - finest));
+    const double finestPerCell = 1.0 / powerOfTwo(2 * (finest - depth));
     return {countSum / occupiedWeight * finestPerCell, countSum};
 }
 
-float densityFactor(const StreamPoint& point) {
+// counter and memo may be kept from point to point while the tree does not change.
+float densityFactor(const StreamPoint& point, CellCounter& counter, BlockMemo* memo) {
     const Vec3f& n = point.normal;
     const double length =
         std::sqrt(static_cast<double>(n.x) * n.x + static_cast<double>(n.y) * n.y +
@@ -219,15 +306,62 @@ float densityFactor(const StreamPoint& point) {
     // From the coarsest depth down, each finer depth takes over as its cells fill: fully once
     // they hold DensityCellPoints on average, not at all below half of that. Every step is
     // continuous in p, so the share changes smoothly where the sampling changes.
-    CellCounter counter;
-    double density = densityAtDepth(point.position, coarsest, finest, counter).density;
+    const int64_t ownSlab = slabIndex(point.position.z);
+    double density =
+        densityAtDepth(point.position, coarsest, finest, ownSlab, counter, memo, 0).density;
     const double full = DensityCellPoints;
     for (int32_t depth = coarsest + 1; depth <= finest; ++depth) {
-        const DepthDensity finer = densityAtDepth(point.position, depth, finest, counter);
+        const DepthDensity finer =
+            densityAtDepth(point.position, depth, finest, ownSlab, counter, memo, depth - coarsest);
         const double blend = std::clamp((finer.count - 0.5 * full) / (0.5 * full), 0.0, 1.0);
         density = blend * finer.density + (1.0 - blend) * density;
     }
     return static_cast<float>(1.0 / (density * length));
+}
+
+// The density factors of a batch computed ahead by prepareShareFactors.
+struct PreparedShares {
+    const StreamPoint* points = nullptr;
+    size_t count = 0;
+    std::vector<float> factors;      // by point
+    std::vector<uint32_t> order;     // the points by tile
+    std::vector<uint32_t> tileOf;    // by point
+    std::vector<uint32_t> tileStart; // per tile, its first place in order
+};
+PreparedShares prepared;
+
+// Each thread's memo, kept from batch to batch for its storage.
+thread_local BlockMemo threadMemo;
+
+// The columns of one depth that order a batch by where its points lie in x and y.
+struct TileGrid {
+    float lo[2];
+    float perUnit; // columns per unit of x and y
+    float last;    // the last column's index
+};
+
+TileGrid tileGrid(int32_t tileDepth) {
+    const float columns = static_cast<float>(powerOfTwo(tileDepth));
+    return {{runConfig.domainMin.x, runConfig.domainMin.y},
+            columns / (runConfig.domainMax.x - runConfig.domainMin.x),
+            columns - 1.0f};
+}
+
+// The bits of v moved to the even places.
+uint32_t spreadBits(uint32_t v) {
+    v = (v | (v << 8)) & 0x00FF00FFu;
+    v = (v | (v << 4)) & 0x0F0F0F0Fu;
+    v = (v | (v << 2)) & 0x33333333u;
+    v = (v | (v << 1)) & 0x55555555u;
+    return v;
+}
+
+// Index of the column that holds p: the bits of its x and y interleaved, so that neighbouring
+// columns mostly have near indices.
+uint32_t tileIndex(Vec3f p, const TileGrid& grid) {
+    const float x = std::max(0.0f, std::min((p.x - grid.lo[0]) * grid.perUnit, grid.last));
+    const float y = std::max(0.0f, std::min((p.y - grid.lo[1]) * grid.perUnit, grid.last));
+    return spreadBits(static_cast<uint32_t>(x)) | spreadBits(static_cast<uint32_t>(y)) << 1;
 }
 
 } // namespace
@@ -237,7 +371,66 @@ float pointShareFactor(const StreamPoint& point) {
         const double perCell = static_cast<double>(normalisation.scale) / runConfig.cellSize;
         return static_cast<float>(perCell * perCell);
     }
-    return densityFactor(point);
+    if (prepared.count > 0) {
+        const auto at = reinterpret_cast<uintptr_t>(&point);
+        const auto first = reinterpret_cast<uintptr_t>(prepared.points);
+        if (at >= first && at < first + prepared.count * sizeof(StreamPoint)) {
+            return prepared.factors[(at - first) / sizeof(StreamPoint)];
+        }
+    }
+    CellCounter counter;
+    return densityFactor(point, counter, nullptr);
+}
+
+void prepareShareFactors(const StreamPoint* points, size_t n, WorkThreads& threads) {
+    clearPreparedShares();
+    if (runConfig.weights != Weights::Density || n == 0) {
+        return;
+    }
+    // The batch lies in a thin layer along z: its points go to the threads by columns a few
+    // levels above the finest cells, in runs of whole neighbourhoods, so that the points of a
+    // block of cells mostly share one thread's memo.
+    constexpr int32_t TileLevels = 4;
+    constexpr int32_t MaxTileDepth = 6;
+    const int32_t tileDepth = std::clamp(finestCellDepth() - TileLevels, 0, MaxTileDepth);
+    const size_t tiles = size_t{1} << (2 * tileDepth);
+    prepared.factors.resize(n);
+    prepared.order.resize(n);
+    prepared.tileOf.resize(n);
+    prepared.tileStart.assign(tiles + 1, 0);
+    const TileGrid grid = tileGrid(tileDepth);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t tile = tileIndex(points[i].position, grid);
+        prepared.tileOf[i] = tile;
+        ++prepared.tileStart[tile + 1];
+    }
+    for (size_t t = 0; t < tiles; ++t) {
+        prepared.tileStart[t + 1] += prepared.tileStart[t];
+    }
+    for (size_t i = 0; i < n; ++i) {
+        prepared.order[prepared.tileStart[prepared.tileOf[i]]++] = static_cast<uint32_t>(i);
+    }
+    const int parts = threads.count() * 2;
+    threads.forEachTask(parts, [&](int64_t part) {
+        BlockMemo& memo = threadMemo;
+        memo.start();
+        CellCounter counter;
+        const auto begin =
+            static_cast<size_t>(partBegin(static_cast<int64_t>(n), static_cast<int>(part), parts));
+        const auto end = static_cast<size_t>(
+            partBegin(static_cast<int64_t>(n), static_cast<int>(part) + 1, parts));
+        for (size_t k = begin; k < end; ++k) {
+            const uint32_t i = prepared.order[k];
+            prepared.factors[i] = densityFactor(points[i], counter, &memo);
+        }
+    });
+    prepared.points = points;
+    prepared.count = n;
+}
+
+void clearPreparedShares() {
+    prepared.points = nullptr;
+    prepared.count = 0;
 }
 
 bool pointsNear(Vec3f q, int32_t levels) {

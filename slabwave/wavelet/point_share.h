@@ -5,7 +5,10 @@
 
 #include "slabwave/wavelet/stream_point.h"
 
+#include <cstddef>
 #include <cstdint>
+
+class WorkThreads;
 
 // Points a cell must hold on average before a density estimate trusts its depth.
 inline constexpr int32_t DensityCellPoints = 16;
@@ -26,7 +29,16 @@ inline int32_t slabDepthCountMultiple = 1;
 //   DensityCellPoints points, so the share changes smoothly from cell to cell and follows
 //   the local sampling. Only cells no larger than a slab are read, and only those of the
 //   point's own slab: their counts are complete while it is accumulated.
+// For the points of a batch made ready by prepareShareFactors, the factor computed there.
 float pointShareFactor(const StreamPoint& point);
+
+// Under the density weights, computes the factors of points[0] to points[n - 1] on the threads
+// ahead of their descents, each thread taking the points of neighbouring columns together, so
+// that the cells around them are counted once for many points; pointShareFactor then gives
+// them for those points (the same values it computes alone) until clearPreparedShares or the
+// next batch. The tree must not change in between. Does nothing under other weights.
+void prepareShareFactors(const StreamPoint* points, size_t n, WorkThreads& threads);
+void clearPreparedShares();
 
 // True when one of the 8 cells of the depth levels above the finest around q (normalised
 // coordinates) holds points, or when that depth is not below the root.

@@ -532,6 +532,8 @@ TEST_F(SlabwaveProgram, PointsOnLeafAndSlabPlanesWriteTheBytesOfOneThread) {
         {"depth", "5"},
         {"depth", "5", "weights", "area"},
         {"depth", "5", "weights", "density"},
+        {"depth", "5", "wavelet", "daub4", "weights", "density"},
+        {"depth", "5", "wavelet", "daub4", "weights", "density", "late_release", "t"},
         {"depth", "5", "pts_node", "t"},
         {"depth", "5", "late_release", "t"},
         {"depth", "5", "stream", "f"},
@@ -545,7 +547,11 @@ TEST_F(SlabwaveProgram, PointsOnLeafAndSlabPlanesWriteTheBytesOfOneThread) {
     header.numPoints = static_cast<int32_t>(records.size());
     writePoints(dir + "/in.pts", records, &header);
     for (const std::vector<std::string>& options : optionSets) {
-        SCOPED_TRACE(options.back());
+        std::string named;
+        for (const std::string& word : options) {
+            named += word + " ";
+        }
+        SCOPED_TRACE(named);
         expectManyThreadsRunAsOne(dir, options);
     }
 }

@@ -1,7 +1,10 @@
+#include "common/work_threads.h"
 #include "slabwave/wavelet/point_share.h"
 #include "tests/slabwave/wavelet/wavelet_run.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -11,6 +14,7 @@ class PointShareTest : public testing::Test {
   protected:
     void TearDown() override {
         slabDepthCountMultiple = 1;
+        clearPreparedShares();
         endWaveletRun();
     }
 };
@@ -37,6 +41,10 @@ void insertPlane(float lo, float hi, float split, float leftSpacing, float right
 void addSlabDepthCounts(int32_t slabDepth, OctNode* node = nullptr, int32_t depth = 0) {
     node = node == nullptr ? tree.root : node;
     if (depth == slabDepth) {
+        if (runConfig.pts_node) {
+            *nodePointCount(node) *= 2;
+            return;
+        }
         for (int k = 0; k < 8; ++k) {
             octantCounts(node)[k] *= 2;
         }
@@ -173,6 +181,85 @@ TEST_F(PointShareTest, DensityShareIgnoresTheNormalsLengthAndCountsOnlyItsOwnSla
     const Vec3f inside{0.5f + 0.25f * Cell, 0.5f + 0.25f * Cell, 0.5f + 0.3f * Cell};
     StreamPoint longNormal = streamPoint(inside, {0.0f, 3.0f, 4.0f});
     EXPECT_NEAR(pointShareFactor(longNormal) * 5.0f, 1.0f, 1e-4f);
+}
+
+TEST_F(PointShareTest, FactorsPreparedForABatchAreThoseOfEachPointAlone) {
+    // A batch whose points read the same blocks of cells at some depths and not at others, in
+    // a scrambled order: the sampling changes across the root's centre plane and from cell to
+    // cell, the queries lie
+    // on cell planes, the domain's lower faces, the slab's planes and in the slab below, some
+    // repeated, one with a zero normal. Computed ahead on the threads, every factor is the one
+    // the point gets alone, bit for bit.
+    std::vector<Vec3f> positions;
+    const float zs[] = {0.5f + 0.3f * Cell, 0.5f, 0.5f + 0.9f * Cell, 0.5f - 0.2f * Cell};
+    for (int i = 0; i < 48; ++i) {
+        for (int j = 0; j < 48; ++j) {
+            const float x = 0.5f + (static_cast<float>(i) - 24.0f) * 0.75f * Cell;
+            const float y = 0.5f + (static_cast<float>(j) - 24.0f) * 0.5f * Cell;
+            positions.push_back({x, y, zs[(i + 3 * j) % 4]});
+        }
+    }
+    for (const Vec3f extra :
+         {Vec3f{0.0f, 0.5f, 0.5f + 0.3f * Cell}, Vec3f{0.5f, 0.0f, 0.5f}, Vec3f{0.0f, 0.0f, 0.5f},
+          Vec3f{0.5f, 0.5f, 0.5f}, Vec3f{0.5f, 0.5f, 0.5f}}) {
+        positions.push_back(extra);
+    }
+    // Scrambled: each step jumps across the square.
+    std::vector<StreamPoint> batch;
+    const size_t n = positions.size();
+    for (size_t k = 0, i = 0; k < n; ++k, i = (i + 1237) % n) {
+        batch.push_back(streamPoint(positions[i], {0.0f, 0.6f, 0.8f}));
+    }
+    batch[7].normal = {0.0f, 0.0f, 0.0f};
+    for (const Wavelet wavelet : {Wavelet::Haar, Wavelet::Daub4}) {
+        for (const bool ptsNode : {false, true}) {
+            for (const int32_t multiple : {1, 2}) {
+                SCOPED_TRACE(testing::Message()
+                             << "daub4 " << (wavelet == Wavelet::Daub4) << ", pts_node " << ptsNode
+                             << ", inserted " << multiple << "x");
+                startWaveletRun(Depth, [&](RunConfig& rc) {
+                    rc.wavelet = wavelet;
+                    rc.pts_node = ptsNode;
+                    rc.weights = Weights::Density;
+                });
+                insertSplitPlane(0.0f, 0.75f, 0, 0.5f, 1.0f, 2.0f);
+                insertSplitPlane(0.375f, 0.625f, 1, 0.5f, 0.5f, 4.0f);
+                // Scattered points, so that neighbouring cells hold different counts.
+                uint32_t state = 12345;
+                const auto next = [&state] {
+                    state = state * 1664525u + 1013904223u;
+                    return static_cast<float>(state >> 8) / 16777216.0f;
+                };
+                for (int i = 0; i < 4000; ++i) {
+                    const float x = 0.375f + 0.25f * next();
+                    insertNormalised({x, 0.375f + 0.25f * next(), 0.5f + 0.6f * next() * Cell});
+                }
+                if (multiple == 2) {
+                    addSlabDepthCounts(runConfig.slabDepth);
+                }
+                slabDepthCountMultiple = multiple;
+                std::vector<uint32_t> alone;
+                for (const StreamPoint& point : batch) {
+                    alone.push_back(std::bit_cast<uint32_t>(pointShareFactor(point)));
+                }
+                for (const int threadCount : {1, 3}) {
+                    WorkThreads threads(threadCount);
+                    prepareShareFactors(batch.data(), batch.size(), threads);
+                    for (size_t i = 0; i < batch.size(); ++i) {
+                        ASSERT_EQ(std::bit_cast<uint32_t>(pointShareFactor(batch[i])), alone[i])
+                            << threadCount << " threads, point " << i << " at "
+                            << batch[i].position.x << " " << batch[i].position.y << " "
+                            << batch[i].position.z;
+                    }
+                    // A point outside the batch is computed as before, also after the batch.
+                    const StreamPoint copy = batch[3];
+                    EXPECT_EQ(std::bit_cast<uint32_t>(pointShareFactor(copy)), alone[3]);
+                    clearPreparedShares();
+                    EXPECT_EQ(std::bit_cast<uint32_t>(pointShareFactor(batch[5])), alone[5]);
+                }
+            }
+        }
+    }
 }
 
 } // namespace
