@@ -567,15 +567,15 @@ bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
     return true;
 }
 
-// Drops the pieces the points of --sparse-pieces hardly touch; false (after reporting) when that
-// file cannot be read whole.
+// Drops the pieces the points of --sparse-pieces hardly touch, going on from the split the step
+// before left when there is one; false (after reporting) when that file cannot be read whole.
 bool dropSparse(const Arguments& arguments, WeldedMesh& mesh, DroppedPieces& dropped,
-                WorkThreads& threads) {
+                WorkThreads& threads, MeshPieces& split) {
     std::ifstream input;
     if (!openPointFile(arguments.sparseName, input)) {
         return false;
     }
-    if (!dropSparsePieces(mesh, input, arguments.minPieceOpen, dropped, &threads)) {
+    if (!dropSparsePieces(mesh, input, arguments.minPieceOpen, dropped, &threads, &split)) {
         std::fprintf(stderr,
                      "meshweld: the point file %s is shorter than a point file header or than "
                      "the count in its header, or that count is negative; nothing was "
@@ -643,13 +643,16 @@ int weldFromCommandLine(int argc, char** argv) {
     // piece of its own once split off. The copies' bits differ, so no later rebuild welds them.
     const SharedEdgeSplits splits =
         arguments.splitEdges ? splitSharedEdges(mesh) : SharedEdgeSplits{};
+    // The pieces as the small ones' step leaves them, for the sparse ones' step to go on from.
+    MeshPieces split;
     const DroppedPieces pieces = dropSmallClosedPieces(
-        mesh, arguments.minPiece, arguments.minPiecePercent, arguments.minPieceOpen);
+        mesh, arguments.minPiece, arguments.minPiecePercent, arguments.minPieceOpen,
+        arguments.sparseName.empty() ? nullptr : &split);
     // The threads the passes that read the points share their work over.
     WorkThreads threads(
         arguments.sparseName.empty() && arguments.fitName.empty() ? 1 : arguments.threads);
     DroppedPieces sparse;
-    if (!arguments.sparseName.empty() && !dropSparse(arguments, mesh, sparse, threads)) {
+    if (!arguments.sparseName.empty() && !dropSparse(arguments, mesh, sparse, threads, split)) {
         return ExitFailed;
     }
     SurfaceFitReport fit;

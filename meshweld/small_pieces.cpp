@@ -9,14 +9,24 @@
 #include <vector>
 
 DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles, double percentOfLargest,
-                                    bool openToo) {
+                                    bool openToo, MeshPieces* split) {
     DroppedPieces dropped;
+    if (split != nullptr) {
+        *split = {};
+    }
     if ((minTriangles <= 1 && percentOfLargest <= 0.0) || mesh.triangles.empty()) {
         return dropped;
     }
-    const MeshPieces split = splitIntoPieces(mesh);
-    const std::vector<int64_t>& pieceTriangles = split.triangles;
-    const std::vector<char>& pieceOpen = split.open;
+    MeshPieces pieces = splitIntoPieces(mesh);
+    // The mesh stays as it is unless a piece is dropped: the pieces are then still its own.
+    auto unchanged = [&] {
+        if (split != nullptr) {
+            *split = std::move(pieces);
+        }
+        return dropped;
+    };
+    const std::vector<int64_t>& pieceTriangles = pieces.triangles;
+    const std::vector<char>& pieceOpen = pieces.open;
     if (percentOfLargest > 0.0) {
         const int64_t largest = *std::max_element(pieceTriangles.begin(), pieceTriangles.end());
         const auto share = static_cast<int64_t>(
@@ -24,7 +34,7 @@ DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles, doub
         minTriangles = std::max(minTriangles, share);
     }
     if (minTriangles <= 1) {
-        return dropped;
+        return unchanged();
     }
 
     auto isDropped = [&](int32_t root) {
@@ -32,18 +42,18 @@ DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles, doub
                pieceTriangles[static_cast<size_t>(root)] < minTriangles;
     };
     for (size_t v = 0; v < pieceTriangles.size(); ++v) {
-        if (split.root[v] == static_cast<int32_t>(v) && pieceTriangles[v] > 0 &&
+        if (pieces.root[v] == static_cast<int32_t>(v) && pieceTriangles[v] > 0 &&
             isDropped(static_cast<int32_t>(v))) {
             ++dropped.pieces;
             dropped.triangles += pieceTriangles[v];
         }
     }
     if (dropped.pieces == 0) {
-        return dropped;
+        return unchanged();
     }
     std::vector<char> keep(mesh.triangles.size(), 1);
     for (size_t t = 0; t < mesh.triangles.size(); ++t) {
-        keep[t] = isDropped(split.root[static_cast<size_t>(mesh.triangles[t][0])]) ? 0 : 1;
+        keep[t] = isDropped(pieces.root[static_cast<size_t>(mesh.triangles[t][0])]) ? 0 : 1;
     }
     keepTriangles(mesh, keep);
     return dropped;

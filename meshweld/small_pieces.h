@@ -2,6 +2,7 @@
 // around noise and outliers, which users otherwise trim by hand.
 #pragma once
 
+#include "meshweld/mesh_pieces.h"
 #include "meshweld/weld_records.h"
 
 #include <cstdint>
@@ -21,5 +22,9 @@ struct DroppedPieces {
 // nothing and leaves the mesh as it is.
 // With openToo, open pieces below the threshold go as well (after the surface was cut back
 // to the points, where specks and cut-open bubbles are open).
+// With split, a step after this one that splits the mesh again can take the pieces from it: it
+// is left holding splitIntoPieces(mesh) of the mesh as this leaves it, or nothing (no root)
+// when the pieces were not split or some were dropped.
 DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles,
-                                    double percentOfLargest = 0.0, bool openToo = false);
+                                    double percentOfLargest = 0.0, bool openToo = false,
+                                    MeshPieces* split = nullptr);

@@ -40,7 +40,7 @@ int64_t cellKey(Point3 p, double cell) {
 } // namespace
 
 bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, DroppedPieces& dropped,
-                      WorkThreads* threads) {
+                      WorkThreads* threads, MeshPieces* split) {
     dropped = {};
     PointFileHeader header;
     if (!readPointHeader(points, header) || header.numPoints < 0) {
@@ -51,10 +51,16 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, Drop
     }
     const std::vector<VertexBits>& bits = mesh.vertices.vertices();
     const auto vertexCount = static_cast<size_t>(mesh.vertices.size());
-    const MeshPieces split = splitIntoPieces(mesh);
-    const std::vector<int32_t>& root = split.root;
-    const std::vector<int64_t>& triangles = split.triangles;
-    const std::vector<char>& open = split.open;
+    MeshPieces pieces;
+    if (split != nullptr && !split->root.empty()) {
+        pieces = std::move(*split);
+        *split = {};
+    } else {
+        pieces = splitIntoPieces(mesh);
+    }
+    const std::vector<int32_t>& root = pieces.root;
+    const std::vector<int64_t>& triangles = pieces.triangles;
+    const std::vector<char>& open = pieces.open;
     double edgeSum = 0.0;
     for (const Triangle& t : mesh.triangles) {
         for (int i = 0; i < 3; ++i) {

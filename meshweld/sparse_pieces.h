@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/work_threads.h"
+#include "meshweld/mesh_pieces.h"
 #include "meshweld/small_pieces.h"
 #include "meshweld/weld_records.h"
 
@@ -21,5 +22,7 @@ inline constexpr double SparsePieceShare = 0.1;
 // order of first use. Returns false, leaving the mesh as it is, when the points cannot be read
 // whole (short header or records) or the header's count is negative. With threads, the points
 // are looked up on all of them; the result is the same for any count.
+// With split holding splitIntoPieces(mesh) (as dropSmallClosedPieces leaves it), the pieces are
+// taken from it instead of split again, and it is left empty; one without roots is not used.
 bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, DroppedPieces& dropped,
-                      WorkThreads* threads = nullptr);
+                      WorkThreads* threads = nullptr, MeshPieces* split = nullptr);

@@ -164,3 +164,68 @@ TEST(SparsePieces, EveryThreadCountCountsThePointsOfOneThread) {
         }
     }
 }
+
+// The small pieces' step leaves its split for this one only while it is the mesh's own: after
+// it, the sparse pieces go as they go from a split of their own, whether the small pieces' step
+// split nothing, dropped nothing, dropped a piece (and renumbered the vertices) or every one.
+TEST(SparsePieces, TheSplitTheSmallPiecesLeaveGivesWhatASplitOfTheirOwnGives) {
+    struct Case {
+        const char* name;
+        int64_t minTriangles; // for the small pieces, which drop open pieces too
+        int64_t smallDropped;
+        int64_t sparseDropped;
+    };
+    const Case cases[] = {
+        {"nothing split", 0, 0, 1},
+        {"nothing small", 3, 0, 1},
+        {"the open halves are small", 5, 2, 1},
+        {"every piece is small", 9, 6, 0},
+    };
+    // Closed octahedra at 0 (the largest, with its points), 10 and 20 (sparse), upper halves of
+    // octahedra at 30 and 40 (open, four triangles), and one more closed at 50 with points.
+    auto mesh = [] {
+        WeldedMesh whole = octahedraAt({0, 10, 20});
+        const WeldedMesh halves = octahedraAt({30, 40}, true);
+        const WeldedMesh last = octahedraAt({50});
+        for (const WeldedMesh* part : {&halves, &last}) {
+            for (const Triangle& t : part->triangles) {
+                Triangle joined;
+                for (size_t k = 0; k < 3; ++k) {
+                    joined[k] = whole.vertices.indexOf(
+                        part->vertices.vertices()[static_cast<size_t>(t[k])]);
+                }
+                whole.triangles.push_back(joined);
+            }
+        }
+        return whole;
+    };
+    const std::string bytes = pointsOn({{0, 100}, {10, 100}, {50, 100}, {30, 100}, {40, 100}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WeldedMesh shared = mesh();
+        WeldedMesh own = mesh();
+        MeshPieces split;
+        split.root = {7}; // whatever it held before is not taken for the pieces
+        EXPECT_EQ(dropSmallClosedPieces(shared, c.minTriangles, 0.0, true, &split).pieces,
+                  c.smallDropped);
+        if (!split.root.empty()) {
+            const MeshPieces fresh = splitIntoPieces(shared);
+            EXPECT_EQ(split.root, fresh.root);
+            EXPECT_EQ(split.triangles, fresh.triangles);
+            EXPECT_EQ(split.open, fresh.open);
+        }
+        EXPECT_EQ(dropSmallClosedPieces(own, c.minTriangles, 0.0, true).pieces, c.smallDropped);
+        std::istringstream sharedPoints(bytes);
+        std::istringstream ownPoints(bytes);
+        DroppedPieces sharedDropped;
+        DroppedPieces ownDropped;
+        ASSERT_TRUE(dropSparsePieces(shared, sharedPoints, true, sharedDropped, nullptr, &split));
+        ASSERT_TRUE(dropSparsePieces(own, ownPoints, true, ownDropped));
+        EXPECT_TRUE(split.root.empty());
+        EXPECT_EQ(sharedDropped.pieces, c.sparseDropped);
+        EXPECT_EQ(sharedDropped.pieces, ownDropped.pieces);
+        EXPECT_EQ(sharedDropped.triangles, ownDropped.triangles);
+        EXPECT_EQ(shared.triangles, own.triangles);
+        EXPECT_EQ(shared.vertices.vertices(), own.vertices.vertices());
+    }
+}
