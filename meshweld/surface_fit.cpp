@@ -116,6 +116,40 @@ class SortedPoints {
     size_t position_ = 0;
 };
 
+// Sorts values by before, which must order no two of them alike: parts of them on the threads,
+// then the sorted parts merged pairwise, each round's merges on the threads.
+template <typename Value, typename Before>
+void sortOnThreads(std::vector<Value>& values, Before before, WorkThreads* threads) {
+    constexpr size_t SharedFrom = 1 << 13;
+    if (threads == nullptr || threads->count() <= 1 || values.size() < SharedFrom) {
+        std::sort(values.begin(), values.end(), before);
+        return;
+    }
+    size_t parts = 1;
+    while (parts < static_cast<size_t>(threads->count())) {
+        parts *= 2;
+    }
+    const size_t n = values.size();
+    auto bound = [&](size_t part) { return n * part / parts; };
+    const auto at = [](std::vector<Value>& v, size_t i) {
+        return v.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    threads->forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
+        const auto p = static_cast<size_t>(part);
+        std::sort(at(values, bound(p)), at(values, bound(p + 1)), before);
+    });
+    std::vector<Value> merged(n);
+    for (size_t width = 1; width < parts; width *= 2) {
+        threads->forEachTask(static_cast<int64_t>(parts / (2 * width)), [&](int64_t pair) {
+            const size_t first = static_cast<size_t>(pair) * 2 * width;
+            std::merge(at(values, bound(first)), at(values, bound(first + width)),
+                       at(values, bound(first + width)), at(values, bound(first + 2 * width)),
+                       at(merged, bound(first)), before);
+        });
+        values.swap(merged);
+    }
+}
+
 struct VertexFit {
     Vec3d position;
     Vec3d normal;
@@ -398,19 +432,35 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
     const double reach = std::max(farthest, options.radius * longest);
 
     // The vertices to fit, in ascending z (ties by number): the window moves up the cloud once.
-    std::vector<int32_t> order;
-    order.reserve(positions.size());
+    // They are sorted with their z beside them, so that the sort reads no position.
+    struct HeightOf {
+        float z;
+        int32_t vertex;
+    };
+    std::vector<HeightOf> heights;
+    heights.reserve(positions.size());
     for (size_t v = 0; v < positions.size(); ++v) {
         const Normal& n = normals[v];
         const bool hasNormal = n[0] != 0.0f || n[1] != 0.0f || n[2] != 0.0f;
         if (edges[v] > 0.0 && hasNormal && std::isfinite(positions[v][0]) &&
             std::isfinite(positions[v][1]) && std::isfinite(positions[v][2])) {
-            order.push_back(static_cast<int32_t>(v));
+            heights.push_back({positions[v][2], static_cast<int32_t>(v)});
         }
     }
-    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return positions[static_cast<size_t>(a)][2] < positions[static_cast<size_t>(b)][2];
-    });
+    // Equal heights (0 and -0 among them) go by number, as a stable sort by z alone puts them.
+    // No two vertices are equal in that order, so sorting parts on the threads and merging them
+    // gives the one order there is.
+    sortOnThreads(
+        heights,
+        [](const HeightOf& a, const HeightOf& b) {
+            return a.z < b.z || (a.z == b.z && a.vertex < b.vertex);
+        },
+        threads);
+    std::vector<int32_t> order(heights.size());
+    for (size_t i = 0; i < heights.size(); ++i) {
+        order[i] = heights[i].vertex;
+    }
+    heights = {};
 
     SurfaceFitResult result;
     SortedPoints points(in, header.numPoints);
@@ -568,17 +618,41 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
     // topology stay those of the welded mesh.
     std::vector<std::array<float, 3>> moved;
     VertexMap fittedVertices;
+    std::vector<uint64_t> hashes;
+    auto bitsOf = [](const std::array<float, 3>& at) -> VertexBits {
+        return {std::bit_cast<uint32_t>(at[0]), std::bit_cast<uint32_t>(at[1]),
+                std::bit_cast<uint32_t>(at[2])};
+    };
     for (bool isClash = true; isClash;) {
         isClash = false;
         report.heldBack = 0;
         moved = unfolded(positions, normals, directions, mesh.triangles, offsets, report, threads);
+        // The table is made as large as it will be, and the vertices' slots are fetched a few
+        // lookups ahead, their hashes found on the threads first.
+        hashes.resize(moved.size());
+        const auto hashPart = [&](int64_t part) {
+            const size_t from = moved.size() * static_cast<size_t>(part) / 64;
+            const size_t to = moved.size() * static_cast<size_t>(part + 1) / 64;
+            for (size_t v = from; v < to; ++v) {
+                hashes[v] = VertexMap::hashOf(bitsOf(moved[v]));
+            }
+        };
+        if (threads != nullptr && threads->count() > 1) {
+            threads->forEachTask(64, hashPart);
+        } else {
+            for (int64_t part = 0; part < 64; ++part) {
+                hashPart(part);
+            }
+        }
         fittedVertices = VertexMap();
+        fittedVertices.reserve(static_cast<int64_t>(moved.size()));
+        constexpr size_t Ahead = 8;
         for (size_t v = 0; v < moved.size(); ++v) {
-            const std::array<float, 3>& to = moved[v];
+            if (v + Ahead < moved.size()) {
+                fittedVertices.prefetch(hashes[v + Ahead]);
+            }
             const int64_t held = fittedVertices.size();
-            const int32_t index = fittedVertices.indexOf({std::bit_cast<uint32_t>(to[0]),
-                                                          std::bit_cast<uint32_t>(to[1]),
-                                                          std::bit_cast<uint32_t>(to[2])});
+            const int32_t index = fittedVertices.indexOf(bitsOf(moved[v]), hashes[v]);
             if (fittedVertices.size() == held) {
                 offsets[offsets[v] != 0.0 ? v : static_cast<size_t>(index)] = 0.0;
                 isClash = true;

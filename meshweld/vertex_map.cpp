@@ -1,5 +1,6 @@
 #include "meshweld/vertex_map.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -47,8 +48,22 @@ int32_t VertexMap::indexOf(const VertexBits& bits, uint64_t hash) {
     return index;
 }
 
-void VertexMap::grow() {
-    std::vector<int32_t> larger(slots_.size() * 2, -1);
+void VertexMap::reserve(int64_t count) {
+    if (count <= 0) {
+        return;
+    }
+    vertices_.reserve(static_cast<size_t>(count));
+    size_t slotCount = std::max(slots_.size(), InitialSlots);
+    while (static_cast<size_t>(count) * 2 > slotCount) {
+        slotCount *= 2;
+    }
+    if (slotCount != slots_.size()) {
+        rehash(slotCount);
+    }
+}
+
+void VertexMap::rehash(size_t slotCount) {
+    std::vector<int32_t> larger(slotCount, -1);
     const size_t mask = larger.size() - 1;
     for (size_t index = 0; index < vertices_.size(); ++index) {
         size_t slot = static_cast<size_t>(hashOf(vertices_[index])) & mask;

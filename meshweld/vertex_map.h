@@ -32,11 +32,17 @@ class VertexMap {
         }
     }
 
+    // Makes room for count vertices in all, so that adding up to that many never grows the table.
+    // The indices do not depend on it.
+    void reserve(int64_t count);
+
     const std::vector<VertexBits>& vertices() const { return vertices_; }
     int64_t size() const { return static_cast<int64_t>(vertices_.size()); }
 
   private:
-    void grow();
+    // Rehashes the vertices into a table of slotCount slots (a power of two above twice them).
+    void rehash(size_t slotCount);
+    void grow() { rehash(slots_.size() * 2); }
 
     std::vector<VertexBits> vertices_;
     // Open addressing with linear probing: each slot holds an index into vertices_, or -1.

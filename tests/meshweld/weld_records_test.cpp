@@ -157,3 +157,42 @@ TEST(WeldRecords, RecordsAcrossReadBlocksWeldAsOne) {
     EXPECT_EQ(mesh.triangles[1], (Triangle{1, 3, 4}));
     EXPECT_EQ(mesh.triangles[Groups - 1], (Triangle{2 * Groups - 3, 2 * Groups - 1, 2 * Groups}));
 }
+
+// Room made in the table ahead, when it is empty, part filled or already larger, changes no
+// index: every vertex is found again at the index it got, and new ones still come in order.
+TEST(WeldRecords, RoomMadeInTheVertexTableChangesNoIndex) {
+    struct Case {
+        const char* name;
+        int64_t before; // vertices added before the room is made
+        int64_t room;   // reserve(room)
+        int64_t after;  // vertices added afterwards
+    };
+    const Case cases[] = {
+        {"empty table", 0, 5000, 5000},
+        {"part filled, more than it will hold", 700, 3000, 5000},
+        {"less than it holds", 2000, 10, 100},
+        {"none", 300, 0, 300},
+        {"across the first table's size", 511, 513, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bits = [](int64_t i) {
+            // Neighbouring coordinates, and -0 beside 0 for the first, all distinct bits.
+            const float x = i == 1 ? -0.0f : static_cast<float>(i % 37) * 0.25f;
+            return bitsOf(x, static_cast<float>(i / 37), 1.0f);
+        };
+        VertexMap plain;
+        VertexMap reserved;
+        for (int64_t i = 0; i < c.before; ++i) {
+            EXPECT_EQ(reserved.indexOf(bits(i)), plain.indexOf(bits(i)));
+        }
+        reserved.reserve(c.room);
+        for (int64_t i = c.before; i < c.before + c.after; ++i) {
+            EXPECT_EQ(reserved.indexOf(bits(i)), plain.indexOf(bits(i)));
+        }
+        for (int64_t i = 0; i < c.before + c.after; ++i) {
+            ASSERT_EQ(reserved.indexOf(bits(i)), static_cast<int32_t>(i));
+        }
+        EXPECT_EQ(reserved.vertices(), plain.vertices());
+    }
+}
