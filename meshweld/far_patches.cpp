@@ -107,6 +107,13 @@ FarPatches closeFarPatches(WeldedMesh& mesh) {
     std::vector<Side>().swap(sides);
 
     // For each rim edge, the area of the largest near piece with a triangle on it (-1: none).
+    // Only an edge whose both ends are corners of the rim can be one of its edges: the others are
+    // not looked up.
+    std::vector<char> onRim(vertexCount, 0);
+    for (const Side& side : rim) {
+        onRim[static_cast<size_t>(side.low)] = 1;
+        onRim[static_cast<size_t>(side.high)] = 1;
+    }
     std::vector<double> rimPiece(rim.size(), -1.0);
     for (size_t t = 0; t < triangleCount; ++t) {
         if (far[t] != 0) {
@@ -116,6 +123,9 @@ FarPatches closeFarPatches(WeldedMesh& mesh) {
         for (int i = 0; i < 3; ++i) {
             const int32_t a = corners[static_cast<size_t>(i)];
             const int32_t b = corners[static_cast<size_t>((i + 1) % 3)];
+            if (onRim[static_cast<size_t>(a)] == 0 || onRim[static_cast<size_t>(b)] == 0) {
+                continue;
+            }
             const Side key{std::min(a, b), std::max(a, b), -1};
             const auto found = std::lower_bound(rim.begin(), rim.end(), key);
             if (found != rim.end() && found->low == key.low && found->high == key.high) {
