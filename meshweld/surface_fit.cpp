@@ -553,8 +553,8 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
                 hasPending = false;
             }
         };
-        // The records of a batch are read while the batch before it is fitted: the window
-        // takes them in only once that fit is done.
+        // The records of a batch are read while the batch before it is fitted (and the points
+        // it holds are counted): the window takes them in only once that fit is done.
         if (!order.empty()) {
             readUpTo(positions[static_cast<size_t>(order[batchEnd(0) - 1])][2]);
         }
@@ -569,16 +569,18 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
             window.dropBelow(low - reach);
             // The most held is counted as if the window moved vertex by vertex: each vertex
             // holds the points up to the reach above it and all but the layers wholly below the
-            // reach under it.
-            int64_t above = window.begin();
-            for (size_t i = first; i < last; ++i) {
-                const double z = positions[static_cast<size_t>(order[i])][2];
-                while (above < window.end() && double{window.heightOf(above)} <= z + reach) {
-                    ++above;
+            // reach under it. The window only is read, so the count goes beside the fit.
+            auto countHeld = [&] {
+                int64_t above = window.begin();
+                for (size_t i = first; i < last; ++i) {
+                    const double z = positions[static_cast<size_t>(order[i])][2];
+                    while (above < window.end() && double{window.heightOf(above)} <= z + reach) {
+                        ++above;
+                    }
+                    const int64_t from = window.keptFrom(z - reach);
+                    report.mostHeld = std::max(report.mostHeld, above - from);
                 }
-                const int64_t from = window.keptFrom(z - reach);
-                report.mostHeld = std::max(report.mostHeld, above - from);
-            }
+            };
             const auto runs = static_cast<int64_t>((last - first + RunVertices - 1) / RunVertices);
             auto fitRun = [&](int64_t run) {
                 std::vector<FitWindow::Point> candidates;
@@ -590,15 +592,16 @@ SurfaceFitResult fitToPoints(std::istream& in, const PointFileHeader& header, We
                     fitOne(static_cast<size_t>(order[i]), guess, candidates, distances);
                 }
             };
-            auto readNext = [&] {
+            auto countAndReadNext = [&] {
+                countHeld();
                 if (last < order.size()) {
                     readUpTo(positions[static_cast<size_t>(order[batchEnd(last) - 1])][2]);
                 }
             };
             if (threads != nullptr && threads->count() > 1 && runs > 1) {
-                threads->forEachTask(runs, fitRun, readNext);
+                threads->forEachTask(runs, fitRun, countAndReadNext);
             } else {
-                readNext();
+                countAndReadNext();
                 for (int64_t run = 0; run < runs; ++run) {
                     fitRun(run);
                 }
