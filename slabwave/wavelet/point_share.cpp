@@ -439,12 +439,28 @@ bool pointsNear(Vec3f q, int32_t levels) {
         return true;
     }
     const double edge =
-        static_cast<double>(runConfig.domainMax.x - runConfig.domainMin.x) / std::ldexp(1.0, depth);
+        static_cast<double>(runConfig.domainMax.x - runConfig.domainMin.x) / powerOfTwo(depth);
     const double position[3] = {q.x, q.y, q.z};
     const double corner[3] = {runConfig.domainMin.x, runConfig.domainMin.y, runConfig.domainMin.z};
     double base[3];
     for (int a = 0; a < 3; ++a) {
-        base[a] = std::floor((position[a] - corner[a]) / edge - 0.5);
+        base[a] = floorOf((position[a] - corner[a]) / edge - 0.5);
+    }
+    const bool representable =
+        std::fabs(base[0]) < 0x1p62 && std::fabs(base[1]) < 0x1p62 && std::fabs(base[2]) < 0x1p62;
+    if (CellCounter::counts(depth) && representable) {
+        // The cells by their coordinates, as the descents of their (exact) centres find them.
+        CellCounter counter;
+        for (int corner8 = 0; corner8 < 8; ++corner8) {
+            int64_t cell[3];
+            for (int a = 0; a < 3; ++a) {
+                cell[a] = static_cast<int64_t>(base[a]) + ((corner8 >> a) & 1);
+            }
+            if (counter.count(cell, depth) > 0.0) {
+                return true;
+            }
+        }
+        return false;
     }
     for (int corner8 = 0; corner8 < 8; ++corner8) {
         double centre[3];

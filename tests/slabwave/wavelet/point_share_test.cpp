@@ -2,6 +2,7 @@
 #include "slabwave/wavelet/point_share.h"
 #include "tests/slabwave/wavelet/wavelet_run.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -256,6 +257,65 @@ TEST_F(PointShareTest, FactorsPreparedForABatchAreThoseOfEachPointAlone) {
                     EXPECT_EQ(std::bit_cast<uint32_t>(pointShareFactor(copy)), alone[3]);
                     clearPreparedShares();
                     EXPECT_EQ(std::bit_cast<uint32_t>(pointShareFactor(batch[5])), alone[5]);
+                }
+            }
+        }
+    }
+}
+
+// The cell that holds coordinate u along one axis, for cells of the given edge from lo, as
+// insertion puts a point: one exactly on a plane between two cells goes to the lower one.
+int64_t cellHolding(double u, double lo, double edge) {
+    return std::max<int64_t>(0, static_cast<int64_t>(std::ceil((u - lo) / edge)) - 1);
+}
+
+TEST_F(PointShareTest, PointsNearFindsThePointsInTheCellsAroundWhereverTheirPathsPart) {
+    // One point on planes where the tree's paths part (the root's centre, a plane three levels
+    // down, the domain's lower faces, off every plane), queries around it on a grid of quarter
+    // cells: points are near exactly when the point's cell is one of the 8 cells whose centres
+    // surround the query, at each number of levels above the finest.
+    const Vec3f points[] = {
+        {0.5f, 0.5f, 0.5f + 0.3f * Cell},
+        {0.375f, 0.5f + 0.5f * Cell, 0.5f + 0.3f * Cell},
+        {0.0f, 0.0f, 0.5f + 0.3f * Cell},
+        {0.5f - 0.25f * Cell, 0.625f, 0.5f + 0.3f * Cell},
+    };
+    for (const Wavelet wavelet : {Wavelet::Haar, Wavelet::Daub4}) {
+        for (const bool ptsNode : {false, true}) {
+            for (const Vec3f point : points) {
+                startWaveletRun(Depth, [&](RunConfig& rc) {
+                    rc.wavelet = wavelet;
+                    rc.pts_node = ptsNode;
+                });
+                insertNormalised(point);
+                const int32_t finest = ptsNode ? runConfig.treeDepth : runConfig.treeDepth + 1;
+                for (const int32_t levels : {1, 2, 3}) {
+                    const int32_t depth = finest - levels;
+                    const double lo[3] = {runConfig.domainMin.x, runConfig.domainMin.y,
+                                          runConfig.domainMin.z};
+                    const double edge =
+                        (runConfig.domainMax.x - runConfig.domainMin.x) * std::ldexp(1.0, -depth);
+                    const double at[3] = {point.x, point.y, point.z};
+                    for (int i = -8; i <= 8; ++i) {
+                        for (int j = -8; j <= 8; ++j) {
+                            const Vec3f q{static_cast<float>(at[0] + 0.25 * i * edge),
+                                          static_cast<float>(at[1] + 0.25 * j * edge),
+                                          static_cast<float>(at[2] + 0.5 * edge)};
+                            const double query[3] = {q.x, q.y, q.z};
+                            bool expected = true;
+                            for (int a = 0; a < 3; ++a) {
+                                const auto lowest = static_cast<int64_t>(
+                                    std::floor((query[a] - lo[a]) / edge - 0.5));
+                                const int64_t cell = cellHolding(at[a], lo[a], edge);
+                                expected = expected && (cell == lowest || cell == lowest + 1);
+                            }
+                            ASSERT_EQ(pointsNear(q, levels), expected)
+                                << "daub4 " << (wavelet == Wavelet::Daub4) << ", pts_node "
+                                << ptsNode << ", point " << point.x << " " << point.y << " "
+                                << point.z << ", levels " << levels << ", query " << i << " " << j
+                                << " quarter cells off";
+                        }
+                    }
                 }
             }
         }
