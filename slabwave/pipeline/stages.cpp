@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -229,6 +230,10 @@ int32_t haarBatches(int32_t& count, int32_t end, int32_t threshold,
 void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secondPass,
                       const SlabInsertion* insertion = nullptr) {
     setCountMultiple(secondPass);
+    std::optional<FixedShareCounts> fixedCounts;
+    if (insertion == nullptr) {
+        fixedCounts.emplace();
+    }
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
     if (hasRunThreads()) {
@@ -246,6 +251,7 @@ void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secon
 void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxDepth,
                     bool secondPass) {
     setCountMultiple(secondPass);
+    const FixedShareCounts fixedCounts;
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
     if (hasRunThreads()) {

@@ -140,12 +140,18 @@ class BlockMemo {
         double counts[8] = {};
     };
 
+    // A stamp no run has had.
+    static uint64_t newStamp() { return nextStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+
     // Starts a new run: every slot kept so far is stale.
-    void start() {
+    void start() { use(newStamp()); }
+
+    // Goes on with the run of the given stamp, or starts it.
+    void use(uint64_t runStamp) {
         if (blocks.empty()) {
             blocks.resize(static_cast<size_t>(DensityLevels + 1) * Slots);
         }
-        stamp = nextStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+        stamp = runStamp;
     }
 
     // The block whose lowest cell is base at the given level (0 the coarsest); its counts are
@@ -333,6 +339,9 @@ PreparedShares prepared;
 // Each thread's memo, kept from batch to batch for its storage.
 thread_local BlockMemo threadMemo;
 
+// The stamp of the run of fixed counts that a FixedShareCounts opened, or 0.
+uint64_t fixedCountsStamp = 0;
+
 // The columns of one depth that order a batch by where its points lie in x and y.
 struct TileGrid {
     float lo[2];
@@ -379,7 +388,20 @@ float pointShareFactor(const StreamPoint& point) {
         }
     }
     CellCounter counter;
+    if (fixedCountsStamp != 0) {
+        BlockMemo& memo = threadMemo;
+        memo.use(fixedCountsStamp);
+        return densityFactor(point, counter, &memo);
+    }
     return densityFactor(point, counter, nullptr);
+}
+
+FixedShareCounts::FixedShareCounts() {
+    fixedCountsStamp = BlockMemo::newStamp();
+}
+
+FixedShareCounts::~FixedShareCounts() {
+    fixedCountsStamp = 0;
 }
 
 void prepareShareFactors(const StreamPoint* points, size_t n, WorkThreads& threads) {

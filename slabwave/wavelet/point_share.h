@@ -40,6 +40,18 @@ float pointShareFactor(const StreamPoint& point);
 void prepareShareFactors(const StreamPoint* points, size_t n, WorkThreads& threads);
 void clearPreparedShares();
 
+// While one lives, the tree and its counts do not change (a slab's points are all inserted and
+// none is being inserted): the shares of the points after keep, per thread, the counts of the
+// cells they read, and the points around read them from there. One at a time, opened and
+// closed while no thread computes shares.
+class FixedShareCounts {
+  public:
+    FixedShareCounts();
+    ~FixedShareCounts();
+    FixedShareCounts(const FixedShareCounts&) = delete;
+    FixedShareCounts& operator=(const FixedShareCounts&) = delete;
+};
+
 // True when one of the 8 cells of the depth levels above the finest around q (normalised
 // coordinates) holds points, or when that depth is not below the root.
 bool pointsNear(Vec3f q, int32_t levels);

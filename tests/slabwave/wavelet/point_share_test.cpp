@@ -189,8 +189,8 @@ TEST_F(PointShareTest, FactorsPreparedForABatchAreThoseOfEachPointAlone) {
     // a scrambled order: the sampling changes across the root's centre plane and from cell to
     // cell, the queries lie
     // on cell planes, the domain's lower faces, the slab's planes and in the slab below, some
-    // repeated, one with a zero normal. Computed ahead on the threads, every factor is the one
-    // the point gets alone, bit for bit.
+    // repeated, one with a zero normal. Computed ahead on the threads, or one after another
+    // while the counts are held fixed, every factor is the one the point gets alone, bit for bit.
     std::vector<Vec3f> positions;
     const float zs[] = {0.5f + 0.3f * Cell, 0.5f, 0.5f + 0.9f * Cell, 0.5f - 0.2f * Cell};
     for (int i = 0; i < 48; ++i) {
@@ -257,6 +257,12 @@ TEST_F(PointShareTest, FactorsPreparedForABatchAreThoseOfEachPointAlone) {
                     EXPECT_EQ(std::bit_cast<uint32_t>(pointShareFactor(copy)), alone[3]);
                     clearPreparedShares();
                     EXPECT_EQ(std::bit_cast<uint32_t>(pointShareFactor(batch[5])), alone[5]);
+                }
+                // With the counts held fixed, one point after another keeps the counts read.
+                const FixedShareCounts fixed;
+                for (size_t i = 0; i < batch.size(); ++i) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(pointShareFactor(batch[i])), alone[i])
+                        << "counts held fixed, point " << i;
                 }
             }
         }
