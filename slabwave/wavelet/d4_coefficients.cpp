@@ -107,16 +107,37 @@ void visitD4Terms(OctNode* node, int32_t depth, int32_t x, int32_t y, Vec3f loca
 // (i, j) isOwned accepts, reached by sharing the link steps: the x step once per i, the y step
 // once per (i, j), then the z step. A null link skips every target behind it, exactly as the
 // step-by-step lookup would.
+//
+// Each target's slot c gets c + rx py pz and the like, the products taken left to right. The
+// parts of a slot's increment that do not depend on all three offsets (rx py, or half the
+// y-z mix of slot 6 before its factor px) are taken once per term, x offset or column rather
+// than once per target: each increment is still the same operations on the same values, in
+// the same precision, so every sum ends the same to the bit.
 template <class IsOwned> void addD4Term(const D4Term& term, IsOwned&& isOwned) {
-    const bool scaling = term.scaling;
     const AxisSamples& sx = term.sx;
     const AxisSamples& sy = term.sy;
     const AxisSamples& sz = term.sz;
+    // Per (j, l): half the y-z wavelet mix, taken in double as slot 6 takes it.
+    double halfYZ[3][3];
+    if (!term.scaling) {
+        for (int j = 0; j < 3; ++j) {
+            for (int l = 0; l < 3; ++l) {
+                halfYZ[j][l] = 0.5 * (sy.r[j] * sz.q[l] + sy.q[j] * sz.r[l]);
+            }
+        }
+    }
     for (int i = 0; i < 3; ++i) {
         OctNode* alongX = neighbourAt(term.node, i - 1, 0, 0);
         if (alongX == nullptr) {
             continue;
         }
+        const float px = sx.p[i], rx = sx.r[i], qx = sx.q[i];
+        // Per l: half the x-z wavelet mix, as slot 5 takes it.
+        double halfXZ[3];
+        for (int l = 0; l < 3; ++l) {
+            halfXZ[l] = 0.5 * (rx * sz.q[l] + qx * sz.r[l]);
+        }
+        const double pxWide = px;
         for (int j = 0; j < 3; ++j) {
             if (!isOwned(i, j)) {
                 continue;
@@ -125,28 +146,41 @@ template <class IsOwned> void addD4Term(const D4Term& term, IsOwned&& isOwned) {
             if (alongXY == nullptr) {
                 continue;
             }
+            const float py = sy.p[j], ry = sy.r[j], qy = sy.q[j];
+            const float rxPy = rx * py;
+            const float pxRy = px * ry;
+            const float pxPy = px * py;
+            if (term.scaling) {
+                for (int l = 0; l < 3; ++l) {
+                    OctNode* target = neighbourAt(alongXY, 0, 0, l - 1);
+                    if (target == nullptr) {
+                        continue;
+                    }
+                    float* c = coeffs(target);
+                    const float ssum = rxPy * sz.p[l] + pxRy * sz.p[l] + pxPy * sz.r[l];
+                    c[0] = static_cast<float>(c[0] + Third * ssum);
+                }
+                continue;
+            }
+            const double halfXY = 0.5 * (rx * qy + qx * ry);
+            const double pyWide = py;
+            const float rxQy = rx * qy;
+            const float qxRy = qx * ry;
+            const float qxQy = qx * qy;
             for (int l = 0; l < 3; ++l) {
                 OctNode* target = neighbourAt(alongXY, 0, 0, l - 1);
                 if (target == nullptr) {
                     continue;
                 }
                 float* c = coeffs(target);
-                const float px = sx.p[i], py = sy.p[j], pz = sz.p[l];
-                const float rx = sx.r[i], ry = sy.r[j], rz = sz.r[l];
-                if (scaling) {
-                    const float ssum = rx * py * pz + px * ry * pz + px * py * rz;
-                    c[0] = static_cast<float>(c[0] + Third * ssum);
-                    continue;
-                }
-                const float qx = sx.q[i], qy = sy.q[j], qz = sz.q[l];
-                c[1] += rx * py * pz;
-                c[2] += px * ry * pz;
-                c[4] += px * py * rz;
-                c[3] = static_cast<float>(c[3] + 0.5 * (rx * qy + qx * ry) * pz);
-                c[5] = static_cast<float>(c[5] + 0.5 * (rx * qz + qx * rz) * py);
-                c[6] = static_cast<float>(c[6] + 0.5 * (ry * qz + qy * rz) * px);
-                c[7] =
-                    static_cast<float>(c[7] + Third * (rx * qy * qz + qx * ry * qz + qx * qy * rz));
+                const float pz = sz.p[l], rz = sz.r[l], qz = sz.q[l];
+                c[1] += rxPy * pz;
+                c[2] += pxRy * pz;
+                c[4] += pxPy * rz;
+                c[3] = static_cast<float>(c[3] + halfXY * pz);
+                c[5] = static_cast<float>(c[5] + halfXZ[l] * pyWide);
+                c[6] = static_cast<float>(c[6] + halfYZ[j][l] * pxWide);
+                c[7] = static_cast<float>(c[7] + Third * (rxQy * qz + qxRy * qz + qxQy * rz));
             }
         }
     }

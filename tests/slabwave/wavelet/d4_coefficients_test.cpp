@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <map>
 #include <vector>
 
 namespace {
@@ -34,10 +36,11 @@ float component(Vec3f v, int axis) {
 
 // What one point adds to the neighbour at offset (i, j, k) of a node at the given depth, the
 // point having node-relative coordinate t there, written out from the rule: per axis and
-// offset o the samples at t - o, then the eight slot formulas. Slots 0, 3, 5, 6, 7 are formed
-// in double and rounded once, as a first addition to a zero coefficient is.
-Coefficients expectedIncrement(Vec3f t, Vec3f normal, float scaledWeight, int depth,
-                               const int (&offset)[3]) {
+// offset o the samples at t - o, then the eight slot formulas added onto the coefficients c.
+// Slots 1, 2 and 4 are summed in float; slots 0, 3, 5, 6 and 7 in double, rounded once per
+// addition.
+void addRuleIncrement(Coefficients& c, Vec3f t, Vec3f normal, float scaledWeight, int depth,
+                      const int (&offset)[3]) {
     float p[3], q[3], r[3], s[3];
     for (int axis = 0; axis < 3; ++axis) {
         const float x = component(t, axis) - static_cast<float>(offset[axis]);
@@ -51,20 +54,18 @@ Coefficients expectedIncrement(Vec3f t, Vec3f normal, float scaledWeight, int de
                 : 0.0f;
     }
     const double third = 1.0 / 3.0;
-    Coefficients c{};
     if (depth == 2) {
         const float sum = s[0] * p[1] * p[2] + p[0] * s[1] * p[2] + p[0] * p[1] * s[2];
-        c[0] = static_cast<float>(0.0 + third * sum);
+        c[0] = static_cast<float>(c[0] + third * sum);
     }
-    c[1] = r[0] * p[1] * p[2];
-    c[2] = p[0] * r[1] * p[2];
-    c[4] = p[0] * p[1] * r[2];
-    c[3] = static_cast<float>(0.0 + 0.5 * (r[0] * q[1] + q[0] * r[1]) * p[2]);
-    c[5] = static_cast<float>(0.0 + 0.5 * (r[0] * q[2] + q[0] * r[2]) * p[1]);
-    c[6] = static_cast<float>(0.0 + 0.5 * (r[1] * q[2] + q[1] * r[2]) * p[0]);
+    c[1] = c[1] + r[0] * p[1] * p[2];
+    c[2] = c[2] + p[0] * r[1] * p[2];
+    c[4] = c[4] + p[0] * p[1] * r[2];
+    c[3] = static_cast<float>(c[3] + 0.5 * (r[0] * q[1] + q[0] * r[1]) * p[2]);
+    c[5] = static_cast<float>(c[5] + 0.5 * (r[0] * q[2] + q[0] * r[2]) * p[1]);
+    c[6] = static_cast<float>(c[6] + 0.5 * (r[1] * q[2] + q[1] * r[2]) * p[0]);
     c[7] = static_cast<float>(
-        0.0 + third * (r[0] * q[1] * q[2] + q[0] * r[1] * q[2] + q[0] * q[1] * r[2]));
-    return c;
+        c[7] + third * (r[0] * q[1] * q[2] + q[0] * r[1] * q[2] + q[0] * q[1] * r[2]));
 }
 
 struct PathNode {
@@ -89,11 +90,11 @@ std::vector<PathNode> pathOf(const TreeIndex& index, Vec3f p) {
     return path;
 }
 
-// The coefficients every node must hold after accumulating this one point alone, keyed by
-// node (absent = all zero); also the point's expected weight.
-std::map<OctNode*, Coefficients> expectedAfterOnePoint(const TreeIndex& index,
-                                                       const StreamPoint& point, int32_t threshold,
-                                                       int32_t maxDepth, float& weight) {
+// Adds what accumulating the point gives every node onto expected, keyed by node (absent = all
+// zero); also the point's expected weight.
+void addExpectedOfPoint(const TreeIndex& index, const StreamPoint& point, int32_t threshold,
+                        int32_t maxDepth, float& weight,
+                        std::map<OctNode*, Coefficients>& expected) {
     const std::vector<PathNode> path = pathOf(index, point.position);
     const PathNode& deepest = path.back();
     const int32_t localCount = runConfig.pts_node ? *nodePointCount(deepest.node)
@@ -101,7 +102,6 @@ std::map<OctNode*, Coefficients> expectedAfterOnePoint(const TreeIndex& index,
     const float leafScale = std::ldexp(1.0f, 2 * deepest.place.depth);
     weight =
         static_cast<float>(0.25 / static_cast<double>(leafScale * static_cast<float>(localCount)));
-    std::map<OctNode*, Coefficients> expected;
     for (const PathNode& step : path) {
         const int depth = step.place.depth;
         if (depth <= threshold || depth > maxDepth) {
@@ -118,14 +118,26 @@ std::map<OctNode*, Coefficients> expectedAfterOnePoint(const TreeIndex& index,
                     OctNode* target =
                         index.at({depth, step.place.x + i, step.place.y + j, step.place.z + k});
                     if (target != nullptr) {
-                        expected[target] =
-                            expectedIncrement(t, point.normal, scaledWeight, depth, {i, j, k});
+                        addRuleIncrement(expected[target], t, point.normal, scaledWeight, depth,
+                                         {i, j, k});
                     }
                 }
             }
         }
     }
-    return expected;
+}
+
+// Every node's coefficients equal expected (absent = all zero), bit for bit.
+void expectCoefficients(const TreeIndex& index, const std::map<OctNode*, Coefficients>& expected) {
+    for (const auto& [node, place] : index.placeOf) {
+        const auto found = expected.find(node);
+        const Coefficients want = found == expected.end() ? Coefficients{} : found->second;
+        for (int n = 0; n < 8; ++n) {
+            ASSERT_EQ(coeffs(node)[n], want[n])
+                << "depth " << place.depth << " at " << place.x << "," << place.y << "," << place.z
+                << " slot " << n;
+        }
+    }
 }
 
 const Vec3f SomePositions[] = {
@@ -171,19 +183,13 @@ TEST_F(D4Coefficients, EachPointAddsTheRuleValueToItsNodesAndTheirNeighbours) {
             clearAllCoefficients(index);
             StreamPoint point = streamPoint(SomePositions[i], SomeNormals[i]);
             float expectedWeight = 0.0f;
-            const auto expected =
-                expectedAfterOnePoint(index, point, c.threshold, c.maxDepth, expectedWeight);
+            std::map<OctNode*, Coefficients> expected;
+            addExpectedOfPoint(index, point, c.threshold, c.maxDepth, expectedWeight, expected);
             addPointD4(point, c.threshold, c.maxDepth);
             EXPECT_EQ(point.weight, expectedWeight);
+            expectCoefficients(index, expected);
             int touched = 0;
             for (const auto& [node, place] : index.placeOf) {
-                const auto found = expected.find(node);
-                const Coefficients want = found == expected.end() ? Coefficients{} : found->second;
-                for (int n = 0; n < 8; ++n) {
-                    ASSERT_EQ(coeffs(node)[n], want[n])
-                        << "depth " << place.depth << " at " << place.x << "," << place.y << ","
-                        << place.z << " slot " << n;
-                }
                 touched += coeffs(node)[1] != 0.0f ? 1 : 0;
                 // The scaling coefficient lives at depth 2 only.
                 if (place.depth != 2) {
@@ -192,6 +198,40 @@ TEST_F(D4Coefficients, EachPointAddsTheRuleValueToItsNodesAndTheirNeighbours) {
             }
             EXPECT_GT(touched, 0);
         }
+    }
+}
+
+// Points one after another onto the same nodes: each addition onto a coefficient that is no
+// longer zero rounds as the rule says (float sums in slots 1, 2 and 4, double sums rounded
+// once in the others), which a first addition onto zero cannot show.
+TEST_F(D4Coefficients, PointsOneAfterAnotherAddOntoTheSumsByTheRule) {
+    struct Case {
+        const char* name;
+        bool ptsNode;
+        int32_t threshold, maxDepth;
+    };
+    const Case cases[] = {
+        {"every depth from 2", false, 1, 100},
+        {"pts_node, below depth 2", true, 2, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startD4Run(3, c.ptsNode);
+        for (const Vec3f& position : SomePositions) {
+            insertNormalised(position);
+        }
+        linkNeighboursAll();
+        const TreeIndex index;
+        std::map<OctNode*, Coefficients> expected;
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < std::size(SomePositions); ++i) {
+                StreamPoint point = streamPoint(SomePositions[i], SomeNormals[i]);
+                float expectedWeight = 0.0f;
+                addExpectedOfPoint(index, point, c.threshold, c.maxDepth, expectedWeight, expected);
+                addPointD4(point, c.threshold, c.maxDepth);
+            }
+        }
+        expectCoefficients(index, expected);
     }
 }
 
