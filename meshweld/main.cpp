@@ -643,11 +643,11 @@ int weldFromCommandLine(int argc, char** argv) {
     // piece of its own once split off. The copies' bits differ, so no later rebuild welds them.
     const SharedEdgeSplits splits =
         arguments.splitEdges ? splitSharedEdges(mesh) : SharedEdgeSplits{};
-    // The pieces as the small ones' step leaves them, for the sparse ones' step to go on from.
+    // The pieces as the small ones' step leaves them, for the sparse ones' step to go on from,
+    // and as that leaves them, with the edge counts of the mesh while it stays as it is.
     MeshPieces split;
     const DroppedPieces pieces = dropSmallClosedPieces(
-        mesh, arguments.minPiece, arguments.minPiecePercent, arguments.minPieceOpen,
-        arguments.sparseName.empty() ? nullptr : &split);
+        mesh, arguments.minPiece, arguments.minPiecePercent, arguments.minPieceOpen, &split);
     // The threads the passes that read the points share their work over.
     WorkThreads threads(
         arguments.sparseName.empty() && arguments.fitName.empty() ? 1 : arguments.threads);
@@ -659,7 +659,10 @@ int weldFromCommandLine(int argc, char** argv) {
     if (!arguments.fitName.empty() && !fitMesh(arguments, mesh, fit, threads)) {
         return ExitFailed;
     }
-    const EdgeCounts edges = countEdges(mesh.triangles, mesh.vertices.size());
+    // The fit moves vertices only: the triangles, and with them the edges, are those of the split
+    // when one is left.
+    const EdgeCounts edges =
+        split.root.empty() ? countEdges(mesh.triangles, mesh.vertices.size()) : split.edges;
     if (!writeOutput(arguments, mesh, streamAxis, shift)) {
         return ExitFailed;
     }

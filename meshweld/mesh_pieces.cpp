@@ -29,8 +29,12 @@ MeshPieces splitIntoPieces(const WeldedMesh& mesh) {
     }
     // A piece is open when an edge of it bounds only one triangle (both ends lie in the piece).
     forEachEdge(mesh.triangles, mesh.vertices.size(), [&](int32_t lower, int32_t, int64_t uses) {
+        ++pieces.edges.edges;
         if (uses == 1) {
             pieces.open[static_cast<size_t>(parent[static_cast<size_t>(lower)])] = 1;
+            ++pieces.edges.boundaryEdges;
+        } else if (uses > 2) {
+            ++pieces.edges.nonManifoldEdges;
         }
     });
     return pieces;

@@ -2,6 +2,7 @@
 // rebuilding it from the triangles that stay.
 #pragma once
 
+#include "meshweld/edge_report.h"
 #include "meshweld/weld_records.h"
 
 #include <cstdint>
@@ -16,6 +17,8 @@ struct MeshPieces {
     // it bounds only one triangle.
     std::vector<int64_t> triangles;
     std::vector<char> open;
+    // The mesh's edges, counted in the same pass (as countEdges counts them).
+    EdgeCounts edges;
 };
 
 MeshPieces splitIntoPieces(const WeldedMesh& mesh);

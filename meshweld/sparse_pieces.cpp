@@ -58,6 +58,13 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, Drop
     } else {
         pieces = splitIntoPieces(mesh);
     }
+    // The mesh stays as it is unless a piece is dropped: the pieces are then still its own.
+    auto unchanged = [&] {
+        if (split != nullptr) {
+            *split = std::move(pieces);
+        }
+        return true;
+    };
     const std::vector<int32_t>& root = pieces.root;
     const std::vector<int64_t>& triangles = pieces.triangles;
     const std::vector<char>& open = pieces.open;
@@ -72,7 +79,7 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, Drop
     }
     const double cell = 2.0 * edgeSum / (3.0 * static_cast<double>(mesh.triangles.size()));
     if (!(cell > 0.0) || !std::isfinite(cell)) {
-        return true;
+        return unchanged();
     }
 
     // Per piece (by root vertex): area and points.
@@ -169,7 +176,7 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, Drop
         }
     }
     if (dropped.pieces == 0) {
-        return true;
+        return unchanged();
     }
     std::vector<char> keep(mesh.triangles.size(), 1);
     for (size_t t = 0; t < mesh.triangles.size(); ++t) {

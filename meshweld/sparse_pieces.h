@@ -23,6 +23,8 @@ inline constexpr double SparsePieceShare = 0.1;
 // whole (short header or records) or the header's count is negative. With threads, the points
 // are looked up on all of them; the result is the same for any count.
 // With split holding splitIntoPieces(mesh) (as dropSmallClosedPieces leaves it), the pieces are
-// taken from it instead of split again, and it is left empty; one without roots is not used.
+// taken from it instead of split again; one without roots is not used. Either way it is left
+// holding the split of the mesh when this returns true having dropped no piece (the mesh as it
+// was), and nothing when a piece was dropped or the points could not be read.
 bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, DroppedPieces& dropped,
                       WorkThreads* threads = nullptr, MeshPieces* split = nullptr);

@@ -165,9 +165,25 @@ TEST(SparsePieces, EveryThreadCountCountsThePointsOfOneThread) {
     }
 }
 
+// A split left for a later step is the mesh's own, its edges counted as countEdges counts them.
+void expectSplitOf(const WeldedMesh& mesh, const MeshPieces& split) {
+    if (split.root.empty()) {
+        return;
+    }
+    const MeshPieces fresh = splitIntoPieces(mesh);
+    EXPECT_EQ(split.root, fresh.root);
+    EXPECT_EQ(split.triangles, fresh.triangles);
+    EXPECT_EQ(split.open, fresh.open);
+    const EdgeCounts counted = countEdges(mesh.triangles, mesh.vertices.size());
+    EXPECT_EQ(split.edges.edges, counted.edges);
+    EXPECT_EQ(split.edges.boundaryEdges, counted.boundaryEdges);
+    EXPECT_EQ(split.edges.nonManifoldEdges, counted.nonManifoldEdges);
+}
+
 // The small pieces' step leaves its split for this one only while it is the mesh's own: after
 // it, the sparse pieces go as they go from a split of their own, whether the small pieces' step
-// split nothing, dropped nothing, dropped a piece (and renumbered the vertices) or every one.
+// split nothing, dropped nothing, dropped a piece (and renumbered the vertices) or every one;
+// this one leaves it, as it is, only when it drops nothing either.
 TEST(SparsePieces, TheSplitTheSmallPiecesLeaveGivesWhatASplitOfTheirOwnGives) {
     struct Case {
         const char* name;
@@ -208,12 +224,7 @@ TEST(SparsePieces, TheSplitTheSmallPiecesLeaveGivesWhatASplitOfTheirOwnGives) {
         split.root = {7}; // whatever it held before is not taken for the pieces
         EXPECT_EQ(dropSmallClosedPieces(shared, c.minTriangles, 0.0, true, &split).pieces,
                   c.smallDropped);
-        if (!split.root.empty()) {
-            const MeshPieces fresh = splitIntoPieces(shared);
-            EXPECT_EQ(split.root, fresh.root);
-            EXPECT_EQ(split.triangles, fresh.triangles);
-            EXPECT_EQ(split.open, fresh.open);
-        }
+        expectSplitOf(shared, split);
         EXPECT_EQ(dropSmallClosedPieces(own, c.minTriangles, 0.0, true).pieces, c.smallDropped);
         std::istringstream sharedPoints(bytes);
         std::istringstream ownPoints(bytes);
@@ -221,7 +232,9 @@ TEST(SparsePieces, TheSplitTheSmallPiecesLeaveGivesWhatASplitOfTheirOwnGives) {
         DroppedPieces ownDropped;
         ASSERT_TRUE(dropSparsePieces(shared, sharedPoints, true, sharedDropped, nullptr, &split));
         ASSERT_TRUE(dropSparsePieces(own, ownPoints, true, ownDropped));
-        EXPECT_TRUE(split.root.empty());
+        // Left for the edge counts at the end while the mesh stays as it is (and has triangles).
+        EXPECT_EQ(split.root.empty(), c.sparseDropped > 0 || shared.triangles.empty());
+        expectSplitOf(shared, split);
         EXPECT_EQ(sharedDropped.pieces, c.sparseDropped);
         EXPECT_EQ(sharedDropped.pieces, ownDropped.pieces);
         EXPECT_EQ(sharedDropped.triangles, ownDropped.triangles);
