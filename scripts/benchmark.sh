@@ -343,9 +343,9 @@ peer_tables() {
     echo
     echo "Every core ($cores threads) for all. cloudorder + slabwave: sorting the generated cloud,"
     echo "then slabwave on it (times added, peak the larger); reconstruct: the driver end to end on"
-    echo "the unsorted cloud (copy, cloudorder, slabwave, meshweld with its fit, binary PLY out). The"
-    echo "peers' cells are their whole process on every core, the faster of their all and passive"
-    echo "runs. Each cell: wall time, peak memory."
+    echo "the unsorted cloud (cloudorder reading it where it is, slabwave, meshweld with its fit,"
+    echo "binary PLY out). The peers' cells are their whole process on every core, the faster of"
+    echo "their all and passive runs. Each cell: wall time, peak memory."
     echo
     echo "| points | depth | cloudorder + slabwave haar | cloudorder + slabwave daub4 | reconstruct haar | reconstruct daub4 | Open3D | MeshLab |"
     echo "|---|---|---|---|---|---|---|---|"

@@ -484,7 +484,9 @@ trap 'stop_step; exit 129' HUP
 # step or a pass starts and at each quarter of a pass's slabs. slabwave's slab lines ("surf
 # slab 64/128") become "slab i of n", from the spacing of the starts of the same stage.
 [ -t 2 ] && progress_terminal=1 || progress_terminal=0
-run_started=$(date +%s)
+# The times of the steps, for the closing line (which --quiet leaves out, and with it the clock).
+run_started=
+[ "$quiet" -eq 0 ] && run_started=$(date +%s)
 step_times=
 
 # Reads a step's messages on standard input, copies them into the log file and shows the digest.
@@ -554,7 +556,7 @@ show_progress() {
 step() {
     name=$1
     shift
-    step_started=$(date +%s)
+    [ "$quiet" -eq 0 ] && step_started=$(date +%s)
     # The step runs in the background and is waited for (see stop_step).
     if [ "$quiet" -eq 1 ]; then
         (cd "$work" && exec "$here/$name" "$@") </dev/null >"$work/$name.log" 2>&1 &
@@ -574,7 +576,7 @@ step() {
         wait "$progress_pid" || :
         progress_pid=
     fi
-    step_times="$step_times, $name $(($(date +%s) - step_started)) s"
+    [ "$quiet" -eq 0 ] && step_times="$step_times, $name $(($(date +%s) - step_started)) s"
     if [ "$status" -eq 0 ]; then
         return 0
     fi
@@ -862,7 +864,8 @@ fi
 # shellcheck disable=SC2086
 step slabwave $depth_option $thread_option $trim_option $shrink_option "$@" pts points.pts
 # slabwave skips what it does not know in a cfg file, with a warning that would stay in its log.
-grep '^warning: ' "$work/slabwave.log" | head -n 10 | sed 's/^/reconstruct: slabwave /' |
+grep -q '^warning: ' "$work/slabwave.log" &&
+    grep '^warning: ' "$work/slabwave.log" | head -n 10 | sed 's/^/reconstruct: slabwave /' |
     in_user_terms slabwave >&2
 
 # The output files in the order they were written: output00, output01, ..., output99,
