@@ -174,6 +174,8 @@ void readSlabInBatches(int32_t& count, int32_t end, size_t batchPoints, AddBatch
         const std::function<void()> readNext = [&] {
             if (hasMore) {
                 hasMore = readInto(next);
+                // The order of the next batch's density shares, beside this one's additions.
+                orderShareBatch(next.data(), next.size());
             }
         };
         addBatch(batch.data(), batch.size(), readNext);

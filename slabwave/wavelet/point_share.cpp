@@ -329,12 +329,20 @@ float densityFactor(const StreamPoint& point, CellCounter& counter, BlockMemo* m
 struct PreparedShares {
     const StreamPoint* points = nullptr;
     size_t count = 0;
-    std::vector<float> factors;      // by point
-    std::vector<uint32_t> order;     // the points by tile
+    std::vector<float> factors; // by point
+};
+PreparedShares prepared;
+
+// A batch's points by the columns of x and y that hold them.
+struct TileOrder {
+    const StreamPoint* points = nullptr; // null when it orders no batch
+    size_t count = 0;
+    std::vector<uint32_t> order;     // the points by tile, in point order within a tile
     std::vector<uint32_t> tileOf;    // by point
     std::vector<uint32_t> tileStart; // per tile, its first place in order
 };
-PreparedShares prepared;
+// The orders of the batch being prepared and of the one read after it.
+TileOrder tileOrders[2];
 
 // Each thread's memo, kept from batch to batch for its storage.
 thread_local BlockMemo threadMemo;
@@ -402,13 +410,16 @@ FixedShareCounts::FixedShareCounts() {
 
 FixedShareCounts::~FixedShareCounts() {
     fixedCountsStamp = 0;
+    for (TileOrder& ordered : tileOrders) {
+        ordered.points = nullptr;
+    }
 }
 
-void prepareShareFactors(const StreamPoint* points, size_t n, WorkThreads& threads) {
-    clearPreparedShares();
-    if (runConfig.weights != Weights::Density || n == 0) {
+void orderShareBatch(const StreamPoint* points, size_t n) {
+    if (runConfig.weights != Weights::Density) {
         return;
     }
+    TileOrder& ordered = tileOrders[tileOrders[0].points == nullptr ? 0 : 1];
     // The batch lies in a thin layer along z: its points go to the threads by columns a few
     // levels above the finest cells, in runs of whole neighbourhoods, so that the points of a
     // block of cells mostly share one thread's memo.
@@ -416,36 +427,65 @@ void prepareShareFactors(const StreamPoint* points, size_t n, WorkThreads& threa
     constexpr int32_t MaxTileDepth = 6;
     const int32_t tileDepth = std::clamp(finestCellDepth() - TileLevels, 0, MaxTileDepth);
     const size_t tiles = size_t{1} << (2 * tileDepth);
-    prepared.factors.resize(n);
-    prepared.order.resize(n);
-    prepared.tileOf.resize(n);
-    prepared.tileStart.assign(tiles + 1, 0);
+    ordered.order.resize(n);
+    ordered.tileOf.resize(n);
+    ordered.tileStart.assign(tiles + 1, 0);
     const TileGrid grid = tileGrid(tileDepth);
     for (size_t i = 0; i < n; ++i) {
         const uint32_t tile = tileIndex(points[i].position, grid);
-        prepared.tileOf[i] = tile;
-        ++prepared.tileStart[tile + 1];
+        ordered.tileOf[i] = tile;
+        ++ordered.tileStart[tile + 1];
     }
     for (size_t t = 0; t < tiles; ++t) {
-        prepared.tileStart[t + 1] += prepared.tileStart[t];
+        ordered.tileStart[t + 1] += ordered.tileStart[t];
     }
     for (size_t i = 0; i < n; ++i) {
-        prepared.order[prepared.tileStart[prepared.tileOf[i]]++] = static_cast<uint32_t>(i);
+        ordered.order[ordered.tileStart[ordered.tileOf[i]]++] = static_cast<uint32_t>(i);
     }
+    ordered.points = points;
+    ordered.count = n;
+}
+
+void prepareShareFactors(const StreamPoint* points, size_t n, WorkThreads& threads) {
+    clearPreparedShares();
+    if (runConfig.weights != Weights::Density || n == 0) {
+        for (TileOrder& ordered : tileOrders) {
+            ordered.points = nullptr;
+        }
+        return;
+    }
+    auto matches = [&](const TileOrder& ordered) {
+        return ordered.points == points && ordered.count == n;
+    };
+    if (!matches(tileOrders[0]) && !matches(tileOrders[1])) {
+        tileOrders[0].points = nullptr;
+        tileOrders[1].points = nullptr;
+        orderShareBatch(points, n);
+    }
+    TileOrder& ordered = matches(tileOrders[0]) ? tileOrders[0] : tileOrders[1];
+    prepared.factors.resize(n);
     const int parts = threads.count() * 2;
+    const uint64_t fixedStamp = fixedCountsStamp;
     threads.forEachTask(parts, [&](int64_t part) {
+        // Counts held fixed stay good from batch to batch; otherwise each part starts afresh.
         BlockMemo& memo = threadMemo;
-        memo.start();
+        if (fixedStamp != 0) {
+            memo.use(fixedStamp);
+        } else {
+            memo.start();
+        }
         CellCounter counter;
         const auto begin =
             static_cast<size_t>(partBegin(static_cast<int64_t>(n), static_cast<int>(part), parts));
         const auto end = static_cast<size_t>(
             partBegin(static_cast<int64_t>(n), static_cast<int>(part) + 1, parts));
         for (size_t k = begin; k < end; ++k) {
-            const uint32_t i = prepared.order[k];
+            const uint32_t i = ordered.order[k];
             prepared.factors[i] = densityFactor(points[i], counter, &memo);
         }
     });
+    // The order is used up: its slot takes the batch after next.
+    ordered.points = nullptr;
     prepared.points = points;
     prepared.count = n;
 }

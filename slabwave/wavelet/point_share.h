@@ -38,6 +38,10 @@ float pointShareFactor(const StreamPoint& point);
 // them for those points (the same values it computes alone) until clearPreparedShares or the
 // next batch. The tree must not change in between. Does nothing under other weights.
 void prepareShareFactors(const StreamPoint* points, size_t n, WorkThreads& threads);
+// The order in which prepareShareFactors hands the points to the threads, worked out on the
+// calling thread ahead (reading only the positions), for instance beside the additions of the
+// batch before. The batch must be prepared before its storage holds other points.
+void orderShareBatch(const StreamPoint* points, size_t n);
 void clearPreparedShares();
 
 // While one lives, the tree and its counts do not change (a slab's points are all inserted and

@@ -245,6 +245,10 @@ TEST_F(PointShareTest, FactorsPreparedForABatchAreThoseOfEachPointAlone) {
                 }
                 for (const int threadCount : {1, 3}) {
                     WorkThreads threads(threadCount);
+                    if (threadCount > 1) {
+                        // Ordered ahead, as beside the additions of the batch before.
+                        orderShareBatch(batch.data(), batch.size());
+                    }
                     prepareShareFactors(batch.data(), batch.size(), threads);
                     for (size_t i = 0; i < batch.size(); ++i) {
                         ASSERT_EQ(std::bit_cast<uint32_t>(pointShareFactor(batch[i])), alone[i])
