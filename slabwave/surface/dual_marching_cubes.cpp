@@ -222,14 +222,16 @@ namespace {
 constexpr int32_t SurfaceTaskDepthAboveSlab = 1;
 
 // Tasks per thread that run together before their groups are written, so that the buffered
-// output stays a small part of the slab's.
+// output (this batch's and the one before, waiting to be written) stays a small part of the
+// slab's.
 constexpr size_t SurfaceTasksPerThread = 64;
 
 // The threaded form of one surface walk. The walk's upper part runs on the calling thread and
 // hands every operation at the task depth to add; the operations run on the threads in
 // batches, each collecting its groups in a buffer of its own, and the buffers are written in
 // walk order, each after the groups the upper part made before its operation. So the bytes
-// are those of the one-thread walk.
+// are those of the one-thread walk. A batch's buffers are written by the calling thread while
+// the threads run the next batch, before it takes tasks of its own.
 class SurfaceTasks {
   public:
     SurfaceTasks(MarchingCubesVisitor& upper, const DualWalk& walk,
@@ -251,6 +253,7 @@ class SurfaceTasks {
     // Runs what is left and writes the upper part's last groups.
     void finish() {
         runBatch();
+        writeWaiting();
         writeBuffer(before_.back());
         before_.back().clear();
     }
@@ -258,15 +261,18 @@ class SurfaceTasks {
   private:
     void runBatch() {
         made_.assign(calls_.size(), {});
-        runThreads->forEachTask(static_cast<int64_t>(calls_.size()), [&](int64_t i) {
-            const auto k = static_cast<size_t>(i);
-            MarchingCubesVisitor visitor = makeVisitor_();
-            visitor.collectInto(&made_[k]);
-            walk_.runDeferred(calls_[k], visitor);
-        });
+        runThreads->forEachTask(
+            static_cast<int64_t>(calls_.size()),
+            [&](int64_t i) {
+                const auto k = static_cast<size_t>(i);
+                MarchingCubesVisitor visitor = makeVisitor_();
+                visitor.collectInto(&made_[k]);
+                walk_.runDeferred(calls_[k], visitor);
+            },
+            [this] { writeWaiting(); });
         for (size_t k = 0; k < calls_.size(); ++k) {
-            writeBuffer(before_[k]);
-            writeBuffer(made_[k]);
+            waiting_.push_back(std::move(before_[k]));
+            waiting_.push_back(std::move(made_[k]));
         }
         std::vector<unsigned char> last = std::move(before_.back());
         before_.clear();
@@ -274,6 +280,14 @@ class SurfaceTasks {
         upper_.collectInto(&before_.back());
         calls_.clear();
         made_.clear();
+    }
+
+    // The buffers of the batch run last, in order.
+    void writeWaiting() {
+        for (const std::vector<unsigned char>& bytes : waiting_) {
+            writeBuffer(bytes);
+        }
+        waiting_.clear();
     }
 
     static void writeBuffer(const std::vector<unsigned char>& bytes) {
@@ -290,6 +304,7 @@ class SurfaceTasks {
     // last call).
     std::vector<std::vector<unsigned char>> before_;
     std::vector<std::vector<unsigned char>> made_;
+    std::vector<std::vector<unsigned char>> waiting_; // of the batch before, to be written
 };
 
 // One walk of the surface stage: the slab [start, end), or the plane start when end is start.
