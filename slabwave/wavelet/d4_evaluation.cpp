@@ -187,10 +187,12 @@ void evalD4Node(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t
 }
 
 // Below this depth the subtrees of a slab are evaluated as separate tasks: deep enough that a
-// thin slab of a sphere gives about a hundred of them, so that the threads finish together.
-constexpr int32_t SharedEvaluationDepth = UnitCubeDepth + 4;
+// thin slab of a sphere gives some hundreds of them, so that the threads finish together. The
+// nodes one depth above are tasks of their own, evaluated before the subtrees below them, so
+// that the calling thread evaluates only the few nodes above those.
+constexpr int32_t SharedEvaluationDepth = UnitCubeDepth + 5;
 
-// A subtree whose evaluation waits for a thread, with the window it starts from.
+// A node or subtree whose evaluation waits for a thread, with the window it starts from.
 struct D4EvaluationTask {
     OctNode* node;
     int32_t edge;
@@ -198,18 +200,23 @@ struct D4EvaluationTask {
     D4Window window;
 };
 
-// The evaluation above SharedEvaluationDepth: each node as evalD4 does it, but a child at that
-// depth becomes a task, and the nodes whose side flags wait for their descendants are listed
-// in the order evalD4 would set them.
+D4EvaluationTask evaluationTask(OctNode* node, int32_t edge, int32_t z, const float* window) {
+    D4EvaluationTask task{node, edge, z, {}};
+    std::copy(window, window + 64, task.window);
+    return task;
+}
+
+// The evaluation above SharedEvaluationDepth - 1: each node as evalD4 does it, but a child at
+// that depth becomes a task, and the nodes whose side flags wait for their descendants are
+// listed in the order evalD4 would set them (a task's node among them, after its descendants).
 void evalD4Top(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, float* window,
                int32_t depth, std::vector<D4EvaluationTask>& tasks,
                std::vector<OctNode*>& flagsAfter) {
     evalD4Node(start, end, node, edge, z, window, false,
                [&](OctNode* child, int32_t childEdge, int32_t childZ, float* childWindow) {
-                   if (depth + 1 >= SharedEvaluationDepth) {
-                       D4EvaluationTask task{child, childEdge, childZ, {}};
-                       std::copy(childWindow, childWindow + 64, task.window);
-                       tasks.push_back(task);
+                   if (depth + 1 >= SharedEvaluationDepth - 1) {
+                       tasks.push_back(evaluationTask(child, childEdge, childZ, childWindow));
+                       flagsAfter.push_back(child);
                    } else {
                        evalD4Top(start, end, child, childEdge, childZ, childWindow, depth + 1,
                                  tasks, flagsAfter);
@@ -235,13 +242,27 @@ void evalSlabD4(int32_t start, int32_t end) {
         return;
     }
     // Every node reads only its neighbours' coefficients and writes only its own values and
-    // flags, so the subtrees below SharedEvaluationDepth go to the threads; the flags above
-    // them, which read their children's, follow once all are done, in evalD4's order.
-    std::vector<D4EvaluationTask> tasks;
+    // flags, so the nodes at SharedEvaluationDepth - 1 go to the threads, then the subtrees
+    // below them; the flags of those nodes and the nodes above them, which read their
+    // children's, follow once all are done, in evalD4's order.
+    std::vector<D4EvaluationTask> nodes;
     std::vector<OctNode*> flagsAfter;
-    evalD4Top(start, end, tree.root, runConfig.cellsPerAxis, 0, window, 0, tasks, flagsAfter);
-    runThreads->forEachTask(static_cast<int64_t>(tasks.size()), [&](int64_t i) {
-        D4EvaluationTask& task = tasks[static_cast<size_t>(i)];
+    evalD4Top(start, end, tree.root, runConfig.cellsPerAxis, 0, window, 0, nodes, flagsAfter);
+    std::vector<std::vector<D4EvaluationTask>> below(nodes.size());
+    runThreads->forEachTask(static_cast<int64_t>(nodes.size()), [&](int64_t i) {
+        D4EvaluationTask& task = nodes[static_cast<size_t>(i)];
+        std::vector<D4EvaluationTask>& subtrees = below[static_cast<size_t>(i)];
+        evalD4Node(start, end, task.node, task.edge, task.z, task.window, false,
+                   [&](OctNode* child, int32_t childEdge, int32_t childZ, float* childWindow) {
+                       subtrees.push_back(evaluationTask(child, childEdge, childZ, childWindow));
+                   });
+    });
+    std::vector<D4EvaluationTask> subtrees;
+    for (const std::vector<D4EvaluationTask>& part : below) {
+        subtrees.insert(subtrees.end(), part.begin(), part.end());
+    }
+    runThreads->forEachTask(static_cast<int64_t>(subtrees.size()), [&](int64_t i) {
+        D4EvaluationTask& task = subtrees[static_cast<size_t>(i)];
         evalD4(start, end, task.node, task.edge, task.z, task.window);
     });
     for (OctNode* node : flagsAfter) {
