@@ -127,6 +127,11 @@ template <class IsOwned> void addD4Term(const D4Term& term, IsOwned&& isOwned) {
         }
     }
     for (int i = 0; i < 3; ++i) {
+        // An x offset none of whose columns is owned adds nothing: its link and factors are
+        // not taken (a group mostly owns whole x columns).
+        if (!isOwned(i, 0) && !isOwned(i, 1) && !isOwned(i, 2)) {
+            continue;
+        }
         OctNode* alongX = neighbourAt(term.node, i - 1, 0, 0);
         if (alongX == nullptr) {
             continue;
