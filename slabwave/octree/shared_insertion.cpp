@@ -25,27 +25,18 @@ int ownerOfColumn(uint32_t column, int inserterCount) {
 
 } // namespace
 
-int32_t unitDepthFor(int inserterCount, int32_t maxDepth) {
-    int32_t depth = 0;
-    while (depth < MaxUnitDepth && (int64_t{1} << (2 * depth)) < 64 * int64_t{inserterCount}) {
-        ++depth;
-    }
-    return std::max(0, std::min(depth, maxDepth));
+int32_t unitDepthFor(int32_t maxDepth) {
+    return std::max(0, std::min(MaxUnitDepth, maxDepth));
 }
 
 SharedInsertion::SharedInsertion(int inserters, int32_t depth, size_t pointsPerBatch, int32_t units)
     : inserterCount(std::max(0, inserters)), maxDepth(depth),
       batchPoints(std::max<size_t>(1, pointsPerBatch)) {
-    unitDepth = units < 0 ? unitDepthFor(inserterCount, maxDepth)
-                          : std::max(0, std::min({units, maxDepth, MaxUnitDepth}));
+    unitDepth =
+        units < 0 ? unitDepthFor(maxDepth) : std::max(0, std::min({units, maxDepth, MaxUnitDepth}));
     inserterStates = std::make_unique<Inserter[]>(static_cast<size_t>(inserterCount) + 1);
-    for (int i = 0; i < inserterCount; ++i) {
+    for (int i = 0; i < std::max(1, inserterCount); ++i) {
         inserterStates[static_cast<size_t>(i)].unitOfPath.assign(size_t{1} << (3 * unitDepth), 0);
-    }
-    if (inserterCount > 0) {
-        for (Batch& batch : batches) {
-            batch.points.reserve(batchPoints);
-        }
     }
 }
 
@@ -54,10 +45,6 @@ SharedInsertion::~SharedInsertion() {
 }
 
 void SharedInsertion::add(Vec3f p) {
-    if (inserterCount == 0) {
-        publishProgress(inserterStates[0].completeBelow, insertPoint(p, maxDepth));
-        return;
-    }
     if (filling == nullptr) {
         // The slot's last batch must be done by every inserting thread.
         filling = &batches[static_cast<size_t>(batchesAdded) % BatchSlots];
@@ -66,6 +53,7 @@ void SharedInsertion::add(Vec3f p) {
             filling->untaken.wait(left, std::memory_order_acquire);
         }
         filling->points.clear();
+        filling->points.reserve(batchPoints);
     }
     filling->points.push_back(p);
     if (filling->points.size() == batchPoints) {
@@ -75,6 +63,13 @@ void SharedInsertion::add(Vec3f p) {
 
 void SharedInsertion::endBatch() {
     filling->layer = leafLayer(filling->points.back(), maxDepth);
+    if (inserterCount == 0) {
+        // No inserting threads: the reading thread inserts the batch itself.
+        insertBatch(inserterStates[0], 0, filling->points);
+        publishProgress(inserterStates[0].completeBelow, filling->layer);
+        filling = nullptr;
+        return;
+    }
     filling->untaken.store(inserterCount, std::memory_order_relaxed);
     filling = nullptr;
     ++batchesAdded;
@@ -83,12 +78,12 @@ void SharedInsertion::endBatch() {
 }
 
 void SharedInsertion::finishAdding() {
+    if (filling != nullptr) {
+        endBatch();
+    }
     if (inserterCount == 0) {
         publishProgress(inserterStates[0].completeBelow, INT64_MAX);
         return;
-    }
-    if (filling != nullptr) {
-        endBatch();
     }
     handedOver.store(2 * batchesAdded + 1, std::memory_order_release);
     handedOver.notify_all();
@@ -144,7 +139,7 @@ void SharedInsertion::insertBatch(Inserter& self, int i, const std::vector<Vec3f
             path = 8 * path + static_cast<uint32_t>(k);
             column = 4 * column + static_cast<uint32_t>(k & 3);
         }
-        if (ownerOfColumn(column, inserterCount) != i) {
+        if (inserterCount > 1 && ownerOfColumn(column, inserterCount) != i) {
             continue;
         }
         Unit& unit = self.units[unitOf(self, path, box)];

@@ -29,15 +29,17 @@
 #include <memory>
 #include <vector>
 
-// The unit depth for insertion down to maxDepth by inserterCount threads: columns enough (64
-// per thread) that the points of a slab's batches spread over every thread.
-int32_t unitDepthFor(int inserterCount, int32_t maxDepth);
+// The unit depth for insertion down to maxDepth: as deep as the table of the paths down to the
+// units allows, so that a slab's points spread over many columns, and the counts above the
+// units, which the threads adding terms meanwhile write beside, are raised once per unit and
+// batch instead of once per point.
+int32_t unitDepthFor(int32_t maxDepth);
 
 class SharedInsertion {
   public:
     // Points to insert down to maxDepth, in batches of batchPoints, by inserterCount threads
-    // that call insert(0) to insert(inserterCount - 1). With none, add inserts each point at
-    // once. unitDepth < 0 takes unitDepthFor's.
+    // that call insert(0) to insert(inserterCount - 1). With none, the reading thread inserts
+    // each batch itself once it is full (or the last). unitDepth < 0 takes unitDepthFor's.
     SharedInsertion(int inserterCount, int32_t maxDepth, size_t batchPoints,
                     int32_t unitDepth = -1);
     ~SharedInsertion();
