@@ -429,8 +429,9 @@ TEST_F(SlabwaveProgram, UnwritableOutputDirectoryIsReported) {
 
 } // namespace
 
-// Slabs of many batches of points, and a cloud of one point, on far more threads than the
-// machine has cores: the bytes and the lines (times aside) are those of one thread.
+// Slabs of many batches of points, and a cloud of one point, on two threads and on far more
+// threads than the machine has cores: the bytes and the lines (times aside) are those of one
+// thread.
 TEST_F(SlabwaveProgram, MoreThreadsThanCoresWriteTheBytesOfOne) {
     struct Case {
         const char* name;
@@ -455,7 +456,7 @@ TEST_F(SlabwaveProgram, MoreThreadsThanCoresWriteTheBytesOfOne) {
         writePoints(dir + "/in.pts", records, &header);
         std::string firstMesh;
         std::string firstLines;
-        for (const std::string& threads : {std::string("1"), many}) {
+        for (const std::string& threads : {std::string("1"), std::string("2"), many}) {
             SCOPED_TRACE("threads " + threads);
             std::vector<std::string> arguments = {"pts", "in.pts", "threads", threads};
             arguments.insert(arguments.end(), c.options.begin(), c.options.end());
@@ -498,13 +499,14 @@ std::vector<PointRecord> sphereWithPointsOnLeafPlanes() {
     return records;
 }
 
-// Runs slabwave in dir on one thread and on many; the exit status, both outputs (times aside)
-// and the surface must be the same.
+// Runs slabwave in dir on one thread, on two (Haar's terms added one point after another beside
+// the insertion) and on many; the exit status, both outputs (times aside) and the surface must
+// be the same.
 void expectManyThreadsRunAsOne(const std::string& dir, const std::vector<std::string>& options) {
     const std::string many = std::to_string(std::max(2 * availableCoresForTest(), 40));
     ProgramResult first;
     std::string firstMesh;
-    for (const std::string& threads : {std::string("1"), many}) {
+    for (const std::string& threads : {std::string("1"), std::string("2"), many}) {
         SCOPED_TRACE("threads " + threads);
         std::remove((dir + "/output00.bobj").c_str());
         std::vector<std::string> arguments = {"pts", "in.pts", "threads", threads};
