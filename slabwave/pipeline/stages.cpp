@@ -58,9 +58,10 @@ void readSlabStage(int32_t& count, int32_t start, int32_t end) {
 // Whether Haar's terms are added on the work threads. Sorting a batch by tile and adding the
 // coarse rows apart cost about as much again as the terms themselves, so on two threads the
 // terms go faster added one point after another on the calling thread, beside the insertion
-// on the other.
+// on the other. The density weights, which insert before the additions, keep both threads
+// for their shares.
 bool addsHaarOnThreads() {
-    return hasRunThreads() && runThreads->count() > 2;
+    return hasRunThreads() && (runThreads->count() > 2 || runConfig.weights == Weights::Density);
 }
 
 // The insertion of a slab's points from stream A beside the additions: a thread of its own
