@@ -35,6 +35,11 @@ SharedInsertion::SharedInsertion(int inserters, int32_t depth, size_t pointsPerB
     unitDepth =
         units < 0 ? unitDepthFor(maxDepth) : std::max(0, std::min({units, maxDepth, MaxUnitDepth}));
     inserterStates = std::make_unique<Inserter[]>(static_cast<size_t>(inserterCount) + 1);
+    columnOwners.resize(size_t{1} << (2 * unitDepth));
+    for (size_t column = 0; column < columnOwners.size(); ++column) {
+        columnOwners[column] = static_cast<uint16_t>(
+            ownerOfColumn(static_cast<uint32_t>(column), std::max(1, inserterCount)));
+    }
     for (int i = 0; i < std::max(1, inserterCount); ++i) {
         inserterStates[static_cast<size_t>(i)].unitOfPath.assign(size_t{1} << (3 * unitDepth), 0);
     }
@@ -139,7 +144,7 @@ void SharedInsertion::insertBatch(Inserter& self, int i, const std::vector<Vec3f
             path = 8 * path + static_cast<uint32_t>(k);
             column = 4 * column + static_cast<uint32_t>(k & 3);
         }
-        if (inserterCount > 1 && ownerOfColumn(column, inserterCount) != i) {
+        if (columnOwners[column] != i) {
             continue;
         }
         Unit& unit = self.units[unitOf(self, path, box)];

@@ -101,6 +101,7 @@ class SharedInsertion {
     const int32_t maxDepth;
     const size_t batchPoints;
     int32_t unitDepth = 0;
+    std::vector<uint16_t> columnOwners; // the inserting thread of each column, as ownerOfColumn
     Batch batches[BatchSlots];
     // The reading thread's.
     Batch* filling = nullptr;
