@@ -479,7 +479,12 @@ void prepareShareFactors(const StreamPoint* points, size_t n, WorkThreads& threa
             static_cast<size_t>(partBegin(static_cast<int64_t>(n), static_cast<int>(part), parts));
         const auto end = static_cast<size_t>(
             partBegin(static_cast<int64_t>(n), static_cast<int>(part) + 1, parts));
+        // The points are taken out of their order in the batch: each is fetched a few ahead.
+        constexpr size_t Ahead = 8;
         for (size_t k = begin; k < end; ++k) {
+            if (k + Ahead < end) {
+                __builtin_prefetch(&points[ordered.order[k + Ahead]]);
+            }
             const uint32_t i = ordered.order[k];
             prepared.factors[i] = densityFactor(points[i], counter, &memo);
         }
