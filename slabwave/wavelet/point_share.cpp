@@ -173,7 +173,8 @@ class BlockMemo {
     }
 
   private:
-    static constexpr int SlotBits = 8;
+    // Enough slots per level for the blocks of a thread's stretch of tiles at depth 9 and 10.
+    static constexpr int SlotBits = 10;
     static constexpr size_t Slots = size_t{1} << SlotBits;
     inline static std::atomic<uint64_t> nextStamp{0};
     std::vector<Block> blocks;
