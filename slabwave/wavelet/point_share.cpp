@@ -313,15 +313,30 @@ float densityFactor(const StreamPoint& point, CellCounter& counter, BlockMemo* m
     // From the coarsest depth down, each finer depth takes over as its cells fill: fully once
     // they hold DensityCellPoints on average, not at all below half of that. Every step is
     // continuous in p, so the share changes smoothly where the sampling changes.
+    // A depth that takes over fully leaves nothing of the coarser ones: its step gives
+    // 1 * finer + 0 * coarser, and every density is finite and not negative, so the depths are
+    // read from the finest up to the first that takes over fully, then blended in that order.
     const int64_t ownSlab = slabIndex(point.position.z);
-    double density =
-        densityAtDepth(point.position, coarsest, finest, ownSlab, counter, memo, 0).density;
     const double full = DensityCellPoints;
-    for (int32_t depth = coarsest + 1; depth <= finest; ++depth) {
-        const DepthDensity finer =
-            densityAtDepth(point.position, depth, finest, ownSlab, counter, memo, depth - coarsest);
-        const double blend = std::clamp((finer.count - 0.5 * full) / (0.5 * full), 0.0, 1.0);
-        density = blend * finer.density + (1.0 - blend) * density;
+    DepthDensity finer[DensityLevels + 1];
+    double blend[DensityLevels + 1];
+    int32_t from = coarsest; // the coarsest depth the share depends on
+    for (int32_t depth = finest; depth > coarsest; --depth) {
+        const int32_t level = depth - coarsest;
+        finer[level] = densityAtDepth(point.position, depth, finest, ownSlab, counter, memo, level);
+        blend[level] = std::clamp((finer[level].count - 0.5 * full) / (0.5 * full), 0.0, 1.0);
+        if (blend[level] == 1.0) {
+            from = depth;
+            break;
+        }
+    }
+    double density =
+        from == coarsest
+            ? densityAtDepth(point.position, coarsest, finest, ownSlab, counter, memo, 0).density
+            : finer[from - coarsest].density;
+    for (int32_t depth = from + 1; depth <= finest; ++depth) {
+        const int32_t level = depth - coarsest;
+        density = blend[level] * finer[level].density + (1.0 - blend[level]) * density;
     }
     return static_cast<float>(1.0 / (density * length));
 }
