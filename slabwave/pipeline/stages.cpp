@@ -55,24 +55,15 @@ void readSlabStage(int32_t& count, int32_t start, int32_t end) {
     insertion.settle();
 }
 
-// Whether Haar's terms are added on the work threads. Sorting a batch by tile and adding the
-// coarse rows apart cost about as much again as the terms themselves, so on two threads the
-// terms go faster added one point after another on the calling thread, beside the insertion
-// on the other. The density weights, which insert before the additions, keep both threads
-// for their shares.
-bool addsHaarOnThreads() {
-    return hasRunThreads() && (runThreads->count() > 2 || runConfig.weights == Weights::Density);
-}
-
 // The insertion of a slab's points from stream A beside the additions: a thread of its own
 // reads and decodes the points and hands them over in batches to a few inserting threads of
-// their own (shared_insertion.h), or inserts them itself when the calling thread alone adds the
-// terms, while the calling thread and the work threads add the same slab's terms from stream B. A
-// term reads the count of its point's leaf, which must hold every point of the slab that lies in it
-// and no point of a later slab: a batch of terms waits until the leaves of the layer of its last
-// point are complete, or the slab is in. Meanwhile insertion only adds counts to the leaves of
-// later layers and to the nodes above the leaves, and creates nodes in empty child slots, none of
-// which those terms read. The tree and its counts are those of one thread.
+// their own (shared_insertion.h), while the calling thread and the work threads add the same
+// slab's terms from stream B. A term reads the count of its point's leaf, which must hold every
+// point of the slab that lies in it and no point of a later slab: a batch of terms waits until
+// the leaves of the layer of its last point are complete, or the slab is in. Meanwhile
+// insertion only adds counts to the leaves of later layers and to the nodes above the leaves,
+// and creates nodes in empty child slots, none of which those terms read. The tree and its
+// counts are those of one thread.
 class SlabInsertion {
   public:
     SlabInsertion(int32_t& count, int32_t end) {
@@ -126,11 +117,8 @@ class SlabInsertion {
 
   private:
     // Threads that insert beside the threads adding terms: the additions take several times an
-    // insertion's time per point, so a quarter of them keeps up. Beside the calling thread
-    // alone, the reading thread inserts the points itself.
-    static int insertingThreads() {
-        return addsHaarOnThreads() ? std::max(1, runThreads->count() / 4) : 0;
-    }
+    // insertion's time per point, so a quarter of them keeps up.
+    static int insertingThreads() { return std::max(1, runThreads->count() / 4); }
 
     // On the runner: the reading there, the insertion on the other threads.
     void run(int32_t& count, int32_t end) {
@@ -250,29 +238,8 @@ void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secon
     }
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
-    if (addsHaarOnThreads()) {
+    if (hasRunThreads()) {
         contributed += haarBatches(count, end, threshold, insertion);
-        return;
-    }
-    if (insertion != nullptr) {
-        // One point after another as below, a batch at a time once its leaves are complete.
-        std::vector<StreamPoint> batch;
-        batch.reserve(HaarBatchPoints);
-        for (bool hasMore = true; hasMore;) {
-            batch.clear();
-            hasMore = readSlabPointsUpTo(streamB, count, end, HaarBatchPoints,
-                                         [&](StreamPoint& point) { batch.push_back(point); });
-            if (batch.empty()) {
-                break;
-            }
-            insertion->waitForLayerOf(batch.back().position);
-            for (StreamPoint& point : batch) {
-                point.weight = 0.0f;
-                if (addPointHaar(point, threshold)) {
-                    ++contributed;
-                }
-            }
-        }
         return;
     }
     readSlabPoints(streamB, count, end, [&](StreamPoint& point) {

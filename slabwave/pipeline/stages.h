@@ -39,9 +39,8 @@ void haarCoefficientsSecondPass(int32_t start, int32_t end);
 // The pass's reading stage followed by its Haar coefficient stage on the same range; the
 // second-pass one prints "TIME count %f" and "TIME coeffs %f" for the two halves. With threads
 // (and weights other than density) the halves overlap: threads of their own read and insert the
-// slab's points while the work threads (on two threads, the calling thread alone) add the terms
-// of the points whose leaves are complete; the count is then the insertion's time, the
-// coefficients' the rest of the stage.
+// slab's points while the work threads add the terms of the points whose leaves are complete;
+// the count is then the insertion's time, the coefficients' the rest of the stage.
 void buildAndCoefficientsFirstPass(int32_t start, int32_t end);
 void buildAndCoefficientsSecondPass(int32_t start, int32_t end);
 

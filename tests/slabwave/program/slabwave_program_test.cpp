@@ -499,9 +499,8 @@ std::vector<PointRecord> sphereWithPointsOnLeafPlanes() {
     return records;
 }
 
-// Runs slabwave in dir on one thread, on two (Haar's terms added one point after another beside
-// the insertion) and on many; the exit status, both outputs (times aside) and the surface must
-// be the same.
+// Runs slabwave in dir on one thread, on two (one inserting thread beside the reading) and on
+// many; the exit status, both outputs (times aside) and the surface must be the same.
 void expectManyThreadsRunAsOne(const std::string& dir, const std::vector<std::string>& options) {
     const std::string many = std::to_string(std::max(2 * availableCoresForTest(), 40));
     ProgramResult first;
