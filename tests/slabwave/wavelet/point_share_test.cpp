@@ -273,6 +273,80 @@ TEST_F(PointShareTest, FactorsPreparedForABatchAreThoseOfEachPointAlone) {
     }
 }
 
+// How many queries get another share when computed one after another while the counts are
+// held fixed (so through the thread's memo of blocks) than alone; the first few are reported.
+int sharesChangedByTheMemo(const std::vector<Vec3f>& queries) {
+    std::vector<uint32_t> alone;
+    for (const Vec3f q : queries) {
+        alone.push_back(std::bit_cast<uint32_t>(densityShare(q)));
+    }
+    int changed = 0;
+    const FixedShareCounts fixed;
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const float share = densityShare(queries[i]);
+        if (std::bit_cast<uint32_t>(share) != alone[i] && ++changed <= 3) {
+            ADD_FAILURE() << "query " << i << " at " << queries[i].x << " " << queries[i].y << " "
+                          << queries[i].z << ": " << share << " through the memo, "
+                          << std::bit_cast<float>(alone[i]) << " alone";
+        }
+    }
+    return changed;
+}
+
+TEST_F(PointShareTest, MemoKeepsApartBlocksThatDifferInOneCoordinateOnly) {
+    // A line of cells along one axis, cell i holding 64 + i % 7 points, and queries on the
+    // planes between its cells: each query reads one block of the finest depth (full, so no
+    // coarser one), the blocks differing only in their coordinate along the line. There are
+    // more of them than the memo has slots per depth, so some share a slot whatever the slots'
+    // hash: a block taken for another there gives the counts of other cells.
+    constexpr int32_t RunDepth = 11; // finest cells 1/2048
+    constexpr double Finest = 1.0 / 2048.0;
+    constexpr int Cells = 1040;                                // 1039 blocks along the line
+    const float across = static_cast<float>(1032.5 * Finest);  // the line's cell across it
+    const float between = static_cast<float>(1032.0 * Finest); // queries: cells 1031 and 1032
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(testing::Message() << "line along axis " << axis);
+        startWaveletRun(RunDepth, [](RunConfig& rc) { rc.weights = Weights::Density; });
+        const auto at = [&](float along, float other) {
+            Vec3f p{other, other, other};
+            (axis == 0 ? p.x : axis == 1 ? p.y : p.z) = along;
+            return p;
+        };
+        for (int i = 0; i < Cells; ++i) {
+            for (int k = 0; k < 64 + i % 7; ++k) {
+                insertNormalised(at(static_cast<float>((i + 0.5) * Finest), across));
+            }
+        }
+        std::vector<Vec3f> queries;
+        for (int i = 1; i < Cells; ++i) {
+            queries.push_back(at(static_cast<float>(i * Finest), between));
+        }
+        EXPECT_EQ(sharesChangedByTheMemo(queries), 0);
+    }
+}
+
+TEST_F(PointShareTest, MemoKeepsApartBlocksOfTwoDepthsWithTheSameCoordinates) {
+    // Two points in each finest cell of the domain's lowest 4^3 corner: at the query 1.25 cells
+    // from the corner along each axis the finest depth is sparse (2 points a cell), the next
+    // coarser one full (16), and the lowest blocks of both depths are at (0, 0, 0). Taking the
+    // finest block's counts for the coarser one would make the share read coarser depths still.
+    startWaveletRun(11, [](RunConfig& rc) { rc.weights = Weights::Density; });
+    const double finest = 1.0 / 2048.0;
+    for (int x = 0; x < 4; ++x) {
+        for (int y = 0; y < 4; ++y) {
+            for (int z = 0; z < 4; ++z) {
+                const Vec3f centre{static_cast<float>((x + 0.5) * finest),
+                                   static_cast<float>((y + 0.5) * finest),
+                                   static_cast<float>((z + 0.5) * finest)};
+                insertNormalised(centre);
+                insertNormalised(centre);
+            }
+        }
+    }
+    const auto corner = static_cast<float>(1.25 * finest);
+    EXPECT_EQ(sharesChangedByTheMemo({{corner, corner, corner}}), 0);
+}
+
 // The cell that holds coordinate u along one axis, for cells of the given edge from lo, as
 // insertion puts a point: one exactly on a plane between two cells goes to the lower one.
 int64_t cellHolding(double u, double lo, double edge) {
