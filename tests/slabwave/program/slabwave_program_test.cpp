@@ -1,5 +1,6 @@
 // slabwave run as a program: what it prints, the surface it writes, and how it refuses input
 // it cannot use.
+#include "common/exit_status.h"
 #include "common/point_file.h"
 #include "tests/programs/program_runner.h"
 #include "tests/programs/test_bytes.h"
@@ -585,6 +586,53 @@ TEST_F(SlabwaveProgram, FaultsInsideALargeSlabAreReportedAsOnOneThread) {
         for (const char* wavelet : {"haar", "daub4"}) {
             SCOPED_TRACE(wavelet);
             expectManyThreadsRunAsOne(dir, {"depth", "5", "wavelet", wavelet});
+        }
+    }
+}
+
+// The tree outgrowing the memory while its nodes are made on work threads: shared insertion of a
+// one-slab run, whose reading thread only hands the points over, so the first thread to find no
+// block is an inserting one, and the others may be on their way to the same stop. The run must
+// end as on one thread: the one report, once, on standard error, the lines printed before it
+// flushed, the out-of-memory status, and the earlier output as it was, with no unfinished file
+// beside it. Which thread gets there first varies, so each case runs a few times. The data
+// limit (private writable memory: the heap, the chunks of nodes and the threads' stacks, each
+// stack pinned to 8 MiB) leaves room for eight threads and stops the tree of depth 10 long
+// before it is complete; a run that is not stopped within the time bound fails as killed.
+TEST_F(SlabwaveProgram, OutOfMemoryOnWorkThreadsStopsTheRunOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a data limit";
+#endif
+    const std::string dir = freshDirectory("out_of_memory_on_threads");
+    writePoints(dir + "/in.pts", sortedSphere(200000));
+    const std::string limited = "ulimit -s 8192 && ulimit -d 120000 && exec \"$0\" \"$@\"";
+    const std::string prefix = "out of memory after ";
+    const std::string suffix = " bytes; stopping\n";
+    for (const char* wavelet : {"haar", "daub4"}) {
+        for (const char* threads : {"2", "3", "4", "8"}) {
+            for (int run = 0; run < 3; ++run) {
+                SCOPED_TRACE(std::string(wavelet) + ", threads " + threads + ", run " +
+                             std::to_string(run));
+                writeFileBytes(dir + "/output00.bobj", "earlier run");
+                const ProgramResult result = runProgram(
+                    programPath("bounded_run"),
+                    {"20", "0", "/bin/sh", "-c", limited, Slabwave, "pts", "in.pts", "depth", "10",
+                     "stream", "f", "fill_in_mem", "f", "wavelet", wavelet, "threads", threads},
+                    dir);
+                const std::string& report = result.standardError;
+                ASSERT_EQ(result.exitStatus, ExitOutOfMemory) << report;
+                EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+                EXPECT_EQ(report.rfind(prefix, 0), 0u) << report;
+                EXPECT_TRUE(report.size() > suffix.size() &&
+                            report.compare(report.size() - suffix.size(), suffix.size(), suffix) ==
+                                0)
+                    << report;
+                EXPECT_NE(report.find(" octree nodes of "), std::string::npos) << report;
+                EXPECT_NE(result.standardOutput.find("read slab 0/"), std::string::npos)
+                    << result.standardOutput;
+                EXPECT_EQ(directoryListing(dir), "in.pts output00.bobj");
+                EXPECT_EQ(readFileBytes(dir + "/output00.bobj"), "earlier run");
+            }
         }
     }
 }
