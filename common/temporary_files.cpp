@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <random>
 #include <unistd.h>
@@ -188,19 +189,44 @@ void installTemporaryFileCleanup() {
     std::atexit(removeAtExit);
 }
 
+void stopForLackOfMemory(void (*report)(const void* context), const void* context) {
+    static std::mutex stopping;
+    stopping.lock(); // never unlocked: the process ends below
+    report(context);
+    removeTemporaryFiles();
+    std::cout.flush();
+    std::fflush(stdout);
+    std::_Exit(ExitOutOfMemory);
+}
+
+namespace {
+
+const char* runningProgram = "";
+
+void reportProgramOutOfMemory(const void* program) {
+    std::fprintf(stderr,
+                 "%s: out of memory; the run was stopped, its unfinished output removed, "
+                 "and files of earlier runs left as they were\n",
+                 static_cast<const char*>(program));
+}
+
+// A failed operator new on any thread, the work threads' included: a std::bad_alloc thrown
+// there would end the program without the clean-up, or unwind the calling thread while the
+// work threads still use what it releases.
+void onFailedAllocation() {
+    stopForLackOfMemory(reportProgramOutOfMemory, runningProgram);
+}
+
+} // namespace
+
 int runWithTemporaryFileCleanup(const char* program, int (*body)(int, char**), int argc,
                                 char** argv) {
     installTemporaryFileCleanup();
+    runningProgram = program;
+    std::set_new_handler(onFailedAllocation);
     try {
         return body(argc, argv);
     } catch (const std::bad_alloc&) {
-        removeTemporaryFiles();
-        std::cout.flush();
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     "%s: out of memory; the run was stopped, its unfinished output removed, "
-                     "and files of earlier runs left as they were\n",
-                     program);
-        return ExitOutOfMemory;
+        stopForLackOfMemory(reportProgramOutOfMemory, program);
     }
 }

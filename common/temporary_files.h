@@ -39,8 +39,15 @@ void removeTemporaryFiles();
 // reported; and the registered files are removed at exit.
 void installTemporaryFileCleanup();
 
-// Runs a program's main body with the clean-up installed. Out of memory (std::bad_alloc) in
-// the body removes the registered files, prints "<program>: out of memory; ..." on standard
-// error and returns ExitOutOfMemory.
+// Ends the program for lack of memory, safely from any thread while others run: the first
+// thread to get here calls report(context) (which prints on standard error without allocating),
+// removes the registered files, flushes standard output and ends the process with
+// ExitOutOfMemory at once, without the exit handlers and destructors that std::exit would run
+// under the other threads' feet; any other thread blocks here until then.
+[[noreturn]] void stopForLackOfMemory(void (*report)(const void* context), const void* context);
+
+// Runs a program's main body with the clean-up installed. A failed allocation (operator new,
+// on any thread) stops the program through stopForLackOfMemory with "<program>: out of
+// memory; ..." on standard error; a std::bad_alloc thrown in the body ends it the same way.
 int runWithTemporaryFileCleanup(const char* program, int (*body)(int, char**), int argc,
                                 char** argv);

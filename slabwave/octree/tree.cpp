@@ -28,13 +28,7 @@ int oppositeSlot(int slot) {
 std::mutex reservationsMutex;
 std::vector<const NodeReservation*> reservations;
 
-// Safe from any thread while others run: the first thread to get here reports and ends the
-// process at once, without the exit handlers and destructors that std::exit would run under
-// the other threads' feet; any other thread blocks here until then. As std::exit would, it
-// then removes the unfinished output and flushes standard output.
-[[noreturn]] void outOfMemory() {
-    static std::mutex stopping;
-    stopping.lock(); // never unlocked: the process ends below
+void reportNodesOutOfMemory(const void*) {
     int64_t nodes = tree.liveNodes;
     {
         const std::lock_guard<std::mutex> lock(reservationsMutex);
@@ -44,10 +38,12 @@ std::vector<const NodeReservation*> reservations;
     }
     std::fprintf(stderr, "out of memory after %lld octree nodes of %d bytes; stopping\n",
                  static_cast<long long>(nodes), nodeLayout.nodeSize);
-    removeTemporaryFiles();
-    std::cout.flush();
-    std::fflush(stdout);
-    std::_Exit(ExitOutOfMemory);
+}
+
+// Safe from any thread while others run (stopForLackOfMemory): one report, of the first thread
+// to run out, whether of node blocks or of any other allocation.
+[[noreturn]] void outOfMemory() {
+    stopForLackOfMemory(reportNodesOutOfMemory, nullptr);
 }
 
 size_t nodeBytes() {

@@ -590,44 +590,73 @@ TEST_F(SlabwaveProgram, FaultsInsideALargeSlabAreReportedAsOnOneThread) {
     }
 }
 
-// The tree outgrowing the memory while its nodes are made on work threads: shared insertion of a
-// one-slab run, whose reading thread only hands the points over, so the first thread to find no
-// block is an inserting one, and the others may be on their way to the same stop. The run must
-// end as on one thread: the one report, once, on standard error, the lines printed before it
-// flushed, the out-of-memory status, and the earlier output as it was, with no unfinished file
-// beside it. Which thread gets there first varies, so each case runs a few times. The data
-// limit (private writable memory: the heap, the chunks of nodes and the threads' stacks, each
-// stack pinned to 8 MiB) leaves room for eight threads and stops the tree of depth 10 long
-// before it is complete; a run that is not stopped within the time bound fails as killed.
+// True when report is one of the two reports of a run stopped for lack of memory, once: that of
+// the node blocks or that of any other allocation.
+bool isOneOutOfMemoryReport(const std::string& report) {
+    const std::string nodes = "out of memory after ";
+    const std::string nodesEnd = " bytes; stopping\n";
+    if (std::count(report.begin(), report.end(), '\n') != 1) {
+        return false;
+    }
+    if (report.rfind(nodes, 0) == 0) {
+        return report.size() > nodes.size() + nodesEnd.size() &&
+               report.compare(report.size() - nodesEnd.size(), nodesEnd.size(), nodesEnd) == 0 &&
+               report.find(" octree nodes of ") != std::string::npos;
+    }
+    return report == "slabwave: out of memory; the run was stopped, its unfinished output "
+                     "removed, and files of earlier runs left as they were\n";
+}
+
+// Memory running out while work threads make the tree's nodes and add its terms. In a run of
+// one slab the reading thread only hands the points over to the inserting threads, so the first
+// thread to find no node block is an inserting one; in a streamed run the limit is met later,
+// in the first pass or in the second with the surface of the first slabs already written to the
+// unfinished output, by a node or by any other allocation of a work thread (a batch of terms, a
+// buffer of the surface). Either way the run must end as on one thread: one report, once, on
+// standard error, the lines printed before it flushed, the out-of-memory status, and the
+// earlier output as it was, with no unfinished file beside it. Which thread gets there first
+// varies, so each case runs a few times. The data limit (private writable memory: the heap, the
+// chunks of nodes and the threads' stacks, each pinned to 8 MiB) grows with the thread count by
+// a stack; a run that is not stopped within the time bound fails as killed.
 TEST_F(SlabwaveProgram, OutOfMemoryOnWorkThreadsStopsTheRunOnce) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a data limit";
 #endif
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int dataKibibytes; // beside the threads' stacks
+    };
+    const Case cases[] = {
+        {"haar, one slab", {"stream", "f", "wavelet", "haar"}, 50000},
+        {"daub4, one slab", {"stream", "f", "wavelet", "daub4"}, 50000},
+        {"haar, streamed", {"wavelet", "haar"}, 28000},
+        {"daub4, streamed", {"wavelet", "daub4"}, 32000},
+        // Here a work thread's batch of terms grows beyond the limit before the nodes do.
+        {"daub4, streamed, terms outgrowing the memory", {"wavelet", "daub4"}, 57000},
+    };
     const std::string dir = freshDirectory("out_of_memory_on_threads");
     writePoints(dir + "/in.pts", sortedSphere(200000));
-    const std::string limited = "ulimit -s 8192 && ulimit -d 120000 && exec \"$0\" \"$@\"";
-    const std::string prefix = "out of memory after ";
-    const std::string suffix = " bytes; stopping\n";
-    for (const char* wavelet : {"haar", "daub4"}) {
-        for (const char* threads : {"2", "3", "4", "8"}) {
+    for (const Case& c : cases) {
+        for (const int threads : {2, 3, 4, 8}) {
+            const std::string limited = "ulimit -s 8192 && ulimit -d " +
+                                        std::to_string(c.dataKibibytes + 8192 * threads) +
+                                        " && exec \"$0\" \"$@\"";
+            std::vector<std::string> arguments = {"20",          "0",
+                                                  "/bin/sh",     "-c",
+                                                  limited,       Slabwave,
+                                                  "pts",         "in.pts",
+                                                  "depth",       "10",
+                                                  "fill_in_mem", "f",
+                                                  "threads",     std::to_string(threads)};
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
             for (int run = 0; run < 3; ++run) {
-                SCOPED_TRACE(std::string(wavelet) + ", threads " + threads + ", run " +
-                             std::to_string(run));
+                SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads) +
+                             ", run " + std::to_string(run));
                 writeFileBytes(dir + "/output00.bobj", "earlier run");
-                const ProgramResult result = runProgram(
-                    programPath("bounded_run"),
-                    {"20", "0", "/bin/sh", "-c", limited, Slabwave, "pts", "in.pts", "depth", "10",
-                     "stream", "f", "fill_in_mem", "f", "wavelet", wavelet, "threads", threads},
-                    dir);
-                const std::string& report = result.standardError;
-                ASSERT_EQ(result.exitStatus, ExitOutOfMemory) << report;
-                EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
-                EXPECT_EQ(report.rfind(prefix, 0), 0u) << report;
-                EXPECT_TRUE(report.size() > suffix.size() &&
-                            report.compare(report.size() - suffix.size(), suffix.size(), suffix) ==
-                                0)
-                    << report;
-                EXPECT_NE(report.find(" octree nodes of "), std::string::npos) << report;
+                const ProgramResult result = runProgram(programPath("bounded_run"), arguments, dir);
+                ASSERT_EQ(result.exitStatus, ExitOutOfMemory) << result.standardError;
+                EXPECT_TRUE(isOneOutOfMemoryReport(result.standardError)) << result.standardError;
                 EXPECT_NE(result.standardOutput.find("read slab 0/"), std::string::npos)
                     << result.standardOutput;
                 EXPECT_EQ(directoryListing(dir), "in.pts output00.bobj");
