@@ -593,38 +593,63 @@ step() {
 
 # The steps name the files of the working directory: input.EXT is the user's input (a link to
 # it), and points.pts the points made from it: meshcloud's, which cloudorder turns and sorts by z
-# in place, or, for a point file, cloudorder's turned and sorted output of the input itself. Rewrites a step's messages on standard input to name the input instead, and says what
-# the record numbers of the sorted file count.
+# in place, or, for a point file, cloudorder's turned and sorted output of the input itself, a
+# copy in the working directory that the user's file never becomes. Every step after the sort
+# reads (cloudnormals also rewrites) points.pts as sorted. Rewrites a step's messages on standard
+# input to name the input instead, or what points.pts holds for that step, and says what the
+# record numbers of the sorted file count.
 in_user_terms() {
     case $1 in
-    slabwave) points_name="the points of $input as sorted by z" ;;
-    *)
+    meshcloud | cloudorder)
         if [ "$input_is_point_file" -eq 1 ]; then
-            points_name=$input
+            # cloudorder's input is input.pts; points.pts is only ever its output.
+            points_name="the sorted copy of $input in $work"
         else
             points_name="the points of $input"
         fi
+        sorted=0
+        ;;
+    *)
+        points_name="the points of $input as sorted by z"
+        sorted=1
         ;;
     esac
     kept=
     [ "$keep_work" -eq 1 ] && kept=" (kept as $work/points.pts)"
     link_name="input.$extension" points_name=$points_name user_input=$input kept=$kept \
-        sorted=$([ "$1" = slabwave ] && echo 1 || echo 0) awk '
-        function swap(text, from, to,    at, done) {
+        sorted=$sorted awk '
+        # One scan from the left, the earliest name first (the first listed where two start
+        # together), so that no name is looked for again inside what replaced another.
+        BEGIN {
+            n = 0
+            from[++n] = "shift file points.pts.shift"; to[n] = "shift file of " ENVIRON["points_name"]
+            from[++n] = "point file points.pts"; to[n] = ENVIRON["points_name"]
+            from[++n] = "points.pts"; to[n] = ENVIRON["points_name"]
+            from[++n] = "input.stream.pts"; to[n] = ENVIRON["points_name"]
+            from[++n] = ENVIRON["link_name"]; to[n] = ENVIRON["user_input"]
+            from[++n] = "input.pts"; to[n] = ENVIRON["points_name"]
+        }
+        function rewrite(text,    done, best, first, at, i) {
             done = ""
-            while ((at = index(text, from)) > 0) {
-                done = done substr(text, 1, at - 1) to
-                text = substr(text, at + length(from))
+            for (;;) {
+                best = 0
+                for (i = 1; i <= n; ++i) {
+                    at = index(text, from[i])
+                    if (at > 0 && (best == 0 || at < first)) {
+                        best = i
+                        first = at
+                    }
+                }
+                if (best == 0) return done text
+                done = done substr(text, 1, first - 1) to[best]
+                text = substr(text, first + length(from[best]))
             }
-            return done text
         }
         {
-            line = swap($0, "point file points.pts", ENVIRON["points_name"])
-            line = swap(line, "points.pts", ENVIRON["points_name"])
-            line = swap(line, "input.stream.pts", ENVIRON["points_name"])
-            line = swap(line, ENVIRON["link_name"], ENVIRON["user_input"])
-            print swap(line, "input.pts", ENVIRON["points_name"])
-            if (ENVIRON["sorted"] == 1 && $0 ~ /record [0-9]/) numbered = 1
+            print rewrite($0)
+            # Record numbers of the sorted points (not of a mesh file meshweld reads).
+            if (ENVIRON["sorted"] == 1 && index($0, "points.pts") > 0 && $0 ~ /record [0-9]/)
+                numbered = 1
         }
         END {
             if (numbered)

@@ -600,6 +600,31 @@ TEST(ReconstructProgram, OnlyTheInputIsReconstructedWhereverTheOptionsStand) {
     }
 }
 
+// A directory of the programs reconstruct runs, each a link to the built one except the step
+// named, which runs the shell command before first (in the working directory, as the step runs),
+// then the built program.
+std::string programsWithStandIn(const std::string& directory, const std::string& step,
+                                const std::string& before) {
+    std::filesystem::create_directories(directory);
+    for (const char* program :
+         {"reconstruct", "meshcloud", "cloudorder", "cloudnormals", "slabwave", "meshweld"}) {
+        const std::string path = directory + "/" + program;
+        if (program != step) {
+            std::filesystem::create_symlink(programPath(program), path);
+            continue;
+        }
+        writeFileBytes(path,
+                       "#!/bin/sh\n" + before + " && exec '" + programPath(program) + "' \"$@\"\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec);
+    }
+    return directory + "/reconstruct";
+}
+
+// What the steps say of the files of the working directory is said of the user's file only where
+// it is the user's file: cloudorder's output for a point file is a sorted copy in the working
+// directory, and what the later steps read and write is the points as sorted.
 TEST(ReconstructProgram, FailuresOfTheStepsNameTheUsersFile) {
     const Workspace workspace = freshWorkspace("reconstruct_names");
     generate({"pts", "sphere", "2000", "cloud.pts"}, workspace.user);
@@ -609,29 +634,81 @@ TEST(ReconstructProgram, FailuresOfTheStepsNameTheUsersFile) {
     bytes.replace(28 + 5 * 24, sizeof notANumber,
                   std::string(reinterpret_cast<const char*>(&notANumber), sizeof notANumber));
     writeFileBytes(workspace.user + "/bad cloud.pts", bytes);
+    // Without normals, so that cloudnormals writes the sorted points again.
+    bytes = readFileBytes(workspace.user + "/cloud.pts");
+    for (size_t record = 28; record + 24 <= bytes.size(); record += 24) {
+        bytes.replace(record, 12, std::string(12, '\0')); // the normal comes first
+    }
+    writeFileBytes(workspace.user + "/bare cloud.pts", bytes);
+    // A point file with a global shift beside it.
+    generate({"obj", "sphere", "2000", "near.obj"}, workspace.user);
+    writeFileBytes(workspace.user + "/far.obj",
+                   offsetObjText(readFileBytes(workspace.user + "/near.obj"), 500000.0, 0.0));
+    ASSERT_EQ(runProgram(programPath("meshcloud"), {"far.obj"}, workspace.user).exitStatus, 0);
+    ASSERT_TRUE(std::filesystem::exists(workspace.user + "/far.pts.shift"));
     writeFileBytes(workspace.user + "/flat.ply",
                    "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n1\n");
+    const std::string sortedCopy = " in " + workspace.temporary + "/reconstruct.";
     struct Case {
+        const char* name;
         std::string input;
         std::vector<std::string> said;
+        std::vector<std::string> notSaid;
+        const char* step = ""; // the step that fails as a full disk or a file in the way would
+        const char* before = "";
     };
     const Case cases[] = {
-        {"bad cloud.pts",
+        {"record of the sorted copy",
+         "bad cloud.pts",
          {"the points of bad cloud.pts as sorted by z: record ",
           "the record numbers count the points in the order sorted by z, not in the order of bad "
-          "cloud.pts"}},
-        {"flat.ply", {"meshcloud: flat.ply:", "the points of flat.ply not written"}},
+          "cloud.pts"},
+         {}},
+        {"input meshcloud cannot read",
+         "flat.ply",
+         {"meshcloud: flat.ply:", "the points of flat.ply not written"},
+         {}},
+        {"cloudorder's output of a point file",
+         "cloud.pts",
+         {"cloudorder: output the sorted copy of cloud.pts" + sortedCopy},
+         {"output cloud.pts"},
+         "cloudorder",
+         "mkdir points.pts"},
+        {"cloudorder's shift file of a point file",
+         "far.pts",
+         {"the shift file of the sorted copy of far.pts" + sortedCopy},
+         {"shift file far.pts", "output far.pts"},
+         "cloudorder",
+         "mkdir points.pts.shift"},
+        {"cloudnormals' output",
+         "bare cloud.pts",
+         {"cannot write the points of bare cloud.pts as sorted by z: File too large"},
+         {"cannot write bare cloud.pts"},
+         "cloudnormals",
+         "ulimit -f 1"}, // 512 bytes: room for its messages only
     };
+    int standIns = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.input);
+        SCOPED_TRACE(c.name);
+        const std::string before = directoryListing(workspace.user, "|");
+        const std::string reconstruct =
+            *c.step == '\0' ? Reconstruct
+                            : programsWithStandIn(workspace.temporary + "/../programs " +
+                                                      std::to_string(++standIns),
+                                                  c.step, c.before);
         const ProgramResult result =
-            runProgram(Reconstruct, {"--quiet", c.input, "depth", "5"}, workspace.user);
+            runProgram(reconstruct, {"--quiet", c.input, "depth", "5"}, workspace.user);
         EXPECT_EQ(result.exitStatus, 1);
         for (const std::string& part : c.said) {
             EXPECT_NE(result.standardError.find(part), std::string::npos) << result.standardError;
         }
+        for (const std::string& part : c.notSaid) {
+            EXPECT_EQ(result.standardError.find(part), std::string::npos) << result.standardError;
+        }
         EXPECT_EQ(result.standardError.find("points.pts"), std::string::npos);
         EXPECT_EQ(result.standardError.find("input."), std::string::npos);
+        EXPECT_EQ(directoryListing(workspace.user, "|"), before);
+        EXPECT_EQ(directoryListing(workspace.temporary, "|"), "");
     }
 }
 
