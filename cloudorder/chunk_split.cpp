@@ -238,6 +238,21 @@ void adviseHugePages(void* block, size_t bytes) {
     }
 }
 
+// What the out-of-memory stop says when the chunk itself finds no room.
+struct ChunkWithoutRoom {
+    int32_t records;
+    const char* inputName;
+};
+
+void reportChunkWithoutRoom(const void* context) {
+    const auto& chunk = *static_cast<const ChunkWithoutRoom*>(context);
+    std::fprintf(stderr,
+                 "cloudorder: out of memory for a chunk of %d records of %s; the run was stopped "
+                 "before any chunk file was written, and files of earlier runs left as they "
+                 "were\n",
+                 chunk.records, chunk.inputName);
+}
+
 } // namespace
 
 void ChunkStorageDeleter::operator()(PointRecord* records) const {
@@ -290,9 +305,9 @@ SplitResult splitIntoChunks(int inputFd, int64_t inputBytes, const std::string& 
     ChunkStorage chunk(static_cast<PointRecord*>(
         std::malloc(sizeof(PointRecord) * static_cast<size_t>(std::max(largestChunk, 1)))));
     if (!chunk) {
-        reportFailure("no memory for a chunk of %d records of %s; nothing was sorted", largestChunk,
-                      inputName.c_str());
-        return split;
+        // Like any other failed allocation: the out-of-memory stop, with the size that failed.
+        const ChunkWithoutRoom context{largestChunk, inputName.c_str()};
+        stopForLackOfMemory(reportChunkWithoutRoom, &context);
     }
     adviseHugePages(chunk.get(), sizeof(PointRecord) * static_cast<size_t>(largestChunk));
     int32_t remaining = split.numPoints;

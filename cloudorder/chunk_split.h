@@ -60,6 +60,8 @@ int32_t chunkCountFor(int32_t numPoints, int32_t maxChunkPoints);
 // count, or a count whose 28 + 24 * numPoints bytes do not fit in inputBytes gets one line on
 // standard error naming inputName, and nothing is written. A short read or a chunk file that
 // cannot be created or written is reported the same way, with its cause, and stops the split.
+// No memory for the chunk ends the program through stopForLackOfMemory (temporary_files.h),
+// with a report naming the chunk's size and inputName, as any other failed allocation does.
 // Bytes after the records the header counts are not sorted: with isInPlace (the output replaces
 // the input, so they would be lost) the input is refused before anything is written; otherwise a
 // warning on standard error says how many bytes are left out. Returns what was done; isComplete

@@ -1,4 +1,5 @@
 // cloudorder run as a program: messages, exit status and the bytes of the sorted file.
+#include "common/exit_status.h"
 #include "tests/programs/program_runner.h"
 #include "tests/programs/test_bytes.h"
 
@@ -369,4 +370,73 @@ TEST(CloudorderProgram, RecordsBeyondTheHeaderCountAreNeverDroppedInSilence) {
             EXPECT_EQ(readFileBytes(dir + "/out.pts"), longestAlongXSorted());
         }
     }
+}
+
+// Memory running out stops the run with the out-of-memory status whichever allocation meets the
+// limit, on one thread or several: the chunk itself, before any chunk file is written, or the
+// merge's buffers, with every chunk file written and the merge begun. Either way no chunk file
+// or unfinished output is left, and the output of an earlier run (or the input, sorted in place)
+// is as it was. The sort runs as cloudorder runs it, but in chunks of 100000 records, so that a
+// small cloud makes three; the limit counts from what the process holds when the sort starts,
+// so each case meets the allocation it is meant to on any machine.
+TEST(CloudorderProgram, OutOfMemoryStopsTheRunAndLeavesNoChunkFile) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a data limit";
+#endif
+    constexpr int ChunkRecords = 100000;
+    constexpr int ChunkKibibytes = ChunkRecords * 24 / 1024;
+    std::string cloud;
+    appendFloats(cloud, -1, -1, -1);
+    appendFloats(cloud, 1, 1, 1);
+    appendInt32(cloud, 5 * ChunkRecords / 2);
+    for (int i = 0; i < 5 * ChunkRecords / 2; ++i) {
+        const auto t = static_cast<float>((i * 7919) % 1000003) / 1000003.0f;
+        appendFloats(cloud, 0, 0, 1);
+        appendFloats(cloud, t - 0.5f, 0.5f - t, 2 * t - 1);
+    }
+    const std::string report = "cloudorder: out of memory; the run was stopped, its unfinished "
+                               "output removed, and files of earlier runs left as they were\n";
+    const std::string chunkReport =
+        "cloudorder: out of memory for a chunk of 100000 records of in.pts; the run was stopped "
+        "before any chunk file was written, and files of earlier runs left as they were\n";
+    struct Case {
+        const char* name;
+        int dataKibibytes;
+        const std::string* report;
+        const char* printed; // the last step begun
+    };
+    const Case cases[] = {
+        {"no room for the chunk", ChunkKibibytes / 2, &chunkReport, "There will be 3 chunks"},
+        // The split's chunk fits, the two chunk files' buffers of the merge beside it do not.
+        {"no room for the merge", 2 * ChunkKibibytes, &report, "Combining chunks\n"},
+    };
+    const std::string dir = freshDirectory("cloudorder_out_of_memory");
+    for (const Case& c : cases) {
+        for (const int threads : {1, 3}) {
+            for (const bool inPlace : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads) +
+                             (inPlace ? ", in place" : ""));
+                writeFileBytes(dir + "/in.pts", cloud);
+                writeFileBytes(dir + "/out.pts", "earlier run");
+                const ProgramResult result = runProgram(
+                    programPath("chunked_cloudorder"),
+                    {std::to_string(ChunkRecords), std::to_string(threads),
+                     std::to_string(c.dataKibibytes), "in.pts", inPlace ? "in.pts" : "out.pts"},
+                    dir);
+                EXPECT_EQ(result.exitStatus, ExitOutOfMemory) << result.standardError;
+                EXPECT_EQ(result.standardError, *c.report);
+                EXPECT_NE(result.standardOutput.find(c.printed), std::string::npos)
+                    << result.standardOutput;
+                EXPECT_EQ(directoryListing(dir), "in.pts out.pts");
+                EXPECT_TRUE(readFileBytes(dir + "/in.pts") == cloud);
+                EXPECT_EQ(readFileBytes(dir + "/out.pts"), "earlier run");
+            }
+        }
+    }
+    // Without the limit the same run sorts.
+    const ProgramResult sorted =
+        runProgram(programPath("chunked_cloudorder"),
+                   {std::to_string(ChunkRecords), "3", "0", "in.pts", "out.pts"}, dir);
+    EXPECT_EQ(sorted.exitStatus, 0) << sorted.standardError;
+    EXPECT_NE(sorted.standardOutput.find("Sorting complete\n"), std::string::npos);
 }
