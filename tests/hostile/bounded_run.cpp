@@ -1,12 +1,17 @@
-// bounded_run <seconds> <address-space-bytes> <program> [arguments ...]
+// bounded_run [--peak-data] <seconds> <address-space-bytes> <program> [arguments ...]
 // Runs the program with its address space limited (0: no limit) and kills it once it has run
 // for the given number of seconds. Ends with the program's exit status, or 128 + the signal
 // that ended it (SIGKILL when it ran out of time, which is also said on standard error).
+// With --peak-data it then says on standard error "bounded_run: peak data N KiB": the largest
+// private writable memory (VmData, what a data limit counts) seen while it ran, looked at every
+// few milliseconds, so a peak shorter than that may be missed and the figure is never above it.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +25,35 @@ double secondsSince(const timespec& start) {
            static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+// The VmData of a process in KiB, or -1 when it cannot be read (the process has ended).
+long long privateWritableKibibytes(pid_t process) {
+    const std::string path = "/proc/" + std::to_string(process) + "/status";
+    std::FILE* status = std::fopen(path.c_str(), "r");
+    if (status == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long long kibibytes = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmData:", 7) == 0) {
+            kibibytes = std::strtoll(line + 7, nullptr, 10);
+        }
+    }
+    std::fclose(status);
+    return kibibytes;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool isPeakAsked = argc > 1 && std::strcmp(argv[1], "--peak-data") == 0;
+    if (isPeakAsked) {
+        --argc;
+        ++argv;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: bounded_run <seconds> <address-space-bytes> <program> ...\n");
+        std::fprintf(stderr, "usage: bounded_run [--peak-data] <seconds> <address-space-bytes> "
+                             "<program> ...\n");
         return 125;
     }
     const double seconds = std::strtod(argv[1], nullptr);
@@ -51,7 +80,12 @@ int main(int argc, char** argv) {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     int status = 0;
+    long long peakKibibytes = 0;
     for (;;) {
+        if (isPeakAsked) {
+            const long long held = privateWritableKibibytes(child);
+            peakKibibytes = held > peakKibibytes ? held : peakKibibytes;
+        }
         const pid_t ended = waitpid(child, &status, WNOHANG);
         if (ended == child) {
             break;
@@ -69,6 +103,9 @@ int main(int argc, char** argv) {
         }
         const timespec pause{0, 2000000};
         nanosleep(&pause, nullptr);
+    }
+    if (isPeakAsked) {
+        std::fprintf(stderr, "bounded_run: peak data %lld KiB\n", peakKibibytes);
     }
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);

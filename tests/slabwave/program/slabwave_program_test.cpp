@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
@@ -590,34 +592,50 @@ TEST_F(SlabwaveProgram, FaultsInsideALargeSlabAreReportedAsOnOneThread) {
     }
 }
 
-// True when report is one of the two reports of a run stopped for lack of memory, once: that of
-// the node blocks or that of any other allocation.
-bool isOneOutOfMemoryReport(const std::string& report) {
+// The two reports of a run stopped for lack of memory: that of the node blocks, or that of any
+// other allocation.
+enum class OutOfMemoryStop { Nodes, Other, Either };
+
+// True when report is one report of a run stopped for lack of memory, once, and of the kind
+// asked for.
+bool isOneOutOfMemoryReport(const std::string& report, OutOfMemoryStop stop) {
     const std::string nodes = "out of memory after ";
     const std::string nodesEnd = " bytes; stopping\n";
     if (std::count(report.begin(), report.end(), '\n') != 1) {
         return false;
     }
     if (report.rfind(nodes, 0) == 0) {
-        return report.size() > nodes.size() + nodesEnd.size() &&
+        return stop != OutOfMemoryStop::Other && report.size() > nodes.size() + nodesEnd.size() &&
                report.compare(report.size() - nodesEnd.size(), nodesEnd.size(), nodesEnd) == 0 &&
                report.find(" octree nodes of ") != std::string::npos;
     }
-    return report == "slabwave: out of memory; the run was stopped, its unfinished output "
+    return stop != OutOfMemoryStop::Nodes &&
+           report == "slabwave: out of memory; the run was stopped, its unfinished output "
                      "removed, and files of earlier runs left as they were\n";
 }
 
+// The "bounded_run: peak data N KiB" line of standard error, as N; -1 without one.
+long long peakDataKibibytes(const std::string& standardError) {
+    const std::string head = "bounded_run: peak data ";
+    const size_t at = standardError.rfind(head);
+    return at == std::string::npos ? -1 : std::atoll(standardError.c_str() + at + head.size());
+}
+
 // Memory running out while work threads make the tree's nodes and add its terms. In a run of
-// one slab the reading thread only hands the points over to the inserting threads, so the first
-// thread to find no node block is an inserting one; in a streamed run the limit is met later,
-// in the first pass or in the second with the surface of the first slabs already written to the
-// unfinished output, by a node or by any other allocation of a work thread (a batch of terms, a
-// buffer of the surface). Either way the run must end as on one thread: one report, once, on
-// standard error, the lines printed before it flushed, the out-of-memory status, and the
-// earlier output as it was, with no unfinished file beside it. Which thread gets there first
-// varies, so each case runs a few times. The data limit (private writable memory: the heap, the
-// chunks of nodes and the threads' stacks, each pinned to 8 MiB) grows with the thread count by
-// a stack; a run that is not stopped within the time bound fails as killed.
+// one slab the reading thread only hands the points over to the inserting threads, so the limit
+// (far below what the whole tree takes) is met on an inserting thread, by a node block or by the
+// terms it adds; in a streamed run the limit is met later, in the first pass or in the second
+// with the surface of the first slabs already written to the unfinished output, by a node or by
+// any other allocation of a work thread (a batch of terms, a buffer of the surface), and the
+// case meant to meet it by a batch of terms must end with the report of an allocation other than
+// the nodes'. Either way the run must end as on one thread: one report, once, on standard error,
+// the lines printed before it flushed, the out-of-memory status, and the earlier output as it
+// was, with no unfinished file beside it. Which thread gets there first varies, so each case
+// runs a few times. The data limit (private writable memory: the heap, the chunks of nodes and
+// the threads' stacks, each pinned to 8 MiB) grows with the thread count by a stack. The
+// streamed Haar run holds little more at its peak than once its threads have started, so its
+// limit is taken from its own peak, measured first by a run without a limit: nine tenths of it,
+// which the run must pass. A run that is not stopped within the time bound fails as killed.
 TEST_F(SlabwaveProgram, OutOfMemoryOnWorkThreadsStopsTheRunOnce) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a data limit";
@@ -625,38 +643,56 @@ TEST_F(SlabwaveProgram, OutOfMemoryOnWorkThreadsStopsTheRunOnce) {
     struct Case {
         const char* name;
         std::vector<std::string> options;
-        int dataKibibytes; // beside the threads' stacks
+        int dataKibibytes; // beside the threads' stacks; 0: from the peak of a run without limit
+        OutOfMemoryStop stop;
     };
     const Case cases[] = {
-        {"haar, one slab", {"stream", "f", "wavelet", "haar"}, 50000},
-        {"daub4, one slab", {"stream", "f", "wavelet", "daub4"}, 50000},
-        {"haar, streamed", {"wavelet", "haar"}, 28000},
-        {"daub4, streamed", {"wavelet", "daub4"}, 32000},
+        {"haar, one slab", {"stream", "f", "wavelet", "haar"}, 50000, OutOfMemoryStop::Either},
+        {"daub4, one slab", {"stream", "f", "wavelet", "daub4"}, 50000, OutOfMemoryStop::Either},
+        {"haar, streamed", {"wavelet", "haar"}, 0, OutOfMemoryStop::Either},
+        {"daub4, streamed", {"wavelet", "daub4"}, 32000, OutOfMemoryStop::Either},
         // Here a work thread's batch of terms grows beyond the limit before the nodes do.
-        {"daub4, streamed, terms outgrowing the memory", {"wavelet", "daub4"}, 57000},
+        {"daub4, streamed, terms outgrowing the memory",
+         {"wavelet", "daub4"},
+         57000,
+         OutOfMemoryStop::Other},
     };
     const std::string dir = freshDirectory("out_of_memory_on_threads");
     writePoints(dir + "/in.pts", sortedSphere(200000));
     for (const Case& c : cases) {
         for (const int threads : {2, 3, 4, 8}) {
-            const std::string limited = "ulimit -s 8192 && ulimit -d " +
-                                        std::to_string(c.dataKibibytes + 8192 * threads) +
-                                        " && exec \"$0\" \"$@\"";
-            std::vector<std::string> arguments = {"20",          "0",
-                                                  "/bin/sh",     "-c",
-                                                  limited,       Slabwave,
-                                                  "pts",         "in.pts",
-                                                  "depth",       "10",
-                                                  "fill_in_mem", "f",
-                                                  "threads",     std::to_string(threads)};
-            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            std::vector<std::string> command = {
+                "pts",         "in.pts", "depth",   "10",
+                "fill_in_mem", "f",      "threads", std::to_string(threads)};
+            command.insert(command.end(), c.options.begin(), c.options.end());
+            const auto bounded = [&](const std::string& limits, bool isPeakAsked) {
+                std::vector<std::string> arguments = {
+                    "20", "0", "/bin/sh", "-c", limits + " && exec \"$0\" \"$@\"", Slabwave};
+                if (isPeakAsked) {
+                    arguments.insert(arguments.begin(), "--peak-data");
+                }
+                arguments.insert(arguments.end(), command.begin(), command.end());
+                return runProgram(programPath("bounded_run"), arguments, dir);
+            };
+            long long dataKibibytes = c.dataKibibytes + 8192LL * threads;
+            if (c.dataKibibytes == 0) {
+                std::filesystem::remove(dir + "/output00.bobj");
+                const ProgramResult unlimited = bounded("ulimit -s 8192", true);
+                ASSERT_EQ(unlimited.exitStatus, 0) << unlimited.standardError;
+                const long long peak = peakDataKibibytes(unlimited.standardError);
+                ASSERT_GT(peak, 0) << unlimited.standardError;
+                dataKibibytes = peak * 9 / 10;
+            }
+            const std::string limits =
+                "ulimit -s 8192 && ulimit -d " + std::to_string(dataKibibytes);
             for (int run = 0; run < 3; ++run) {
-                SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads) +
-                             ", run " + std::to_string(run));
+                SCOPED_TRACE("run " + std::to_string(run));
                 writeFileBytes(dir + "/output00.bobj", "earlier run");
-                const ProgramResult result = runProgram(programPath("bounded_run"), arguments, dir);
+                const ProgramResult result = bounded(limits, false);
                 ASSERT_EQ(result.exitStatus, ExitOutOfMemory) << result.standardError;
-                EXPECT_TRUE(isOneOutOfMemoryReport(result.standardError)) << result.standardError;
+                EXPECT_TRUE(isOneOutOfMemoryReport(result.standardError, c.stop))
+                    << result.standardError;
                 EXPECT_NE(result.standardOutput.find("read slab 0/"), std::string::npos)
                     << result.standardOutput;
                 EXPECT_EQ(directoryListing(dir), "in.pts output00.bobj");
