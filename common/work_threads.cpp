@@ -75,7 +75,7 @@ void WorkThreads::workerLoop(int threadIndex) {
             pauseBriefly();
         }
         const std::function<void(int)>* task = nullptr;
-        const std::function<void(int64_t)>* shared = nullptr;
+        const std::function<void(int, int64_t)>* shared = nullptr;
         int64_t sharedTasks = 0;
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -96,7 +96,7 @@ void WorkThreads::workerLoop(int threadIndex) {
             }
         }
         if (task == nullptr) {
-            takeSharedTasks(*shared, sharedTasks);
+            takeSharedTasks(*shared, sharedTasks, threadIndex);
             std::lock_guard<std::mutex> lock(mutex);
             if (--sharedWorkers == 0) {
                 taskDone.notify_all();
@@ -111,9 +111,10 @@ void WorkThreads::workerLoop(int threadIndex) {
     }
 }
 
-void WorkThreads::takeSharedTasks(const std::function<void(int64_t)>& task, int64_t n) {
+void WorkThreads::takeSharedTasks(const std::function<void(int, int64_t)>& task, int64_t n,
+                                  int thread) {
     for (int64_t i = sharedNext.fetch_add(1); i < n; i = sharedNext.fetch_add(1)) {
-        task(i);
+        task(thread, i);
         if (sharedDone.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
             std::lock_guard<std::mutex> lock(mutex);
             taskDone.notify_all();
@@ -150,12 +151,18 @@ void WorkThreads::forEachRange(int64_t n, const std::function<void(int, int64_t,
 
 void WorkThreads::forEachTask(int64_t n, const std::function<void(int64_t)>& task,
                               const std::function<void()>& first) {
+    forEachTask(
+        n, [&task](int, int64_t i) { task(i); }, first);
+}
+
+void WorkThreads::forEachTask(int64_t n, const std::function<void(int, int64_t)>& task,
+                              const std::function<void()>& first) {
     if (threadCount == 1) {
         if (first) {
             first();
         }
         for (int64_t i = 0; i < n; ++i) {
-            task(i);
+            task(0, i);
         }
         return;
     }
@@ -172,7 +179,7 @@ void WorkThreads::forEachTask(int64_t n, const std::function<void(int64_t)>& tas
     if (first) {
         first();
     }
-    takeSharedTasks(task, n);
+    takeSharedTasks(task, n, 0);
     for (int i = 0; i < SpinChecks && sharedDone.load(std::memory_order_acquire) != n; ++i) {
         pauseBriefly();
     }

@@ -46,10 +46,14 @@ class WorkThreads {
     // returned, without waiting for workers that have not woken by then: they find no task.
     void forEachTask(int64_t n, const std::function<void(int64_t)>& task,
                      const std::function<void()>& first = {});
+    // The same, calling task(t, i) with t the index of the thread that runs it (0 the calling
+    // thread, as in runOnEach), for state that each thread keeps to itself.
+    void forEachTask(int64_t n, const std::function<void(int, int64_t)>& task,
+                     const std::function<void()>& first = {});
 
   private:
     void workerLoop(int threadIndex);
-    void takeSharedTasks(const std::function<void(int64_t)>& task, int64_t n);
+    void takeSharedTasks(const std::function<void(int, int64_t)>& task, int64_t n, int thread);
 
     int threadCount;
     std::vector<std::thread> workers;
@@ -63,7 +67,7 @@ class WorkThreads {
     bool isStopping = false;
 
     // The open tasks of forEachTask: sharedTask is null once they are closed to late workers.
-    const std::function<void(int64_t)>* sharedTask = nullptr;
+    const std::function<void(int, int64_t)>* sharedTask = nullptr;
     int64_t sharedCount = 0;
     std::atomic<int64_t> sharedNext{0}; // the next task to hand out
     std::atomic<int64_t> sharedDone{0}; // tasks that have returned

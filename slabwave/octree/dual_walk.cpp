@@ -4,9 +4,7 @@
 #include "slabwave/octree/tree.h"
 
 #include <algorithm>
-#include <mutex>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -396,39 +394,6 @@ bool ReadOnlyChildRule::subdivides(const DualCell* cells, int count, int /*axis*
 
 // ---- the refining rule ----
 
-namespace {
-
-// Shared creation: the tree's node creation serves one thread at a time, so each thread takes
-// nodes in small batches into a reserve of its own instead of locking for every node.
-std::mutex creationLock;
-thread_local std::vector<OctNode*> reservedNodes;
-constexpr size_t ReserveBatch = 64;
-
-OctNode* takeReservedNode() {
-    if (reservedNodes.empty()) {
-        const std::lock_guard<std::mutex> lock(creationLock);
-        for (size_t i = 0; i < ReserveBatch; ++i) {
-            reservedNodes.push_back(createNode());
-        }
-    }
-    OctNode* node = reservedNodes.back();
-    reservedNodes.pop_back();
-    return node;
-}
-
-} // namespace
-
-void returnReservedNodes() {
-    if (reservedNodes.empty()) {
-        return;
-    }
-    const std::lock_guard<std::mutex> lock(creationLock);
-    for (OctNode* node : reservedNodes) {
-        freeNode(node);
-    }
-    reservedNodes.clear();
-}
-
 void RefiningChildRule::settle() {
     ptsNode_ = runConfig.pts_node;
 }
@@ -438,7 +403,7 @@ void RefiningChildRule::writeChild(const DualCell& parent, int cx, int cy, int c
     const int e = childIndex(cx, cy, cz);
     OctNode** slots = children(parent.node);
     if (slots[e] == nullptr) {
-        slots[e] = sharedCreation_ ? takeReservedNode() : createNode();
+        slots[e] = reservation_ != nullptr ? reservation_->create() : createNode();
     }
     child.node = slots[e];
     child.value = 0.0f;

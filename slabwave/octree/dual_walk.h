@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 
+class NodeReservation;
+
 // One cell of the walk, held by value on the walk's stack.
 struct DualCell {
     OctNode* node = nullptr;            // the cell's node; null where the tree has none
@@ -85,14 +87,14 @@ class ReadOnlyChildRule {
 // every cell has a node), and leaves value and slots unset. A face, edge or vertex is
 // subdivided only when the children that the subdivision would produce hold points.
 //
-// With sharedCreation, walks of disjoint parts of the tree may run on several threads at once:
-// each thread takes its nodes from a reserve of its own, refilled under a lock, and
-// returnReservedNodes() gives back what the reserves still hold once those walks are done.
+// With a node reservation, walks of disjoint parts of the tree may run on several threads at
+// once, each thread creating its nodes from a reservation of its own (NodeReservation, settled
+// on one thread once those walks are done); without one, nodes come from createNode.
 class RefiningChildRule {
   public:
     static constexpr int Walk = 1;
 
-    explicit RefiningChildRule(bool sharedCreation = false) : sharedCreation_(sharedCreation) {
+    explicit RefiningChildRule(NodeReservation* reservation = nullptr) : reservation_(reservation) {
         settle();
     }
 
@@ -101,13 +103,9 @@ class RefiningChildRule {
     bool subdivides(const DualCell* cells, int count, int axis) const;
 
   private:
-    bool sharedCreation_;
+    NodeReservation* reservation_;
     bool ptsNode_ = false;
 };
-
-// Frees the nodes left in the calling thread's reserve of shared creation; nothing when it is
-// empty. Safe beside other threads doing the same.
-void returnReservedNodes();
 
 // One operation of the walk left to be run later: which operation, the axis of a face or
 // edge, and its cells (1, 2, 4 or 8 of them).
@@ -162,6 +160,6 @@ class DualWalk : public BasicDualWalk<ReadOnlyChildRule> {
 
 class RefiningDualWalk : public BasicDualWalk<RefiningChildRule> {
   public:
-    explicit RefiningDualWalk(DualVisitor& visitor, bool sharedCreation = false)
-        : BasicDualWalk(visitor, RefiningChildRule(sharedCreation)) {}
+    explicit RefiningDualWalk(DualVisitor& visitor, NodeReservation* reservation = nullptr)
+        : BasicDualWalk(visitor, RefiningChildRule(reservation)) {}
 };

@@ -189,8 +189,9 @@ class LinkParts {
 
     // Runs the parts on the threads, wave by wave in the order handed out, each part waiting
     // for those it follows (all of an earlier wave, so handed out before it: a waited-for
-    // part is always running or done).
-    void run(const RefiningDualWalk& walk, NeighbourLinkVisitor& visitor) {
+    // part is always running or done). Each thread creates its nodes from a reservation of
+    // its own; the reservations are settled here once every part is done.
+    void run(NeighbourLinkVisitor& visitor) {
         std::vector<int32_t> order(parts_.size());
         for (size_t i = 0; i < order.size(); ++i) {
             order[i] = static_cast<int32_t>(i);
@@ -205,7 +206,9 @@ class LinkParts {
         for (size_t i = 0; i < parts_.size(); ++i) {
             done[i].store(0, std::memory_order_relaxed);
         }
-        runThreads->forEachTask(static_cast<int64_t>(order.size()), [&](int64_t k) {
+        const auto threads = static_cast<size_t>(runThreads->count());
+        const std::unique_ptr<NodeReservation[]> reservations(new NodeReservation[threads]);
+        runThreads->forEachTask(static_cast<int64_t>(order.size()), [&](int t, int64_t k) {
             const auto index = static_cast<size_t>(order[static_cast<size_t>(k)]);
             const LinkPart& part = parts_[index];
             for (int32_t i = 0; i < part.followCount; ++i) {
@@ -218,11 +221,14 @@ class LinkParts {
                     }
                 }
             }
-            walk.runDeferred(part.call, visitor);
+            RefiningDualWalk(visitor, &reservations[static_cast<size_t>(t)])
+                .runDeferred(part.call, visitor);
             done[index].store(1, std::memory_order_release);
             done[index].notify_all();
         });
-        runThreads->runOnEach([](int) { returnReservedNodes(); });
+        for (size_t t = 0; t < threads; ++t) {
+            reservations[t].settle();
+        }
     }
 
   private:
@@ -243,7 +249,7 @@ void linkWalk(NeighbourLinkVisitor& visitor, int32_t splitDepth) {
     LinkParts parts(visitor);
     RefiningDualWalk(visitor).walkDeferring(tree.root, std::max(splitDepth, 1),
                                             [&](const DeferredDualCall& call) { parts.add(call); });
-    parts.run(RefiningDualWalk(visitor, true), visitor);
+    parts.run(visitor);
 }
 
 } // namespace

@@ -76,6 +76,48 @@ TEST(WorkThreads, BackToBackCallsLoseNoTaskAndNoWakeUp) {
     }
 }
 
+// Tasks that name their thread, for state each thread keeps to itself: every index is
+// covered once, each task's thread index is that of the thread it runs on (0 the calling
+// thread, every index within the set's count), and one thread never shows two indices nor two
+// threads one, so per-thread state is never shared. Plain counters per index, unguarded,
+// show a shared index under the thread sanitizer as well.
+TEST(WorkThreads, TasksNamingTheirThreadKeepOneIndexPerThread) {
+    for (const int count : {1, 3, 16}) {
+        SCOPED_TRACE(count);
+        WorkThreads threads(count);
+        for (int round = 0; round < 100; ++round) {
+            const int64_t n = 1 + round % 57;
+            std::vector<std::atomic<int>> covered(static_cast<size_t>(n));
+            std::vector<std::thread::id> threadOf(static_cast<size_t>(n));
+            std::vector<int> indexOf(static_cast<size_t>(n), -1);
+            std::vector<int64_t> tasksOn(static_cast<size_t>(count), 0);
+            threads.forEachTask(n, [&](int t, int64_t i) {
+                ++covered[static_cast<size_t>(i)];
+                threadOf[static_cast<size_t>(i)] = std::this_thread::get_id();
+                indexOf[static_cast<size_t>(i)] = t;
+                ++tasksOn[static_cast<size_t>(t)];
+            });
+            int64_t total = 0;
+            for (const int64_t tasks : tasksOn) {
+                total += tasks;
+            }
+            ASSERT_EQ(total, n);
+            for (int64_t i = 0; i < n; ++i) {
+                ASSERT_EQ(covered[static_cast<size_t>(i)].load(), 1);
+                const int t = indexOf[static_cast<size_t>(i)];
+                ASSERT_GE(t, 0);
+                ASSERT_LT(t, count);
+                ASSERT_EQ(t == 0, threadOf[static_cast<size_t>(i)] == std::this_thread::get_id());
+                for (int64_t j = 0; j < i; ++j) {
+                    ASSERT_EQ(t == indexOf[static_cast<size_t>(j)],
+                              threadOf[static_cast<size_t>(i)] == threadOf[static_cast<size_t>(j)])
+                        << "tasks " << j << " and " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(WorkThreads, AtLeastOneCoreAndOneThread) {
     EXPECT_GE(availableCores(), 1);
     EXPECT_EQ(WorkThreads(0).count(), 1);

@@ -412,6 +412,8 @@ PlacedLinks placedLinks() {
 // that are missing (released, or cut and not yet inserted again) and may make them. The walk
 // on threads splits the tree into parts at a depth below the unit cube's node from depth 7 on;
 // points on the borders of those parts give elements that straddle parts and hold points.
+// The tree's counters are those of one thread too: every node made on a thread counted once,
+// and blocks taken ahead but not used counted in neither the live nor the peak count.
 TEST_F(NeighbourLinks, ThreadsMakeTheNodesAndLinksOfOneThread) {
     struct Case {
         const char* name;
@@ -458,6 +460,8 @@ TEST_F(NeighbourLinks, ThreadsMakeTheNodesAndLinksOfOneThread) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlacedLinks one;
+        int64_t oneLive = 0;
+        int64_t onePeak = 0;
         for (const int threads : {1, 3, 8}) {
             SCOPED_TRACE(threads);
             startD4(c.depth, true, c.ptsNode);
@@ -468,11 +472,17 @@ TEST_F(NeighbourLinks, ThreadsMakeTheNodesAndLinksOfOneThread) {
             runThreads = &work;
             c.link();
             runThreads = nullptr;
-            expectLinksSound(TreeIndex());
+            const TreeIndex index;
+            expectLinksSound(index);
+            EXPECT_EQ(static_cast<int64_t>(index.placeOf.size()), tree.liveNodes);
             if (threads == 1) {
                 one = placedLinks();
+                oneLive = tree.liveNodes;
+                onePeak = tree.peakNodes;
             } else {
                 EXPECT_TRUE(placedLinks() == one);
+                EXPECT_EQ(tree.liveNodes, oneLive);
+                EXPECT_EQ(tree.peakNodes, onePeak);
             }
         }
     }
