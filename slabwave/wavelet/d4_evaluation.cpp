@@ -15,6 +15,28 @@
 
 namespace {
 
+// One run of Length window entries along r (z), starting at entry and at tap in the blocks:
+// each entry receives weights[0] * blocks[0][tap], then weights[1] * blocks[1][tap], and so on.
+// The runs' entries are independent, so they are summed side by side.
+template <int Length>
+void addStencilRun(float* entry, const float* const* blocks, const float* weights, int count,
+                   int tap) {
+    float sum[Length];
+    for (int r = 0; r < Length; ++r) {
+        sum[r] = entry[r];
+    }
+    for (int n = 0; n < count; ++n) {
+        const float weight = weights[n];
+        const float* block = blocks[n] + tap;
+        for (int r = 0; r < Length; ++r) {
+            sum[r] += weight * block[r];
+        }
+    }
+    for (int r = 0; r < Length; ++r) {
+        entry[r] = sum[r];
+    }
+}
+
 // Adds weights[0] * blocks[0], then weights[1] * blocks[1], and so on, into the window,
 // shifted for the neighbour at (dx, dy, dz). Each window entry receives its terms in the
 // order of the list, so the float sums are those of one addStencil call per block in that
@@ -25,17 +47,15 @@ void addStencils(float* window, const float* const* blocks, const float* weights
     // 1 (at 2 and 3), the -1 neighbour its taps 2 and 3 (at 0 and 1).
     const int pBegin = dx < 0 ? 2 : 0, pEnd = dx > 0 ? 2 : 4;
     const int qBegin = dy < 0 ? 2 : 0, qEnd = dy > 0 ? 2 : 4;
-    const int rBegin = dz < 0 ? 2 : 0, rEnd = dz > 0 ? 2 : 4;
+    const int rBegin = dz < 0 ? 2 : 0;
     for (int p = pBegin; p < pEnd; ++p) {
         for (int q = qBegin; q < qEnd; ++q) {
-            for (int r = rBegin; r < rEnd; ++r) {
-                const int tap = p * 16 + q * 4 + r;
-                float& entry = window[(p + 2 * dx) * 16 + (q + 2 * dy) * 4 + (r + 2 * dz)];
-                float sum = entry;
-                for (int n = 0; n < count; ++n) {
-                    sum += weights[n] * blocks[n][tap];
-                }
-                entry = sum;
+            const int tap = p * 16 + q * 4 + rBegin;
+            float* entry = window + (p + 2 * dx) * 16 + (q + 2 * dy) * 4 + (rBegin + 2 * dz);
+            if (dz == 0) {
+                addStencilRun<4>(entry, blocks, weights, count, tap);
+            } else {
+                addStencilRun<2>(entry, blocks, weights, count, tap);
             }
         }
     }
@@ -147,9 +167,23 @@ namespace {
 template <class EnterChild>
 void evalD4Node(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t z, float* window,
                 bool setFlags, EnterChild&& enterChild) {
-    forEachNeighbour(node, [window](OctNode* other, int dx, int dy, int dz) {
-        addNeighbourStencils(window, other, dx, dy, dz);
+    // The neighbours are found first and their coefficients fetched ahead, then their stencils
+    // added in the same order: the link steps of different neighbours and the coefficient
+    // loads overlap instead of each waiting behind the stencils before it.
+    struct Neighbour {
+        OctNode* node;
+        int8_t dx, dy, dz;
+    };
+    Neighbour around[27];
+    int count = 0;
+    forEachNeighbour(node, [&](OctNode* other, int dx, int dy, int dz) {
+        __builtin_prefetch(coeffs(other));
+        around[count++] = {other, static_cast<int8_t>(dx), static_cast<int8_t>(dy),
+                           static_cast<int8_t>(dz)};
     });
+    for (int n = 0; n < count; ++n) {
+        addNeighbourStencils(window, around[n].node, around[n].dx, around[n].dy, around[n].dz);
+    }
     D4FineBlock fine;
     upsampleWindow(window, fine);
 
