@@ -4,6 +4,7 @@
 // triangles.
 #pragma once
 
+#include "common/work_threads.h"
 #include "meshweld/weld_records.h"
 
 #include <cstdint>
@@ -12,5 +13,6 @@
 // the other (the first ones of each, in input order), with the vertices only they used; the
 // rest keeps its order, vertices renumbered in order of first use (untouched when nothing
 // goes). Every edge keeps its balance of the two directions, so a closed surface stays closed.
-// Far triangles stay far. Returns the number of pairs dropped.
-int64_t cancelFoldedPairs(WeldedMesh& mesh);
+// Far triangles stay far. Returns the number of pairs dropped. With threads, the pairs are found
+// on them, with the same result.
+int64_t cancelFoldedPairs(WeldedMesh& mesh, WorkThreads* threads = nullptr);

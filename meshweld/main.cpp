@@ -117,7 +117,8 @@ constexpr const char* Help =
     "  --fit-rounds N     with --fit-to: fit N times, each round from the normals and\n"
     "                     edges of the mesh the round before left, reading the point\n"
     "                     file again (default 1)\n"
-    "  --threads N        share the passes over the points (the count of the sparse\n"
+    "  --threads N        share the passes over the mesh (its folded pairs, edges and\n"
+    "                     pieces) and over the points (the count of the sparse\n"
     "                     pieces' points, the fit and its checks) over N threads\n"
     "                     (default: every core this process may use); the output is\n"
     "                     the same for every N\n"
@@ -637,20 +638,20 @@ int weldFromCommandLine(int argc, char** argv) {
     if (!weldInputs(arguments.inputNames, mesh)) {
         return ExitFailed;
     }
-    const int64_t folds = arguments.cancelFolds ? cancelFoldedPairs(mesh) : 0;
+    // The threads the passes over the mesh and over the points share their work over.
+    WorkThreads threads(arguments.threads);
+    const int64_t folds = arguments.cancelFolds ? cancelFoldedPairs(mesh, &threads) : 0;
     const FarPatches farPatches = arguments.farPatches ? closeFarPatches(mesh) : FarPatches{};
     // Before the pieces are counted: a bubble that touched the surface along an edge alone is a
     // piece of its own once split off. The copies' bits differ, so no later rebuild welds them.
     const SharedEdgeSplits splits =
-        arguments.splitEdges ? splitSharedEdges(mesh) : SharedEdgeSplits{};
+        arguments.splitEdges ? splitSharedEdges(mesh, &threads) : SharedEdgeSplits{};
     // The pieces as the small ones' step leaves them, for the sparse ones' step to go on from,
     // and as that leaves them, with the edge counts of the mesh while it stays as it is.
     MeshPieces split;
-    const DroppedPieces pieces = dropSmallClosedPieces(
-        mesh, arguments.minPiece, arguments.minPiecePercent, arguments.minPieceOpen, &split);
-    // The threads the passes that read the points share their work over.
-    WorkThreads threads(
-        arguments.sparseName.empty() && arguments.fitName.empty() ? 1 : arguments.threads);
+    const DroppedPieces pieces =
+        dropSmallClosedPieces(mesh, arguments.minPiece, arguments.minPiecePercent,
+                              arguments.minPieceOpen, &split, &threads);
     DroppedPieces sparse;
     if (!arguments.sparseName.empty() && !dropSparse(arguments, mesh, sparse, threads, split)) {
         return ExitFailed;
@@ -661,8 +662,9 @@ int weldFromCommandLine(int argc, char** argv) {
     }
     // The fit moves vertices only: the triangles, and with them the edges, are those of the split
     // when one is left.
-    const EdgeCounts edges =
-        split.root.empty() ? countEdges(mesh.triangles, mesh.vertices.size()) : split.edges;
+    const EdgeCounts edges = split.root.empty()
+                                 ? countEdges(mesh.triangles, mesh.vertices.size(), &threads)
+                                 : split.edges;
     if (!writeOutput(arguments, mesh, streamAxis, shift)) {
         return ExitFailed;
     }

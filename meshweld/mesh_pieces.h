@@ -2,6 +2,7 @@
 // rebuilding it from the triangles that stay.
 #pragma once
 
+#include "common/work_threads.h"
 #include "meshweld/edge_report.h"
 #include "meshweld/weld_records.h"
 
@@ -21,7 +22,8 @@ struct MeshPieces {
     EdgeCounts edges;
 };
 
-MeshPieces splitIntoPieces(const WeldedMesh& mesh);
+// With threads, the pieces are found on them; they are the same for any count.
+MeshPieces splitIntoPieces(const WeldedMesh& mesh, WorkThreads* threads = nullptr);
 
 // Rebuilds mesh from the triangles t with keep[t] != 0, in their order, with the vertices they
 // use renumbered in order of first use; kept triangles read as far stay far.

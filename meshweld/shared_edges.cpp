@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -20,14 +21,30 @@ Edge edgeOf(int32_t a, int32_t b) {
     return {std::min(a, b), std::max(a, b)};
 }
 
-// The edges of more than two triangles, ascending.
-std::vector<Edge> sharedEdgesOf(const std::vector<Triangle>& triangles, int64_t vertexCount) {
-    std::vector<Edge> shared;
-    forEachEdge(triangles, vertexCount, [&](int32_t lower, int32_t higher, int64_t uses) {
-        if (uses > 2) {
-            shared.emplace_back(lower, higher);
+// The edges of more than two triangles, ascending (found on the threads, by ranges of their
+// lower vertices, and then put in the ranges' order).
+std::vector<Edge> sharedEdgesOf(const std::vector<Triangle>& triangles, int64_t vertexCount,
+                                WorkThreads* threads) {
+    std::vector<std::pair<int64_t, std::vector<Edge>>> byRange;
+    std::mutex adding;
+    forEachEdgeRange(triangles, vertexCount, threads, [&](int64_t first, auto&& edges) {
+        std::vector<Edge> found;
+        edges([&](int32_t lower, int32_t higher, int64_t uses) {
+            if (uses > 2) {
+                found.emplace_back(lower, higher);
+            }
+        });
+        if (!found.empty()) {
+            const std::lock_guard<std::mutex> lock(adding);
+            byRange.emplace_back(first, std::move(found));
         }
     });
+    std::sort(byRange.begin(), byRange.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Edge> shared;
+    for (const auto& [first, found] : byRange) {
+        shared.insert(shared.end(), found.begin(), found.end());
+    }
     return shared;
 }
 
@@ -76,9 +93,9 @@ int32_t thirdOf(const Triangle& t, int32_t a, int32_t b) {
 
 } // namespace
 
-SharedEdgeSplits splitSharedEdges(WeldedMesh& mesh) {
+SharedEdgeSplits splitSharedEdges(WeldedMesh& mesh, WorkThreads* threads) {
     SharedEdgeSplits result;
-    const std::vector<Edge> shared = sharedEdgesOf(mesh.triangles, mesh.vertices.size());
+    const std::vector<Edge> shared = sharedEdgesOf(mesh.triangles, mesh.vertices.size(), threads);
     result.edges = static_cast<int64_t>(shared.size());
     if (shared.empty()) {
         return result;

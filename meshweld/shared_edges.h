@@ -2,6 +2,7 @@
 // along it (a tube of fine cells meeting a surface of coarse ones on both sides of one edge).
 #pragma once
 
+#include "common/work_threads.h"
 #include "meshweld/weld_records.h"
 
 #include <cstdint>
@@ -19,5 +20,6 @@ struct SharedEdgeSplits {
 // a copy for each fan but the first, placed 1/1024 of the way towards the mean of that fan's
 // other vertices (further where the bits of that point are taken), so that the sheets no longer
 // share a point. No edge is left with one triangle. Triangles keep their order and facing; the
-// copies are appended to the vertices.
-SharedEdgeSplits splitSharedEdges(WeldedMesh& mesh);
+// copies are appended to the vertices. With threads, the edges are found on them, with the same
+// result.
+SharedEdgeSplits splitSharedEdges(WeldedMesh& mesh, WorkThreads* threads = nullptr);

@@ -9,7 +9,7 @@
 #include <vector>
 
 DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles, double percentOfLargest,
-                                    bool openToo, MeshPieces* split) {
+                                    bool openToo, MeshPieces* split, WorkThreads* threads) {
     DroppedPieces dropped;
     if (split != nullptr) {
         *split = {};
@@ -17,7 +17,7 @@ DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles, doub
     if ((minTriangles <= 1 && percentOfLargest <= 0.0) || mesh.triangles.empty()) {
         return dropped;
     }
-    MeshPieces pieces = splitIntoPieces(mesh);
+    MeshPieces pieces = splitIntoPieces(mesh, threads);
     // The mesh stays as it is unless a piece is dropped: the pieces are then still its own.
     auto unchanged = [&] {
         if (split != nullptr) {

@@ -24,7 +24,8 @@ struct DroppedPieces {
 // to the points, where specks and cut-open bubbles are open).
 // With split, a step after this one that splits the mesh again can take the pieces from it: it
 // is left holding splitIntoPieces(mesh) of the mesh as this leaves it, or nothing (no root)
-// when the pieces were not split or some were dropped.
+// when the pieces were not split or some were dropped. With threads, the pieces are found on
+// them, with the same result.
 DroppedPieces dropSmallClosedPieces(WeldedMesh& mesh, int64_t minTriangles,
                                     double percentOfLargest = 0.0, bool openToo = false,
-                                    MeshPieces* split = nullptr);
+                                    MeshPieces* split = nullptr, WorkThreads* threads = nullptr);

@@ -56,7 +56,7 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, Drop
         pieces = std::move(*split);
         *split = {};
     } else {
-        pieces = splitIntoPieces(mesh);
+        pieces = splitIntoPieces(mesh, threads);
     }
     // The mesh stays as it is unless a piece is dropped: the pieces are then still its own.
     auto unchanged = [&] {
