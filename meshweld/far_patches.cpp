@@ -30,7 +30,8 @@ double triangleArea(const std::vector<VertexBits>& bits, const Triangle& t) {
     return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
 }
 
-// One side of a triangle: its two vertices in ascending order, then the triangle.
+// One side of a far triangle: its two vertices in ascending order, then the triangle's place
+// among the far ones.
 struct Side {
     int32_t low;
     int32_t high;
@@ -42,54 +43,46 @@ struct Side {
 
 } // namespace
 
-FarPatches closeFarPatches(WeldedMesh& mesh) {
+FarPatches closeFarPatches(WeldedMesh& mesh, WorkThreads* threads) {
     FarPatches result;
     if (mesh.farTriangles.empty()) {
         return result;
     }
+    // The far triangles, ascending; the patches are named by their places in this list.
+    const std::vector<int64_t> farList = std::move(mesh.farTriangles);
+    mesh.farTriangles = {};
     const size_t triangleCount = mesh.triangles.size();
+    const size_t farCount = farList.size();
     std::vector<char> far(triangleCount, 0);
-    for (const int64_t t : mesh.farTriangles) {
+    for (const int64_t t : farList) {
         far[static_cast<size_t>(t)] = 1;
     }
 
-    // Near pieces through shared vertices, with their triangle counts by root vertex.
+    // Near pieces through shared vertices, with their areas by root vertex.
     const auto vertexCount = static_cast<size_t>(mesh.vertices.size());
-    std::vector<int64_t> vertexParent(vertexCount);
-    std::iota(vertexParent.begin(), vertexParent.end(), 0);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        if (far[t] == 0) {
-            const Triangle& corners = mesh.triangles[t];
-            joinSets(vertexParent, corners[0], corners[1]);
-            joinSets(vertexParent, corners[0], corners[2]);
-        }
-    }
+    const std::vector<int32_t> vertexRoot = cornerRoots(mesh, &far, threads);
     const std::vector<VertexBits>& bits = mesh.vertices.vertices();
     std::vector<double> nearArea(vertexCount, 0.0);
     for (size_t t = 0; t < triangleCount; ++t) {
         if (far[t] == 0) {
-            nearArea[static_cast<size_t>(findRoot(vertexParent, mesh.triangles[t][0]))] +=
+            nearArea[static_cast<size_t>(vertexRoot[static_cast<size_t>(mesh.triangles[t][0])])] +=
                 triangleArea(bits, mesh.triangles[t]);
         }
     }
 
     // The sides of the far triangles, grouped by edge; patches join across shared edges.
     std::vector<Side> sides;
-    sides.reserve(3 * mesh.farTriangles.size());
-    for (size_t t = 0; t < triangleCount; ++t) {
-        if (far[t] == 0) {
-            continue;
-        }
-        const Triangle& corners = mesh.triangles[t];
+    sides.reserve(3 * farCount);
+    for (size_t f = 0; f < farCount; ++f) {
+        const Triangle& corners = mesh.triangles[static_cast<size_t>(farList[f])];
         for (int i = 0; i < 3; ++i) {
             const int32_t a = corners[static_cast<size_t>(i)];
             const int32_t b = corners[static_cast<size_t>((i + 1) % 3)];
-            sides.push_back({std::min(a, b), std::max(a, b), static_cast<int64_t>(t)});
+            sides.push_back({std::min(a, b), std::max(a, b), static_cast<int64_t>(f)});
         }
     }
-    std::vector<int64_t>().swap(mesh.farTriangles);
     std::sort(sides.begin(), sides.end());
-    std::vector<int64_t> patchParent(triangleCount);
+    std::vector<int64_t> patchParent(farCount);
     std::iota(patchParent.begin(), patchParent.end(), 0);
     // The edges of one far triangle only: each must be an edge of a near triangle too.
     std::vector<Side> rim;
@@ -129,16 +122,16 @@ FarPatches closeFarPatches(WeldedMesh& mesh) {
             const Side key{std::min(a, b), std::max(a, b), -1};
             const auto found = std::lower_bound(rim.begin(), rim.end(), key);
             if (found != rim.end() && found->low == key.low && found->high == key.high) {
-                const auto piece = static_cast<size_t>(findRoot(vertexParent, corners[0]));
+                const auto piece = static_cast<size_t>(vertexRoot[static_cast<size_t>(corners[0])]);
                 double& area = rimPiece[static_cast<size_t>(found - rim.begin())];
                 area = std::max(area, nearArea[piece]);
             }
         }
     }
-    // Per patch (by root triangle): whether a rim edge has no near triangle, and the largest
-    // near piece it borders.
-    std::vector<char> unclosed(triangleCount, 0);
-    std::vector<double> bordered(triangleCount, -1.0);
+    // Per patch (by root): whether a rim edge has no near triangle, and the largest near piece it
+    // borders.
+    std::vector<char> unclosed(farCount, 0);
+    std::vector<double> bordered(farCount, -1.0);
     for (size_t k = 0; k < rim.size(); ++k) {
         const auto patch = static_cast<size_t>(findRoot(patchParent, rim[k].triangle));
         if (rimPiece[k] < 0.0) {
@@ -148,36 +141,34 @@ FarPatches closeFarPatches(WeldedMesh& mesh) {
     }
     std::vector<Side>().swap(rim);
 
-    std::vector<int64_t> patchTriangles(triangleCount, 0);
-    std::vector<double> patchArea(triangleCount, 0.0);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        if (far[t] != 0) {
-            const auto patch = static_cast<size_t>(findRoot(patchParent, static_cast<int64_t>(t)));
-            ++patchTriangles[patch];
-            patchArea[patch] += triangleArea(bits, mesh.triangles[t]);
-        }
+    std::vector<int64_t> patchTriangles(farCount, 0);
+    std::vector<double> patchArea(farCount, 0.0);
+    for (size_t f = 0; f < farCount; ++f) {
+        const auto patch = static_cast<size_t>(findRoot(patchParent, static_cast<int64_t>(f)));
+        ++patchTriangles[patch];
+        patchArea[patch] += triangleArea(bits, mesh.triangles[static_cast<size_t>(farList[f])]);
     }
-    std::vector<char> keep(triangleCount, 0);
-    for (size_t p = 0; p < triangleCount; ++p) {
-        if (far[p] == 0 ||
-            findRoot(patchParent, static_cast<int64_t>(p)) != static_cast<int64_t>(p)) {
+    std::vector<char> keepPatch(farCount, 0);
+    for (size_t p = 0; p < farCount; ++p) {
+        if (findRoot(patchParent, static_cast<int64_t>(p)) != static_cast<int64_t>(p)) {
             continue;
         }
         const bool kept =
             unclosed[p] == 0 && bordered[p] > 0.0 && patchArea[p] <= FarPatchShare * bordered[p];
-        keep[p] = kept ? 1 : 0;
+        keepPatch[p] = kept ? 1 : 0;
         (kept ? result.keptPatches : result.droppedPatches) += 1;
         (kept ? result.keptTriangles : result.droppedTriangles) += patchTriangles[p];
     }
     if (result.droppedTriangles == 0) {
         return result;
     }
+    std::vector<char>& keep = far;
     for (size_t t = 0; t < triangleCount; ++t) {
-        if (far[t] != 0) {
-            keep[t] = keep[static_cast<size_t>(findRoot(patchParent, static_cast<int64_t>(t)))];
-        } else {
-            keep[t] = 1;
-        }
+        keep[t] = 1;
+    }
+    for (size_t f = 0; f < farCount; ++f) {
+        keep[static_cast<size_t>(farList[f])] =
+            keepPatch[static_cast<size_t>(findRoot(patchParent, static_cast<int64_t>(f)))];
     }
     keepTriangles(mesh, keep);
     return result;

@@ -5,6 +5,7 @@
 // surface that closes an open scene far from its points).
 #pragma once
 
+#include "common/work_threads.h"
 #include "meshweld/weld_records.h"
 
 #include <cstdint>
@@ -26,5 +27,6 @@ struct FarPatches {
 // triangle, and its area is at most FarPatchShare of the area of the largest near piece among
 // those it borders (far cubes are coarse: their few triangles may cover much); every other far
 // triangle is dropped, with the vertices only it used. The rest keeps its order, vertices
-// renumbered in order of first use; farTriangles is emptied.
-FarPatches closeFarPatches(WeldedMesh& mesh);
+// renumbered in order of first use; farTriangles is emptied. With threads, the near pieces are
+// found on them, with the same result.
+FarPatches closeFarPatches(WeldedMesh& mesh, WorkThreads* threads = nullptr);

@@ -641,7 +641,8 @@ int weldFromCommandLine(int argc, char** argv) {
     // The threads the passes over the mesh and over the points share their work over.
     WorkThreads threads(arguments.threads);
     const int64_t folds = arguments.cancelFolds ? cancelFoldedPairs(mesh, &threads) : 0;
-    const FarPatches farPatches = arguments.farPatches ? closeFarPatches(mesh) : FarPatches{};
+    const FarPatches farPatches =
+        arguments.farPatches ? closeFarPatches(mesh, &threads) : FarPatches{};
     // Before the pieces are counted: a bubble that touched the surface along an edge alone is a
     // piece of its own once split off. The copies' bits differ, so no later rebuild welds them.
     const SharedEdgeSplits splits =

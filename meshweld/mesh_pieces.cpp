@@ -11,98 +11,80 @@
 
 namespace {
 
-// The root of v's set while other threads join sets too (halving the path as findRoot does):
-// every vertex's parent is never above it, so the roots are the smallest vertices of their sets
-// whichever thread joins first.
-int32_t findRootShared(std::vector<int32_t>& parent, int32_t v) {
-    for (;;) {
-        std::atomic_ref<int32_t> link(parent[static_cast<size_t>(v)]);
-        int32_t up = link.load(std::memory_order_relaxed);
-        if (up == v) {
-            return v;
-        }
-        const int32_t above = std::atomic_ref<int32_t>(parent[static_cast<size_t>(up)])
-                                  .load(std::memory_order_relaxed);
-        if (above != up) {
-            link.compare_exchange_weak(up, above, std::memory_order_relaxed);
-        }
-        v = above;
-    }
+constexpr size_t PartItems = size_t{1} << 15;
+
+bool sharesOver(WorkThreads* threads, size_t triangleCount, size_t vertexCount) {
+    return threads != nullptr && threads->count() > 1 &&
+           std::max(triangleCount, vertexCount) > PartItems;
 }
 
-void joinSetsShared(std::vector<int32_t>& parent, int32_t a, int32_t b) {
-    for (;;) {
-        a = findRootShared(parent, a);
-        b = findRootShared(parent, b);
-        if (a == b) {
-            return;
-        }
-        if (a < b) {
-            std::swap(a, b);
-        }
-        // The larger root goes under the smaller, unless another thread moved it meanwhile.
-        int32_t expected = a;
-        if (std::atomic_ref<int32_t>(parent[static_cast<size_t>(a)])
-                .compare_exchange_strong(expected, b, std::memory_order_acq_rel)) {
-            return;
-        }
+// Calls task(from, to) for the parts of [0, count): on the threads when isShared, else once.
+template <typename Task>
+void forEachPart(bool isShared, WorkThreads* threads, size_t count, const Task& task) {
+    if (!isShared) {
+        task(size_t{0}, count);
+        return;
     }
+    const auto parts = static_cast<int64_t>((count + PartItems - 1) / PartItems);
+    threads->forEachTask(parts, [&](int64_t part) {
+        const size_t from = static_cast<size_t>(part) * PartItems;
+        task(from, std::min(count, from + PartItems));
+    });
 }
 
 } // namespace
 
-MeshPieces splitIntoPieces(const WeldedMesh& mesh, WorkThreads* threads) {
+std::vector<int32_t> cornerRoots(const WeldedMesh& mesh, const std::vector<char>* skipped,
+                                 WorkThreads* threads) {
     const auto vertexCount = static_cast<size_t>(mesh.vertices.size());
     const size_t triangleCount = mesh.triangles.size();
-    MeshPieces pieces;
-    std::vector<int32_t>& parent = pieces.root;
-    parent.resize(vertexCount);
+    std::vector<int32_t> parent(vertexCount);
     std::iota(parent.begin(), parent.end(), 0);
-    constexpr size_t PartItems = size_t{1} << 15;
-    const bool isShared = threads != nullptr && threads->count() > 1 &&
-                          std::max(triangleCount, vertexCount) > PartItems;
-    // Calls task(from, to) for the parts of [0, count), on the threads when they are shared.
-    auto forEachPart = [&](size_t count, const auto& task) {
-        const auto parts = static_cast<int64_t>((count + PartItems - 1) / PartItems);
-        if (!isShared) {
-            task(size_t{0}, count);
-            return;
-        }
-        threads->forEachTask(parts, [&](int64_t part) {
-            const size_t from = static_cast<size_t>(part) * PartItems;
-            task(from, std::min(count, from + PartItems));
-        });
-    };
-    if (isShared) {
-        forEachPart(triangleCount, [&](size_t from, size_t to) {
+    auto isJoined = [&](size_t t) { return skipped == nullptr || (*skipped)[t] == 0; };
+    if (sharesOver(threads, triangleCount, vertexCount)) {
+        forEachPart(true, threads, triangleCount, [&](size_t from, size_t to) {
             for (size_t t = from; t < to; ++t) {
-                const Triangle& c = mesh.triangles[t];
-                joinSetsShared(parent, c[0], c[1]);
-                joinSetsShared(parent, c[0], c[2]);
+                if (isJoined(t)) {
+                    const Triangle& c = mesh.triangles[t];
+                    joinSetsShared(parent, c[0], c[1]);
+                    joinSetsShared(parent, c[0], c[2]);
+                }
             }
         });
-        forEachPart(vertexCount, [&](size_t from, size_t to) {
+        forEachPart(true, threads, vertexCount, [&](size_t from, size_t to) {
             for (size_t v = from; v < to; ++v) {
                 const int32_t root = findRootShared(parent, static_cast<int32_t>(v));
                 std::atomic_ref<int32_t>(parent[v]).store(root, std::memory_order_relaxed);
             }
         });
-    } else {
-        for (const Triangle& t : mesh.triangles) {
-            for (size_t i = 1; i < 3; ++i) {
-                joinSets(parent, t[0], t[i]);
-            }
-        }
-        for (size_t v = 0; v < vertexCount; ++v) {
-            parent[v] = findRoot(parent, static_cast<int32_t>(v));
+        return parent;
+    }
+    for (size_t t = 0; t < triangleCount; ++t) {
+        if (isJoined(t)) {
+            const Triangle& c = mesh.triangles[t];
+            joinSets(parent, c[0], c[1]);
+            joinSets(parent, c[0], c[2]);
         }
     }
+    for (size_t v = 0; v < vertexCount; ++v) {
+        parent[v] = findRoot(parent, static_cast<int32_t>(v));
+    }
+    return parent;
+}
+
+MeshPieces splitIntoPieces(const WeldedMesh& mesh, WorkThreads* threads) {
+    const auto vertexCount = static_cast<size_t>(mesh.vertices.size());
+    const size_t triangleCount = mesh.triangles.size();
+    const bool isShared = sharesOver(threads, triangleCount, vertexCount);
+    MeshPieces pieces;
+    pieces.root = cornerRoots(mesh, nullptr, threads);
+    const std::vector<int32_t>& parent = pieces.root;
 
     pieces.triangles.assign(vertexCount, 0);
     pieces.open.assign(vertexCount, 0);
     // Triangles one after another mostly lie on one piece: each part adds up its runs of them
     // before it adds to the piece's count, which the other parts may add to at the same time.
-    forEachPart(triangleCount, [&](size_t from, size_t to) {
+    forEachPart(isShared, threads, triangleCount, [&](size_t from, size_t to) {
         size_t piece = 0;
         int64_t run = 0;
         auto addRun = [&] {

@@ -22,6 +22,12 @@ struct MeshPieces {
     EdgeCounts edges;
 };
 
+// Per vertex, the root of its set (its smallest vertex) when the corners of every triangle t
+// with (*skipped)[t] == 0 (every triangle without skipped) are joined. With threads, the sets
+// are joined on them; the roots are the same for any count.
+std::vector<int32_t> cornerRoots(const WeldedMesh& mesh, const std::vector<char>* skipped,
+                                 WorkThreads* threads);
+
 // With threads, the pieces are found on them; they are the same for any count.
 MeshPieces splitIntoPieces(const WeldedMesh& mesh, WorkThreads* threads = nullptr);
 

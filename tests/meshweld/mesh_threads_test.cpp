@@ -1,8 +1,10 @@
 // The steps over the mesh with threads give what they give without: a mesh large enough that its
 // triangles go in several parts and its vertices in several ranges, each range holding triangles
-// of every part, with folded pairs, edges of more than two triangles and pieces that cross them.
+// of every part, with folded pairs, edges of more than two triangles, pieces and far patches that
+// cross them.
 #include "common/work_threads.h"
 #include "meshweld/edge_report.h"
+#include "meshweld/far_patches.h"
 #include "meshweld/folded_pairs.h"
 #include "meshweld/mesh_pieces.h"
 #include "meshweld/shared_edges.h"
@@ -126,6 +128,9 @@ TEST(MeshThreads, EveryThreadCountFindsWhatOneThreadFinds) {
     WeldedMesh small = mesh;
     const DroppedPieces dropped = dropSmallClosedPieces(small, 0, 40.0, true);
     ASSERT_EQ(dropped.pieces, 3 + 5);
+    WeldedMesh closed = mesh;
+    const FarPatches patches = closeFarPatches(closed);
+    ASSERT_GT(patches.droppedTriangles, 0);
 
     for (const int threadCount : {2, 3, 8, 15}) {
         SCOPED_TRACE(threadCount);
@@ -159,5 +164,13 @@ TEST(MeshThreads, EveryThreadCountFindsWhatOneThreadFinds) {
         EXPECT_EQ(threadedDropped.pieces, dropped.pieces);
         EXPECT_EQ(threadedDropped.triangles, dropped.triangles);
         expectSameMesh(threadedSmall, small);
+
+        WeldedMesh threadedClosed = mesh;
+        const FarPatches threadedPatches = closeFarPatches(threadedClosed, &threads);
+        EXPECT_EQ(threadedPatches.keptPatches, patches.keptPatches);
+        EXPECT_EQ(threadedPatches.keptTriangles, patches.keptTriangles);
+        EXPECT_EQ(threadedPatches.droppedPatches, patches.droppedPatches);
+        EXPECT_EQ(threadedPatches.droppedTriangles, patches.droppedTriangles);
+        expectSameMesh(threadedClosed, closed);
     }
 }
