@@ -191,27 +191,29 @@ void evalD4Node(int32_t start, int32_t end, OctNode* node, int32_t edge, int32_t
     const bool inRange[2] = {halves[0].meets(start, end), halves[1].meets(start, end)};
     float* values = functionValues(node);
     OctNode* const* kids = children(node);
+    // The window of octant i is the part of the fine block at (2 cx, 2 cy, 2 cz); its value
+    // reads the entries 1 and 2 along each axis straight from the block, and the window is
+    // copied out only for a child that is entered.
     for (int i = 0; i < 8; ++i) {
         const int cx = i & 1, cy = (i >> 1) & 1, cz = (i >> 2) & 1;
-        for (int p = 0; p < 4; ++p) {
-            for (int q = 0; q < 4; ++q) {
-                for (int r = 0; r < 4; ++r) {
-                    window[p * 16 + q * 4 + r] =
-                        fine[(2 * cx + p) * 36 + (2 * cy + q) * 6 + (2 * cz + r)];
-                }
-            }
-        }
+        const float* part = fine + (2 * cx) * 36 + (2 * cy) * 6 + 2 * cz;
         float value = 0.0f;
         for (int p = 1; p <= 2; ++p) {
             for (int q = 1; q <= 2; ++q) {
                 for (int r = 1; r <= 2; ++r) {
-                    value =
-                        static_cast<float>(value + window[p * 16 + q * 4 + r] * 0.5 * 0.5 * 0.5);
+                    value = static_cast<float>(value + part[p * 36 + q * 6 + r] * 0.5 * 0.5 * 0.5);
                 }
             }
         }
         values[i] = value;
         if (inRange[cz] && kids[i] != nullptr) {
+            for (int p = 0; p < 4; ++p) {
+                for (int q = 0; q < 4; ++q) {
+                    for (int r = 0; r < 4; ++r) {
+                        window[p * 16 + q * 4 + r] = part[p * 36 + q * 6 + r];
+                    }
+                }
+            }
             enterChild(kids[i], halves[cz].edge, halves[cz].z, window);
         }
     }
