@@ -108,12 +108,15 @@ size_t polygoniseDualCube(const DualCell* cells, unsigned char* out, unsigned ch
         d[k] = static_cast<float>((static_cast<double>(v) - isoValue) *
                                   static_cast<double>(cell.size));
         above[k] = d[k] >= 0.0f;
-        p[k] = Vec3f{cellCentre(cell.x, cell.size), cellCentre(cell.y, cell.size),
-                     cellCentre(cell.z, cell.size)};
         caseIndex |= above[k] ? (1 << k) : 0;
     }
     if (caseIndex == 0 || caseIndex == 255) {
-        return 0;
+        return 0; // not crossed (most cubes): no corner centre is needed
+    }
+    for (int k = 0; k < 8; ++k) {
+        const DualCell& cell = cells[k];
+        p[k] = Vec3f{cellCentre(cell.x, cell.size), cellCentre(cell.y, cell.size),
+                     cellCentre(cell.z, cell.size)};
     }
 
     const Vec3f centre = normalisation.centre;
