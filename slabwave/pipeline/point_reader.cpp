@@ -8,7 +8,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -76,6 +78,24 @@ float largestComponent(Vec3f v) {
     return largest;
 }
 
+// Reads up to n bytes of the file from offset into destination, fewer only where the file
+// ends (or cannot be read); returns how many.
+size_t readFileAt(std::FILE* file, unsigned char* destination, size_t n, int64_t offset) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t part = ::pread(::fileno(file), destination + got, n - got,
+                                     static_cast<off_t>(offset + static_cast<int64_t>(got)));
+        if (part < 0 && errno == EINTR) {
+            continue;
+        }
+        if (part <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(part);
+    }
+    return got;
+}
+
 // Copies n bytes from the stream's buffer, refilling it from the file as needed.
 bool readBytes(PointStream& stream, void* destination, size_t n) {
     auto* out = static_cast<unsigned char*>(destination);
@@ -85,8 +105,9 @@ bool readBytes(PointStream& stream, void* destination, size_t n) {
                 return false;
             }
             stream.bufferBegin = 0;
-            stream.bufferEnd =
-                std::fread(stream.buffer.data(), 1, stream.buffer.size(), stream.file);
+            stream.bufferEnd = readFileAt(stream.file, stream.buffer.data(), stream.buffer.size(),
+                                          stream.fileOffset);
+            stream.fileOffset += static_cast<int64_t>(stream.bufferEnd);
             if (stream.bufferEnd == 0) {
                 return false;
             }
@@ -211,6 +232,7 @@ bool openPointStream(PointStream& stream, const std::string& path) {
     stream.buffer.resize(StreamBufferBytes);
     stream.bufferBegin = 0;
     stream.bufferEnd = 0;
+    stream.fileOffset = 0;
     stream.recordsRead = 0;
     return true;
 }
@@ -233,6 +255,7 @@ void closePointStream(PointStream& stream) {
     }
     stream.bufferBegin = 0;
     stream.bufferEnd = 0;
+    stream.fileOffset = 0;
 }
 
 void reportHeldFault(PointStream& stream) {
@@ -404,4 +427,140 @@ size_t decodeBufferedPoints(PointStream& stream, StreamPoint* points, size_t n, 
     stream.recordsRead += static_cast<int64_t>(decoded);
     stream.lastZ = lastZ;
     return written;
+}
+
+void setPieceThreads(PointStream& stream, int threads) {
+    if (threads <= 1) {
+        stream.pieceThreads.reset();
+        return;
+    }
+    if (stream.pieceThreads == nullptr || stream.pieceThreads->count() != threads) {
+        stream.pieceThreads.reset();
+        stream.pieceThreads = std::make_unique<WorkThreads>(threads);
+        if (stream.pieceThreads->count() <= 1) {
+            stream.pieceThreads.reset(); // the system gives no thread
+            return;
+        }
+    }
+    stream.pieceBytes.resize(PieceStretchRecords * sizeof(PointRecord));
+    stream.piecePoints.resize(PieceStretchRecords);
+}
+
+namespace {
+
+// What one piece of a stretch of records found on its own.
+struct PieceFinding {
+    size_t taken = 0;          // records from the piece's first on that pass every check
+    bool isWhole = false;      // every record of the piece was taken
+    bool endsSlab = false;     // the record after those passed its checks and lies at or beyond
+                               // the slab end
+    float firstZ = 0.0f;       // the piece's first record's z, for the order across the border
+    float lastZ = 0.0f;        // z of the last record taken, or of the one that ends the slab
+};
+
+// Reads records [begin, end) of the stretch at base into the stream's pieceBytes and decodes
+// them into its piecePoints, with the checks of decodeBufferedPoints except the first record's
+// order against the record before it, which lies in another piece.
+PieceFinding decodePiece(PointStream& stream, int64_t base, size_t begin, size_t end,
+                         float slabEnd) {
+    PieceFinding finding;
+    if (begin == end) {
+        finding.isWhole = true;
+        return finding;
+    }
+    unsigned char* bytes = stream.pieceBytes.data() + begin * sizeof(PointRecord);
+    const size_t got =
+        readFileAt(stream.file, bytes, (end - begin) * sizeof(PointRecord),
+                   base + static_cast<int64_t>(begin * sizeof(PointRecord)));
+    const size_t whole = got / sizeof(PointRecord);
+    StreamPoint* points = stream.piecePoints.data() + begin;
+    const Vec3f centre = normalisation.centre;
+    const float scale = normalisation.scale;
+    const Vec3f lo = runConfig.domainMin;
+    const Vec3f hi = runConfig.domainMax;
+    float lastZ = 0.0f;
+    size_t i = 0;
+    for (; i < whole; ++i) {
+        PointRecord record;
+        std::memcpy(&record, bytes + i * sizeof(PointRecord), sizeof record);
+        const Vec3f& raw = record.position;
+        if (!isFinite(raw) || !isFinite(record.normal) || (i > 0 && raw.z < lastZ)) {
+            break;
+        }
+        StreamPoint point;
+        point.normal = record.normal;
+        point.position = {(raw.x - centre.x) * scale + 0.5f, (raw.y - centre.y) * scale + 0.5f,
+                          (raw.z - centre.z) * scale + 0.5f};
+        const Vec3f& p = point.position;
+        if (p.x < lo.x || p.y < lo.y || p.z < lo.z || p.x > hi.x || p.y > hi.y || p.z > hi.z) {
+            break;
+        }
+        if (i == 0) {
+            finding.firstZ = raw.z;
+        }
+        lastZ = raw.z;
+        points[i] = point;
+        if (slabCoordinate(point) >= slabEnd) {
+            finding.endsSlab = true;
+            break;
+        }
+    }
+    finding.taken = i;
+    finding.isWhole = i == end - begin;
+    finding.lastZ = lastZ;
+    return finding;
+}
+
+} // namespace
+
+size_t decodeRecordPieces(PointStream& stream, size_t n, float slabEnd) {
+    if (stream.held || stream.file == nullptr || stream.pieceThreads == nullptr) {
+        return 0;
+    }
+    // Bytes left in the buffer (part of a record) are read again with the stretch.
+    const int64_t base =
+        stream.fileOffset - static_cast<int64_t>(stream.bufferEnd - stream.bufferBegin);
+    stream.bufferBegin = 0;
+    stream.bufferEnd = 0;
+    stream.fileOffset = base;
+    const size_t records = std::min(n, PieceStretchRecords);
+    WorkThreads& threads = *stream.pieceThreads;
+    std::vector<PieceFinding> findings(static_cast<size_t>(threads.count()));
+    threads.forEachRange(static_cast<int64_t>(records), [&](int t, int64_t begin, int64_t end) {
+        findings[static_cast<size_t>(t)] = decodePiece(
+            stream, base, static_cast<size_t>(begin), static_cast<size_t>(end), slabEnd);
+    });
+    // In stream order: a piece counts only while every piece before it was taken whole, and its
+    // first record only when it does not lie below the last record before it.
+    size_t taken = 0;
+    bool holds = false;
+    bool hasBefore = stream.recordsRead > 0;
+    float lastZ = stream.lastZ;
+    for (const PieceFinding& finding : findings) {
+        const bool hasFirst = finding.taken > 0 || finding.endsSlab;
+        if (hasFirst && hasBefore && finding.firstZ < lastZ) {
+            break;
+        }
+        taken += finding.taken;
+        if (finding.taken > 0 || finding.endsSlab) {
+            lastZ = finding.lastZ;
+            hasBefore = true;
+        }
+        if (finding.endsSlab) {
+            holds = true;
+            break;
+        }
+        if (!finding.isWhole) {
+            break;
+        }
+    }
+    const size_t consumed = taken + (holds ? 1 : 0);
+    if (holds) {
+        stream.heldPoint = stream.piecePoints[taken];
+        stream.held = true;
+    }
+    stream.recordsRead += static_cast<int64_t>(consumed);
+    stream.lastZ = lastZ;
+    stream.fileOffset = base + static_cast<int64_t>(consumed * sizeof(PointRecord));
+    return taken;
 }

@@ -3,7 +3,9 @@
 // that ended a slab to the next slab, and the normalisation of coordinates from the header.
 #pragma once
 
+#include "common/point_file.h"
 #include "common/vec3f.h"
+#include "common/work_threads.h"
 #include "slabwave/config/point_normalisation.h"
 #include "slabwave/config/run_config.h"
 #include "slabwave/config/run_status.h"
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@ struct PointStream {
     std::vector<unsigned char> buffer;
     size_t bufferBegin = 0;
     size_t bufferEnd = 0;
+    int64_t fileOffset = 0; // where the file's bytes after the buffer's end begin
     StreamPoint heldPoint;
     bool held = false;       // heldPoint was read but not consumed yet
     int64_t recordsRead = 0; // records read from the file in this pass
@@ -30,6 +34,11 @@ struct PointStream {
     // the thread that started the reading reports it (reportHeldFault).
     bool holdsFaults = false;
     std::string heldFault;
+    // With pieceThreads, long stretches of records are read and decoded a piece per thread
+    // (decodeRecordPieces) into pieceBytes and piecePoints; without, on the calling thread.
+    std::unique_ptr<WorkThreads> pieceThreads;
+    std::vector<unsigned char> pieceBytes;
+    std::vector<StreamPoint> piecePoints;
 };
 
 inline PointStream streamA;
@@ -108,6 +117,26 @@ inline float slabCoordinate(const StreamPoint& p) {
 // points, in stream order, each below slabEnd and with weight 0; none while a point is held.
 size_t decodeBufferedPoints(PointStream& stream, StreamPoint* points, size_t n, float slabEnd);
 
+// Has the stream read long stretches of records on threads threads in all (the calling thread
+// and threads - 1 of the stream's own), or on the calling thread alone with threads <= 1.
+void setPieceThreads(PointStream& stream, int threads);
+
+// Records a stretch read on the piece threads holds at most.
+inline constexpr size_t PieceStretchRecords = 32768;
+// Fewer records than this are not worth sharing out.
+inline constexpr size_t PieceMinimumRecords = 2048;
+
+// Reads the next records of the file, at most n (and at most PieceStretchRecords) of them,
+// straight from the file into the stream's pieceBytes, each thread of pieceThreads a piece,
+// and decodes them into piecePoints as decodeBufferedPoints would: it stops at the first point
+// at or beyond slabEnd, which it holds for the next slab, and before the first record that
+// fails a check or that the file does not hold, leaving that one to readPoint. Each piece
+// checks its own records; the z order across the pieces' borders, the slab end and the first
+// fault are settled in stream order afterwards, so that the points taken are exactly those
+// of decodeBufferedPoints on one thread. Needs an empty buffer (bytes left in it are read
+// again from the file) and no held point. Returns the number of points in piecePoints.
+size_t decodeRecordPieces(PointStream& stream, size_t n, float slabEnd);
+
 // Hands every point of the stream up to the slab end to consume, counting consumed points in
 // count, but stops once maxPoints points were consumed. The first point at or beyond end is
 // held for the next slab and not counted. There is no lower bound. Stops early, with the run
@@ -128,11 +157,21 @@ bool readSlabPointsUpTo(PointStream& stream, int32_t& count, int32_t end, size_t
             return true;
         }
         if (!stream.held) {
-            const size_t wanted = std::min({BlockPoints, maxPoints - taken,
-                                            static_cast<size_t>(normalisation.numPoints - count)});
-            const size_t got = decodeBufferedPoints(stream, block, wanted, slabEnd);
+            const size_t left =
+                std::min(maxPoints - taken, static_cast<size_t>(normalisation.numPoints - count));
+            const bool isLongStretch = stream.pieceThreads != nullptr &&
+                                       left >= PieceMinimumRecords &&
+                                       stream.bufferEnd - stream.bufferBegin < sizeof(PointRecord);
+            StreamPoint* points = block;
+            size_t got = 0;
+            if (isLongStretch) {
+                got = decodeRecordPieces(stream, left, slabEnd);
+                points = stream.piecePoints.data();
+            } else {
+                got = decodeBufferedPoints(stream, block, std::min(BlockPoints, left), slabEnd);
+            }
             for (size_t i = 0; i < got; ++i) {
-                consume(block[i]);
+                consume(points[i]);
                 ++count;
             }
             taken += got;

@@ -30,9 +30,22 @@ double secondsNow() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
+// Threads in all that read a stream's long stretches of records beside the threads it feeds.
+int pieceThreadsFor(int runThreadCount) {
+    return runThreadCount / 4;
+}
+
+// Both streams read their long stretches on threads of their own once the run has threads.
+void usePieceThreads() {
+    const int threads = hasRunThreads() ? pieceThreadsFor(runThreads->count()) : 1;
+    setPieceThreads(streamA, threads);
+    setPieceThreads(streamB, threads);
+}
+
 void readSlabStage(int32_t& count, int32_t start, int32_t end) {
     std::printf("read slab %d/%d\n", start, runConfig.cellsPerAxis);
     const int32_t maxDepth = runConfig.treeDepth;
+    usePieceThreads();
     if (!hasRunThreads()) {
         readSlabPoints(streamA, count, end,
                        [&](StreamPoint& point) { insertPoint(point.position, maxDepth); });
@@ -68,6 +81,7 @@ class SlabInsertion {
   public:
     SlabInsertion(int32_t& count, int32_t end) {
         const int32_t maxDepth = runConfig.treeDepth;
+        usePieceThreads();
         try {
             threads = std::make_unique<WorkThreads>(1 + insertingThreads());
             insertion = std::make_unique<SharedInsertion>(threads->count() - 1, maxDepth,
@@ -232,6 +246,7 @@ int32_t haarBatches(int32_t& count, int32_t end, int32_t threshold,
 void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secondPass,
                       const SlabInsertion* insertion = nullptr) {
     setCountMultiple(secondPass);
+    usePieceThreads();
     std::optional<FixedShareCounts> fixedCounts;
     if (insertion == nullptr) {
         fixedCounts.emplace();
@@ -253,6 +268,7 @@ void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secon
 void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxDepth,
                     bool secondPass) {
     setCountMultiple(secondPass);
+    usePieceThreads();
     const FixedShareCounts fixedCounts;
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;
