@@ -4,11 +4,11 @@
 #include "common/replacing_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -450,12 +450,12 @@ namespace {
 
 // What one piece of a stretch of records found on its own.
 struct PieceFinding {
-    size_t taken = 0;          // records from the piece's first on that pass every check
-    bool isWhole = false;      // every record of the piece was taken
-    bool endsSlab = false;     // the record after those passed its checks and lies at or beyond
-                               // the slab end
-    float firstZ = 0.0f;       // the piece's first record's z, for the order across the border
-    float lastZ = 0.0f;        // z of the last record taken, or of the one that ends the slab
+    size_t taken = 0;      // records from the piece's first on that pass every check
+    bool isWhole = false;  // every record of the piece was taken
+    bool endsSlab = false; // the record after those passed its checks and lies at or beyond
+                           // the slab end
+    float firstZ = 0.0f;   // the piece's first record's z, for the order across the border
+    float lastZ = 0.0f;    // z of the last record taken, or of the one that ends the slab
 };
 
 // Reads records [begin, end) of the stretch at base into the stream's pieceBytes and decodes
@@ -469,9 +469,8 @@ PieceFinding decodePiece(PointStream& stream, int64_t base, size_t begin, size_t
         return finding;
     }
     unsigned char* bytes = stream.pieceBytes.data() + begin * sizeof(PointRecord);
-    const size_t got =
-        readFileAt(stream.file, bytes, (end - begin) * sizeof(PointRecord),
-                   base + static_cast<int64_t>(begin * sizeof(PointRecord)));
+    const size_t got = readFileAt(stream.file, bytes, (end - begin) * sizeof(PointRecord),
+                                  base + static_cast<int64_t>(begin * sizeof(PointRecord)));
     const size_t whole = got / sizeof(PointRecord);
     StreamPoint* points = stream.piecePoints.data() + begin;
     const Vec3f centre = normalisation.centre;
@@ -527,8 +526,8 @@ size_t decodeRecordPieces(PointStream& stream, size_t n, float slabEnd) {
     WorkThreads& threads = *stream.pieceThreads;
     std::vector<PieceFinding> findings(static_cast<size_t>(threads.count()));
     threads.forEachRange(static_cast<int64_t>(records), [&](int t, int64_t begin, int64_t end) {
-        findings[static_cast<size_t>(t)] = decodePiece(
-            stream, base, static_cast<size_t>(begin), static_cast<size_t>(end), slabEnd);
+        findings[static_cast<size_t>(t)] = decodePiece(stream, base, static_cast<size_t>(begin),
+                                                       static_cast<size_t>(end), slabEnd);
     });
     // In stream order: a piece counts only while every piece before it was taken whole, and its
     // first record only when it does not lie below the last record before it.

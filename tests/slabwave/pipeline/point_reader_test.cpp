@@ -482,3 +482,133 @@ TEST_F(PointReader, FileReplacedDuringTheRunIsNotReadAgain) {
         }
     }
 }
+
+namespace {
+
+// What reading a stream slab by slab gave: the points of each slab, the errors and the state.
+struct SlabReading {
+    std::vector<std::vector<StreamPoint>> slabs;
+    std::string errors;
+    bool isFailed = false;
+    int64_t recordsRead = 0;
+};
+
+// Reads stream A through slabs ending every few cells, in batches whose sizes take turns,
+// until the file ends or a fault stops it.
+SlabReading readInSlabs(const std::vector<size_t>& batches) {
+    SlabReading reading;
+    int32_t count = 0;
+    size_t calls = 0;
+    testing::internal::CaptureStderr();
+    for (int32_t end = 3; end <= runConfig.cellsPerAxis + 5 && !runStatus.isFailed; end += 5) {
+        std::vector<StreamPoint>& points = reading.slabs.emplace_back();
+        while (readSlabPointsUpTo(streamA, count, end, batches[calls++ % batches.size()],
+                                  [&](StreamPoint& point) { points.push_back(point); })) {
+        }
+    }
+    reading.errors = testing::internal::GetCapturedStderr();
+    reading.isFailed = runStatus.isFailed;
+    reading.recordsRead = streamA.recordsRead;
+    return reading;
+}
+
+void expectSameReading(const SlabReading& pieces, const SlabReading& alone) {
+    ASSERT_EQ(pieces.slabs.size(), alone.slabs.size());
+    for (size_t s = 0; s < alone.slabs.size(); ++s) {
+        ASSERT_EQ(pieces.slabs[s].size(), alone.slabs[s].size()) << "slab " << s;
+        for (size_t i = 0; i < alone.slabs[s].size(); ++i) {
+            ASSERT_EQ(std::memcmp(&pieces.slabs[s][i], &alone.slabs[s][i], sizeof(StreamPoint)), 0)
+                << "slab " << s << " point " << i;
+        }
+    }
+    EXPECT_EQ(pieces.errors, alone.errors);
+    EXPECT_EQ(pieces.isFailed, alone.isFailed);
+    EXPECT_EQ(pieces.recordsRead, alone.recordsRead);
+}
+
+} // namespace
+
+// Stretches read a piece per thread give what the calling thread alone gives: the same points
+// in every slab, the same fault at the same record with the same message, and nothing of a
+// later piece once an earlier one ends the slab or the file or fails. The faults sit where the
+// pieces meet (the order across a border is checked only when they are settled), in the record
+// split between the buffer's first fill and the first stretch, at a stretch's start, and next to
+// a second fault or a slab end in another piece.
+TEST_F(PointReader, PiecesOnThreadsReadAsTheCallingThreadAlone) {
+    const int32_t n = 120000;
+    const int32_t split = ((1 << 20) - PointHeaderBytes) / PointRecordBytes;
+    const auto stretch = static_cast<int32_t>(PieceStretchRecords);
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    using Spoil = void (*)(std::vector<PointRecord> & records, int32_t place);
+    struct Fault {
+        const char* name;
+        Spoil spoil;
+    };
+    const Fault faults[] = {
+        {"none", [](std::vector<PointRecord>&, int32_t) {}},
+        {"below the one before",
+         [](std::vector<PointRecord>& r, int32_t at) {
+             r[at].position.z = std::nextafter(r[at - 1].position.z, -1.0f);
+         }},
+        {"position not finite",
+         [](std::vector<PointRecord>& r, int32_t at) { r[at].position.x = nan; }},
+        {"normal not finite",
+         [](std::vector<PointRecord>& r, int32_t at) {
+             r[at].normal.z = std::numeric_limits<float>::infinity();
+         }},
+        {"outside the box",
+         [](std::vector<PointRecord>& r, int32_t at) { r[at].position.x = -2.0f; }},
+        {"below the one before, and a normal not finite in a later piece",
+         [](std::vector<PointRecord>& r, int32_t at) {
+             r[at].position.z = std::nextafter(r[at - 1].position.z, -1.0f);
+             r[std::min<size_t>(r.size() - 1, static_cast<size_t>(at) + 9000)].normal.x = nan;
+         }},
+        {"outside the box after a normal not finite in an earlier piece",
+         [](std::vector<PointRecord>& r, int32_t at) {
+             r[at].position.y = 2.0f;
+             r[static_cast<size_t>(at) - 9000].normal.y = nan;
+         }},
+        {"file ends there", [](std::vector<PointRecord>& r, int32_t at) { r.resize(at); }},
+    };
+    const std::vector<size_t> batchTurns[] = {{40000, 5000, SIZE_MAX, 2048, 1}};
+    const int threadCounts[] = {2, 3, 4};
+    std::vector<int32_t> places = {split - 1,           split, split + 1, split + stretch,
+                                   split + stretch + 1, n - 1};
+    for (const int threads : threadCounts) {
+        for (int piece = 1; piece < threads; ++piece) {
+            const int32_t border = split + stretch * piece / threads;
+            places.insert(places.end(), {border - 1, border});
+        }
+    }
+    for (const Fault& fault : faults) {
+        for (const int32_t place : places) {
+            std::vector<PointRecord> records = risingRecords(n);
+            fault.spoil(records, place);
+            const std::string file = write(pointFile({0, 0, 0}, {1, 1, 1}, n, records));
+            for (const std::vector<size_t>& batches : batchTurns) {
+                const auto readWith = [&](int pieceThreads) {
+                    resetProgramState();
+                    configure(Wavelet::Haar, 7);
+                    runConfig.pts = file;
+                    startPass(file);
+                    setPieceThreads(streamA, pieceThreads);
+                    SlabReading reading = readInSlabs(batches);
+                    closePointStream(streamA);
+                    closePointStream(streamB);
+                    return reading;
+                };
+                const SlabReading alone = readWith(1);
+                EXPECT_EQ(alone.isFailed, fault.spoil != faults[0].spoil);
+                for (const int threads : threadCounts) {
+                    SCOPED_TRACE(std::string(fault.name) + " at " + std::to_string(place) + " on " +
+                                 std::to_string(threads) + " threads, batches from " +
+                                 std::to_string(batches[0]));
+                    expectSameReading(readWith(threads), alone);
+                    if (HasFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
