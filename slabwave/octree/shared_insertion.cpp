@@ -49,16 +49,20 @@ SharedInsertion::~SharedInsertion() {
     settle();
 }
 
+void SharedInsertion::startBatch() {
+    // The slot's last batch must be done by every inserting thread.
+    filling = &batches[static_cast<size_t>(batchesAdded) % BatchSlots];
+    for (int left = filling->untaken.load(std::memory_order_acquire); left != 0;
+         left = filling->untaken.load(std::memory_order_acquire)) {
+        filling->untaken.wait(left, std::memory_order_acquire);
+    }
+    filling->points.clear();
+    filling->points.reserve(batchPoints);
+}
+
 void SharedInsertion::add(Vec3f p) {
     if (filling == nullptr) {
-        // The slot's last batch must be done by every inserting thread.
-        filling = &batches[static_cast<size_t>(batchesAdded) % BatchSlots];
-        for (int left = filling->untaken.load(std::memory_order_acquire); left != 0;
-             left = filling->untaken.load(std::memory_order_acquire)) {
-            filling->untaken.wait(left, std::memory_order_acquire);
-        }
-        filling->points.clear();
-        filling->points.reserve(batchPoints);
+        startBatch();
     }
     filling->points.push_back(p);
     if (filling->points.size() == batchPoints) {

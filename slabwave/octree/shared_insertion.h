@@ -23,6 +23,7 @@
 #include "slabwave/octree/octant_step.h"
 #include "slabwave/octree/tree.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,23 @@ class SharedInsertion {
     // The reading thread's: p is the stream's next point. Waits while the inserting threads
     // have not taken the batches before.
     void add(Vec3f p);
+    // The reading thread's: the positions of points[0, n), as add of each in turn.
+    template <class Point> void addPoints(const Point* points, size_t n) {
+        for (size_t i = 0; i < n;) {
+            if (filling == nullptr) {
+                startBatch();
+            }
+            std::vector<Vec3f>& batch = filling->points;
+            const size_t take = std::min(n - i, batchPoints - batch.size());
+            for (size_t j = i; j < i + take; ++j) {
+                batch.push_back(points[j].position);
+            }
+            i += take;
+            if (batch.size() == batchPoints) {
+                endBatch();
+            }
+        }
+    }
     // The reading thread's, after its last add (also when the reading stopped on a fault).
     void finishAdding();
 
@@ -91,6 +109,7 @@ class SharedInsertion {
 
     static constexpr size_t BatchSlots = 8;
 
+    void startBatch();
     void endBatch();
     void insertBatch(Inserter& self, int i, const std::vector<Vec3f>& points);
     uint32_t unitOf(Inserter& self, uint32_t path, const DescentBox& box);

@@ -137,17 +137,19 @@ inline constexpr size_t PieceMinimumRecords = 2048;
 // again from the file) and no held point. Returns the number of points in piecePoints.
 size_t decodeRecordPieces(PointStream& stream, size_t n, float slabEnd);
 
-// Hands every point of the stream up to the slab end to consume, counting consumed points in
-// count, but stops once maxPoints points were consumed. The first point at or beyond end is
+// Hands every point of the stream up to the slab end to consumeBlock(points, n), n points at
+// a time in stream order (each with weight 0; consumeBlock may change them), counting them in
+// count, but stops once maxPoints points were handed over. The first point at or beyond end is
 // held for the next slab and not counted. There is no lower bound. Stops early, with the run
 // marked failed, when a read fails. Returns true when it stopped after maxPoints points (the
 // slab may hold more), false when the slab or the file ended or a read failed.
-template <class Consumer>
-bool readSlabPointsUpTo(PointStream& stream, int32_t& count, int32_t end, size_t maxPoints,
-                        Consumer&& consume) {
+template <class BlockConsumer>
+bool readSlabBlocksUpTo(PointStream& stream, int32_t& count, int32_t end, size_t maxPoints,
+                        BlockConsumer&& consumeBlock) {
     const float slabEnd = static_cast<float>(end);
-    // Most points are decoded a block at a time from the buffer; readPoint takes the held
-    // point, a record split between two reads of the file, and any record that fails a check.
+    // Most points are decoded a block at a time from the buffer, or a long stretch at a time
+    // on the stream's piece threads; readPoint takes the held point, a record split between
+    // two reads of the file, and any record that fails a check.
     constexpr size_t BlockPoints = 256;
     StreamPoint block[BlockPoints];
     StreamPoint point;
@@ -170,9 +172,9 @@ bool readSlabPointsUpTo(PointStream& stream, int32_t& count, int32_t end, size_t
             } else {
                 got = decodeBufferedPoints(stream, block, std::min(BlockPoints, left), slabEnd);
             }
-            for (size_t i = 0; i < got; ++i) {
-                consume(points[i]);
-                ++count;
+            if (got > 0) {
+                consumeBlock(points, got);
+                count += static_cast<int32_t>(got);
             }
             taken += got;
             if (stream.held) {
@@ -190,11 +192,22 @@ bool readSlabPointsUpTo(PointStream& stream, int32_t& count, int32_t end, size_t
             stream.held = true;
             return false;
         }
-        consume(point);
+        consumeBlock(&point, size_t{1});
         ++count;
         ++taken;
     }
     return false;
+}
+
+// As readSlabBlocksUpTo, handing the points to consume(point) one at a time.
+template <class Consumer>
+bool readSlabPointsUpTo(PointStream& stream, int32_t& count, int32_t end, size_t maxPoints,
+                        Consumer&& consume) {
+    return readSlabBlocksUpTo(stream, count, end, maxPoints, [&](StreamPoint* points, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            consume(points[i]);
+        }
+    });
 }
 
 // Every point of the stream up to the slab end, as readSlabPointsUpTo without a limit.

@@ -58,8 +58,9 @@ void readSlabStage(int32_t& count, int32_t start, int32_t end) {
     SharedInsertion insertion(threads.count() - 1, maxDepth, InsertBatchPoints);
     threads.runOnEach([&](int t) {
         if (t == 0) {
-            readSlabPoints(streamA, count, end,
-                           [&](StreamPoint& point) { insertion.add(point.position); });
+            readSlabBlocksUpTo(
+                streamA, count, end, SIZE_MAX,
+                [&](const StreamPoint* points, size_t n) { insertion.addPoints(points, n); });
             insertion.finishAdding();
         } else {
             insertion.insert(t - 1);
@@ -139,8 +140,9 @@ class SlabInsertion {
         const double begin = secondsNow();
         threads->runOnEach([&](int t) {
             if (t == 0) {
-                readSlabPoints(streamA, count, end,
-                               [&](StreamPoint& point) { insertion->add(point.position); });
+                readSlabBlocksUpTo(
+                    streamA, count, end, SIZE_MAX,
+                    [&](const StreamPoint* points, size_t n) { insertion->addPoints(points, n); });
                 insertion->finishAdding();
             } else {
                 insertion->insert(t - 1);
@@ -177,10 +179,10 @@ void readSlabInBatches(int32_t& count, int32_t end, size_t batchPoints, AddBatch
     batch.reserve(batchPoints);
     next.reserve(batchPoints);
     const auto readInto = [&](std::vector<StreamPoint>& points) {
-        return readSlabPointsUpTo(streamB, count, end, batchPoints, [&](StreamPoint& point) {
-            points.push_back(point);
-            points.back().weight = 0.0f;
-        });
+        return readSlabBlocksUpTo(streamB, count, end, batchPoints,
+                                  [&](const StreamPoint* read, size_t n) {
+                                      points.insert(points.end(), read, read + n);
+                                  });
     };
     bool hasMore = readInto(batch);
     while (!batch.empty()) {
@@ -213,11 +215,10 @@ int32_t haarBatches(int32_t& count, int32_t end, int32_t threshold,
     bool hasMore = true;
     const auto readInto = [&](std::vector<StreamPoint>& points) {
         if (hasMore) {
-            hasMore =
-                readSlabPointsUpTo(streamB, count, end, HaarBatchPoints, [&](StreamPoint& point) {
-                    points.push_back(point);
-                    points.back().weight = 0.0f;
-                });
+            hasMore = readSlabBlocksUpTo(streamB, count, end, HaarBatchPoints,
+                                         [&](const StreamPoint* read, size_t n) {
+                                             points.insert(points.end(), read, read + n);
+                                         });
         }
     };
     readInto(*adding);
