@@ -65,6 +65,7 @@ __attribute__((format(printf, 2, 3))) void readFault(PointStream& stream, const 
 }
 
 constexpr size_t StreamBufferBytes = size_t{1} << 20;
+constexpr size_t PiecesPerThread = 4;
 
 // The largest of the three components; on ties the earlier axis of x, y, z.
 float largestComponent(Vec3f v) {
@@ -524,10 +525,15 @@ size_t decodeRecordPieces(PointStream& stream, size_t n, float slabEnd) {
     stream.fileOffset = base;
     const size_t records = std::min(n, PieceStretchRecords);
     WorkThreads& threads = *stream.pieceThreads;
-    std::vector<PieceFinding> findings(static_cast<size_t>(threads.count()));
-    threads.forEachRange(static_cast<int64_t>(records), [&](int t, int64_t begin, int64_t end) {
-        findings[static_cast<size_t>(t)] = decodePiece(stream, base, static_cast<size_t>(begin),
-                                                       static_cast<size_t>(end), slabEnd);
+    // Several pieces per thread, taken by whichever thread asks next, so that a thread the
+    // system holds back delays only its own piece.
+    const size_t pieces = std::max<size_t>(
+        1, std::min(records / PieceMinimumRecords, PiecesPerThread * threads.count()));
+    std::vector<PieceFinding> findings(pieces);
+    threads.forEachTask(static_cast<int64_t>(pieces), [&](int64_t piece) {
+        const auto k = static_cast<size_t>(piece);
+        findings[k] =
+            decodePiece(stream, base, records * k / pieces, records * (k + 1) / pieces, slabEnd);
     });
     // In stream order: a piece counts only while every piece before it was taken whole, and its
     // first record only when it does not lie below the last record before it.

@@ -574,9 +574,10 @@ TEST_F(PointReader, PiecesOnThreadsReadAsTheCallingThreadAlone) {
     const int threadCounts[] = {2, 3, 4};
     std::vector<int32_t> places = {split - 1,           split, split + 1, split + stretch,
                                    split + stretch + 1, n - 1};
-    for (const int threads : threadCounts) {
-        for (int piece = 1; piece < threads; ++piece) {
-            const int32_t border = split + stretch * piece / threads;
+    // Where pieces meet: a stretch is cut into 8, 12 or 16 pieces on 2, 3 or 4 threads.
+    for (const int32_t pieces : {8, 12, 16}) {
+        for (int32_t piece = 1; piece < pieces; piece += pieces / 4 + 1) {
+            const int32_t border = split + stretch * piece / pieces;
             places.insert(places.end(), {border - 1, border});
         }
     }
