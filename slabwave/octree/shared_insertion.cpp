@@ -31,7 +31,8 @@ int32_t unitDepthFor(int32_t maxDepth) {
 
 SharedInsertion::SharedInsertion(int inserters, int32_t depth, size_t pointsPerBatch, int32_t units)
     : inserterCount(std::max(0, inserters)), maxDepth(depth),
-      batchPoints(std::max<size_t>(1, pointsPerBatch)) {
+      batchPoints(std::max<size_t>(1, pointsPerBatch)),
+      domain(runConfig.domainMin, runConfig.domainMax - runConfig.domainMin) {
     unitDepth =
         units < 0 ? unitDepthFor(maxDepth) : std::max(0, std::min({units, maxDepth, MaxUnitDepth}));
     inserterStates = std::make_unique<Inserter[]>(static_cast<size_t>(inserterCount) + 1);
@@ -42,6 +43,14 @@ SharedInsertion::SharedInsertion(int inserters, int32_t depth, size_t pointsPerB
     }
     for (int i = 0; i < std::max(1, inserterCount); ++i) {
         inserterStates[static_cast<size_t>(i)].unitOfPath.assign(size_t{1} << (3 * unitDepth), 0);
+    }
+    pathOwners.resize(size_t{1} << (3 * unitDepth));
+    for (uint32_t path = 0; path < pathOwners.size(); ++path) {
+        uint32_t column = 0;
+        for (int32_t d = 0; d < unitDepth; ++d) {
+            column = 4 * column + ((path >> (3 * (unitDepth - 1 - d))) & 3);
+        }
+        pathOwners[path] = columnOwners[column];
     }
 }
 
@@ -58,6 +67,10 @@ void SharedInsertion::startBatch() {
     }
     filling->points.clear();
     filling->points.reserve(batchPoints);
+    filling->paths.clear();
+    if (inserterCount > 0) {
+        filling->paths.reserve(batchPoints);
+    }
 }
 
 void SharedInsertion::add(Vec3f p) {
@@ -65,6 +78,9 @@ void SharedInsertion::add(Vec3f p) {
         startBatch();
     }
     filling->points.push_back(p);
+    if (inserterCount > 0) {
+        filling->paths.push_back(unitPath(p));
+    }
     if (filling->points.size() == batchPoints) {
         endBatch();
     }
@@ -74,7 +90,7 @@ void SharedInsertion::endBatch() {
     filling->layer = leafLayer(filling->points.back(), maxDepth);
     if (inserterCount == 0) {
         // No inserting threads: the reading thread inserts the batch itself.
-        insertBatch(inserterStates[0], 0, filling->points);
+        insertBatch(inserterStates[0], 0, *filling);
         publishProgress(inserterStates[0].completeBelow, filling->layer);
         filling = nullptr;
         return;
@@ -137,9 +153,15 @@ void SharedInsertion::addUnitCounts(const Unit& unit) const {
     }
 }
 
-void SharedInsertion::insertBatch(Inserter& self, int i, const std::vector<Vec3f>& points) {
-    const DescentBox domain(runConfig.domainMin, runConfig.domainMax - runConfig.domainMin);
-    for (const Vec3f& p : points) {
+void SharedInsertion::insertBatch(Inserter& self, int i, const Batch& batch) {
+    // With inserting threads the reading found each point's path, and a thread retraces only
+    // the paths of its own points; the reading thread inserting alone finds them here.
+    const bool hasPaths = !batch.paths.empty();
+    for (size_t j = 0; j < batch.points.size(); ++j) {
+        const Vec3f p = batch.points[j];
+        if (hasPaths && pathOwners[batch.paths[j]] != i) {
+            continue;
+        }
         uint32_t path = 0;
         uint32_t column = 0;
         DescentBox box = domain;
@@ -186,7 +208,7 @@ void SharedInsertion::insert(int i) {
             handedOver.wait(seen, std::memory_order_acquire);
         }
         Batch& batch = batches[static_cast<size_t>(b) % BatchSlots];
-        insertBatch(self, i, batch.points);
+        insertBatch(self, i, batch);
         const int64_t layer = batch.layer;
         if (batch.untaken.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             batch.untaken.notify_all(); // the slot is free for the reading

@@ -50,8 +50,10 @@ class SharedInsertion {
     // The reading thread's: p is the stream's next point. Waits while the inserting threads
     // have not taken the batches before.
     void add(Vec3f p);
-    // The reading thread's: the positions of points[0, n), as add of each in turn.
-    template <class Point> void addPoints(const Point* points, size_t n) {
+    // The reading thread's: the positions of points[0, n), as add of each in turn. paths, when
+    // given, holds each point's unitPath, found beforehand (on other threads).
+    template <class Point>
+    void addPoints(const Point* points, size_t n, const uint32_t* paths = nullptr) {
         for (size_t i = 0; i < n;) {
             if (filling == nullptr) {
                 startBatch();
@@ -61,12 +63,31 @@ class SharedInsertion {
             for (size_t j = i; j < i + take; ++j) {
                 batch.push_back(points[j].position);
             }
+            if (inserterCount > 0) {
+                std::vector<uint32_t>& batchPaths = filling->paths;
+                for (size_t j = i; j < i + take; ++j) {
+                    batchPaths.push_back(paths != nullptr ? paths[j]
+                                                          : unitPath(points[j].position));
+                }
+            }
             i += take;
             if (batch.size() == batchPoints) {
                 endBatch();
             }
         }
     }
+
+    // The child indices of p's path from the root down to its unit, the first in the highest
+    // bits, by the steps insertPoint takes. Any thread's.
+    uint32_t unitPath(Vec3f p) const {
+        DescentBox box = domain;
+        uint32_t path = 0;
+        for (int32_t d = 0; d < unitDepth; ++d) {
+            path = 8 * path + static_cast<uint32_t>(box.step(p));
+        }
+        return path;
+    }
+
     // The reading thread's, after its last add (also when the reading stopped on a fault).
     void finishAdding();
 
@@ -96,6 +117,7 @@ class SharedInsertion {
     // batch point by point while the inserting threads wait on the others.
     struct alignas(64) Batch {
         std::vector<Vec3f> points;
+        std::vector<uint32_t> paths;             // each point's unitPath, with inserting threads
         int64_t layer = 0;                       // the leaf layer of its last point
         alignas(64) std::atomic<int> untaken{0}; // inserting threads that have not finished it
     };
@@ -111,7 +133,7 @@ class SharedInsertion {
 
     void startBatch();
     void endBatch();
-    void insertBatch(Inserter& self, int i, const std::vector<Vec3f>& points);
+    void insertBatch(Inserter& self, int i, const Batch& batch);
     uint32_t unitOf(Inserter& self, uint32_t path, const DescentBox& box);
     void addUnitCounts(const Unit& unit) const;
     void publishProgress(std::atomic<int64_t>& completeBelow, int64_t layer);
@@ -120,7 +142,9 @@ class SharedInsertion {
     const int32_t maxDepth;
     const size_t batchPoints;
     int32_t unitDepth = 0;
+    DescentBox domain;
     std::vector<uint16_t> columnOwners; // the inserting thread of each column, as ownerOfColumn
+    std::vector<uint16_t> pathOwners;   // the inserting thread of each unit path's column
     Batch batches[BatchSlots];
     // The reading thread's.
     Batch* filling = nullptr;

@@ -431,20 +431,22 @@ size_t decodeBufferedPoints(PointStream& stream, StreamPoint* points, size_t n, 
 }
 
 void setPieceThreads(PointStream& stream, int threads) {
-    if (threads <= 1) {
-        stream.pieceThreads.reset();
+    const int wanted = std::max(1, threads);
+    if (wanted == stream.pieceThreadsWanted) {
         return;
     }
-    if (stream.pieceThreads == nullptr || stream.pieceThreads->count() != threads) {
-        stream.pieceThreads.reset();
-        stream.pieceThreads = std::make_unique<WorkThreads>(threads);
+    stream.pieceThreadsWanted = wanted;
+    stream.pieceThreads.reset();
+    if (wanted > 1) {
+        stream.pieceThreads = std::make_unique<WorkThreads>(wanted);
         if (stream.pieceThreads->count() <= 1) {
             stream.pieceThreads.reset(); // the system gives no thread
             return;
         }
+        stream.pieceBytes.resize(PieceStretchRecords * sizeof(PointRecord));
+        stream.piecePoints.resize(PieceStretchRecords);
+        stream.pieceTags.resize(PieceStretchRecords);
     }
-    stream.pieceBytes.resize(PieceStretchRecords * sizeof(PointRecord));
-    stream.piecePoints.resize(PieceStretchRecords);
 }
 
 namespace {
@@ -508,6 +510,13 @@ PieceFinding decodePiece(PointStream& stream, int64_t base, size_t begin, size_t
     finding.taken = i;
     finding.isWhole = i == end - begin;
     finding.lastZ = lastZ;
+    if (stream.pieceTagger) {
+        uint32_t* tags = stream.pieceTags.data() + begin;
+        const size_t decoded = i + (finding.endsSlab ? 1 : 0);
+        for (size_t k = 0; k < decoded; ++k) {
+            tags[k] = stream.pieceTagger(points[k].position);
+        }
+    }
     return finding;
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +38,13 @@ struct PointStream {
     // With pieceThreads, long stretches of records are read and decoded a piece per thread
     // (decodeRecordPieces) into pieceBytes and piecePoints; without, on the calling thread.
     std::unique_ptr<WorkThreads> pieceThreads;
+    int pieceThreadsWanted = 1; // as last set by setPieceThreads
     std::vector<unsigned char> pieceBytes;
     std::vector<StreamPoint> piecePoints;
+    // With pieceTagger, the piece threads also tag each point they decode from its position
+    // (pieceTags[i] for piecePoints[i]), for the consumer to take with pieceTagsOf.
+    std::function<uint32_t(Vec3f)> pieceTagger;
+    std::vector<uint32_t> pieceTags;
 };
 
 inline PointStream streamA;
@@ -119,6 +125,7 @@ size_t decodeBufferedPoints(PointStream& stream, StreamPoint* points, size_t n, 
 
 // Has the stream read long stretches of records on threads threads in all (the calling thread
 // and threads - 1 of the stream's own), or on the calling thread alone with threads <= 1.
+// Nothing changes when the count is the one set last. Not while the stream is being read.
 void setPieceThreads(PointStream& stream, int threads);
 
 // Records a stretch read on the piece threads holds at most.
@@ -136,6 +143,19 @@ inline constexpr size_t PieceMinimumRecords = 2048;
 // of decodeBufferedPoints on one thread. Needs an empty buffer (bytes left in it are read
 // again from the file) and no held point. Returns the number of points in piecePoints.
 size_t decodeRecordPieces(PointStream& stream, size_t n, float slabEnd);
+
+// The pieceTagger's tags of points[0, n) when readSlabBlocksUpTo handed them over from a
+// stretch read on the piece threads; null when the calling thread decoded them (and the
+// consumer finds their tags itself).
+inline const uint32_t* pieceTagsOf(const PointStream& stream, const StreamPoint* points) {
+    const StreamPoint* first = stream.piecePoints.data();
+    const StreamPoint* last = first + stream.piecePoints.size();
+    if (!stream.pieceTagger || std::less<const StreamPoint*>{}(points, first) ||
+        !std::less<const StreamPoint*>{}(points, last)) {
+        return nullptr;
+    }
+    return stream.pieceTags.data() + (points - first);
+}
 
 // Hands every point of the stream up to the slab end to consumeBlock(points, n), n points at
 // a time in stream order (each with weight 0; consumeBlock may change them), counting them in

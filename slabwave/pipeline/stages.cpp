@@ -35,17 +35,27 @@ int pieceThreadsFor(int runThreadCount) {
     return runThreadCount / 4;
 }
 
-// Both streams read their long stretches on threads of their own once the run has threads.
-void usePieceThreads() {
-    const int threads = hasRunThreads() ? pieceThreadsFor(runThreads->count()) : 1;
-    setPieceThreads(streamA, threads);
-    setPieceThreads(streamB, threads);
+// A stream reads its long stretches on threads of its own once the run has threads. Called by
+// the thread that reads the stream, before it starts another thread reading it.
+void usePieceThreads(PointStream& stream) {
+    setPieceThreads(stream, hasRunThreads() ? pieceThreadsFor(runThreads->count()) : 1);
+}
+
+// The reading thread's part of a shared insertion: the slab's points of stream A handed over
+// block by block, the piece threads finding each point's unit path beside its decoding.
+void readSlabInto(SharedInsertion& insertion, int32_t& count, int32_t end) {
+    streamA.pieceTagger = [&insertion](Vec3f p) { return insertion.unitPath(p); };
+    readSlabBlocksUpTo(streamA, count, end, SIZE_MAX, [&](const StreamPoint* points, size_t n) {
+        insertion.addPoints(points, n, pieceTagsOf(streamA, points));
+    });
+    streamA.pieceTagger = nullptr;
+    insertion.finishAdding();
 }
 
 void readSlabStage(int32_t& count, int32_t start, int32_t end) {
     std::printf("read slab %d/%d\n", start, runConfig.cellsPerAxis);
     const int32_t maxDepth = runConfig.treeDepth;
-    usePieceThreads();
+    usePieceThreads(streamA);
     if (!hasRunThreads()) {
         readSlabPoints(streamA, count, end,
                        [&](StreamPoint& point) { insertPoint(point.position, maxDepth); });
@@ -58,10 +68,7 @@ void readSlabStage(int32_t& count, int32_t start, int32_t end) {
     SharedInsertion insertion(threads.count() - 1, maxDepth, InsertBatchPoints);
     threads.runOnEach([&](int t) {
         if (t == 0) {
-            readSlabBlocksUpTo(
-                streamA, count, end, SIZE_MAX,
-                [&](const StreamPoint* points, size_t n) { insertion.addPoints(points, n); });
-            insertion.finishAdding();
+            readSlabInto(insertion, count, end);
         } else {
             insertion.insert(t - 1);
         }
@@ -82,7 +89,7 @@ class SlabInsertion {
   public:
     SlabInsertion(int32_t& count, int32_t end) {
         const int32_t maxDepth = runConfig.treeDepth;
-        usePieceThreads();
+        usePieceThreads(streamA);
         try {
             threads = std::make_unique<WorkThreads>(1 + insertingThreads());
             insertion = std::make_unique<SharedInsertion>(threads->count() - 1, maxDepth,
@@ -140,10 +147,7 @@ class SlabInsertion {
         const double begin = secondsNow();
         threads->runOnEach([&](int t) {
             if (t == 0) {
-                readSlabBlocksUpTo(
-                    streamA, count, end, SIZE_MAX,
-                    [&](const StreamPoint* points, size_t n) { insertion->addPoints(points, n); });
-                insertion->finishAdding();
+                readSlabInto(*insertion, count, end);
             } else {
                 insertion->insert(t - 1);
             }
@@ -247,7 +251,7 @@ int32_t haarBatches(int32_t& count, int32_t end, int32_t threshold,
 void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secondPass,
                       const SlabInsertion* insertion = nullptr) {
     setCountMultiple(secondPass);
-    usePieceThreads();
+    usePieceThreads(streamB);
     std::optional<FixedShareCounts> fixedCounts;
     if (insertion == nullptr) {
         fixedCounts.emplace();
@@ -269,7 +273,7 @@ void haarCoefficients(int32_t& count, int32_t end, int32_t threshold, bool secon
 void d4Coefficients(int32_t& count, int32_t end, int32_t threshold, int32_t maxDepth,
                     bool secondPass) {
     setCountMultiple(secondPass);
-    usePieceThreads();
+    usePieceThreads(streamB);
     const FixedShareCounts fixedCounts;
     int32_t& contributed =
         secondPass ? stageCounters.contributedSecondPass : stageCounters.contributedFirstPass;

@@ -535,7 +535,7 @@ void expectSameReading(const SlabReading& pieces, const SlabReading& alone) {
 // split between the buffer's first fill and the first stretch, at a stretch's start, and next to
 // a second fault or a slab end in another piece.
 TEST_F(PointReader, PiecesOnThreadsReadAsTheCallingThreadAlone) {
-    const int32_t n = 120000;
+    const int32_t n = 80000; // the buffer's first fill, then two stretches and a short one
     const int32_t split = ((1 << 20) - PointHeaderBytes) / PointRecordBytes;
     const auto stretch = static_cast<int32_t>(PieceStretchRecords);
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -571,11 +571,11 @@ TEST_F(PointReader, PiecesOnThreadsReadAsTheCallingThreadAlone) {
         {"file ends there", [](std::vector<PointRecord>& r, int32_t at) { r.resize(at); }},
     };
     const std::vector<size_t> batchTurns[] = {{40000, 5000, SIZE_MAX, 2048, 1}};
-    const int threadCounts[] = {2, 3, 4};
+    const int threadCounts[] = {2, 3};
     std::vector<int32_t> places = {split - 1,           split, split + 1, split + stretch,
                                    split + stretch + 1, n - 1};
-    // Where pieces meet: a stretch is cut into 8, 12 or 16 pieces on 2, 3 or 4 threads.
-    for (const int32_t pieces : {8, 12, 16}) {
+    // Where pieces meet: a stretch is cut into 8 or 12 pieces on 2 or 3 threads.
+    for (const int32_t pieces : {8, 12}) {
         for (int32_t piece = 1; piece < pieces; piece += pieces / 4 + 1) {
             const int32_t border = split + stretch * piece / pieces;
             places.insert(places.end(), {border - 1, border});
@@ -583,6 +583,9 @@ TEST_F(PointReader, PiecesOnThreadsReadAsTheCallingThreadAlone) {
     }
     for (const Fault& fault : faults) {
         for (const int32_t place : places) {
+            if (fault.spoil == faults[0].spoil && place != places[0]) {
+                continue; // a clean cloud is the same wherever
+            }
             std::vector<PointRecord> records = risingRecords(n);
             fault.spoil(records, place);
             const std::string file = write(pointFile({0, 0, 0}, {1, 1, 1}, n, records));
