@@ -59,15 +59,21 @@ class SharedInsertion {
                 startBatch();
             }
             std::vector<Vec3f>& batch = filling->points;
-            const size_t take = std::min(n - i, batchPoints - batch.size());
-            for (size_t j = i; j < i + take; ++j) {
-                batch.push_back(points[j].position);
+            const size_t filled = batch.size();
+            const size_t take = std::min(n - i, batchPoints - filled);
+            batch.resize(filled + take);
+            Vec3f* positions = batch.data() + filled;
+            for (size_t j = 0; j < take; ++j) {
+                positions[j] = points[i + j].position;
             }
             if (inserterCount > 0) {
                 std::vector<uint32_t>& batchPaths = filling->paths;
-                for (size_t j = i; j < i + take; ++j) {
-                    batchPaths.push_back(paths != nullptr ? paths[j]
-                                                          : unitPath(points[j].position));
+                if (paths != nullptr) {
+                    batchPaths.insert(batchPaths.end(), paths + i, paths + i + take);
+                } else {
+                    for (size_t j = i; j < i + take; ++j) {
+                        batchPaths.push_back(unitPath(points[j].position));
+                    }
                 }
             }
             i += take;
