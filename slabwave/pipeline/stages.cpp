@@ -31,8 +31,10 @@ double secondsNow() {
 }
 
 // Threads in all that read a stream's long stretches of records beside the threads it feeds.
+// Daubechies-4's stages spend several times the reading's time on each point's terms, so
+// their reading keeps to one thread (and to the one buffer of a stream).
 int pieceThreadsFor(int runThreadCount) {
-    return runThreadCount / 4;
+    return runConfig.wavelet == Wavelet::Haar ? runThreadCount / 4 : 1;
 }
 
 // A stream reads its long stretches on threads of its own once the run has threads. Called by
