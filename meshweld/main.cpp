@@ -549,8 +549,9 @@ bool fitMesh(const Arguments& arguments, WeldedMesh& mesh, SurfaceFitReport& rep
     return true;
 }
 
-// Welds every input in order into mesh; false (after reporting) at the first that fails.
-bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
+// Welds every input in order into mesh (on the threads); false (after reporting) at the first
+// that fails.
+bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh, WorkThreads& threads) {
     for (const std::string& name : names) {
         std::ifstream input(name, std::ios::binary);
         if (!input.is_open()) {
@@ -559,7 +560,8 @@ bool weldInputs(const std::vector<std::string>& names, WeldedMesh& mesh) {
                          name.c_str(), std::strerror(error));
             return false;
         }
-        const WeldFileResult result = weldMeshRecords(input, mesh);
+        const WeldFileResult result =
+            weldMeshRecords(input, mesh, DefaultReferenceWindow, &threads);
         if (result.end != WeldEnd::EndOfFile) {
             reportWeldFailure(name, result);
             return false;
@@ -634,12 +636,13 @@ int weldFromCommandLine(int argc, char** argv) {
                      formatShift(shift).c_str());
         return ExitRefused;
     }
+    // The threads the weld and the passes over the mesh and over the points share their work
+    // over.
+    WorkThreads threads(arguments.threads);
     WeldedMesh mesh;
-    if (!weldInputs(arguments.inputNames, mesh)) {
+    if (!weldInputs(arguments.inputNames, mesh, threads)) {
         return ExitFailed;
     }
-    // The threads the passes over the mesh and over the points share their work over.
-    WorkThreads threads(arguments.threads);
     const int64_t folds = arguments.cancelFolds ? cancelFoldedPairs(mesh, &threads) : 0;
     const FarPatches farPatches =
         arguments.farPatches ? closeFarPatches(mesh, &threads) : FarPatches{};

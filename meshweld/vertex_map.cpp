@@ -1,6 +1,7 @@
 #include "meshweld/vertex_map.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 namespace {
@@ -46,6 +47,71 @@ int32_t VertexMap::indexOf(const VertexBits& bits, uint64_t hash) {
         grow();
     }
     return index;
+}
+
+int32_t VertexMap::find(const VertexBits& bits, uint64_t hash) const {
+    if (slots_.empty()) {
+        return -1;
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+        const int32_t index = slots_[slot];
+        if (index < 0) {
+            return -1;
+        }
+        const VertexBits& held = vertices_[static_cast<size_t>(index)];
+        if (held[0] == bits[0] && held[1] == bits[1] && held[2] == bits[2]) {
+            return index;
+        }
+    }
+}
+
+void VertexMap::appendNew(const std::vector<VertexBits>& added, const std::vector<uint64_t>& hashes,
+                          WorkThreads* threads) {
+    const size_t first = vertices_.size();
+    const size_t count = added.size();
+    if (count == 0) {
+        return;
+    }
+    // As indexOf grows the table: to the size that holds them all at most half full.
+    size_t slotCount = std::max(slots_.size(), InitialSlots);
+    while ((first + count) * 2 > slotCount) {
+        slotCount *= 2;
+    }
+    if (slots_.empty()) {
+        slots_.assign(slotCount, -1);
+    } else if (slotCount != slots_.size()) {
+        rehash(slotCount);
+    }
+    vertices_.insert(vertices_.end(), added.begin(), added.end());
+    const size_t mask = slots_.size() - 1;
+    constexpr size_t PartVertices = size_t{1} << 14;
+    const size_t parts = (count + PartVertices - 1) / PartVertices;
+    if (threads == nullptr || threads->count() <= 1 || parts <= 1) {
+        for (size_t i = 0; i < count; ++i) {
+            size_t slot = static_cast<size_t>(hashes[i]) & mask;
+            while (slots_[slot] >= 0) {
+                slot = (slot + 1) & mask;
+            }
+            slots_[slot] = static_cast<int32_t>(first + i);
+        }
+        return;
+    }
+    // Each vertex takes the first free slot from its own on, whichever thread gets there first.
+    threads->forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
+        const size_t from = static_cast<size_t>(part) * PartVertices;
+        const size_t to = std::min(count, from + PartVertices);
+        for (size_t i = from; i < to; ++i) {
+            for (size_t slot = static_cast<size_t>(hashes[i]) & mask;; slot = (slot + 1) & mask) {
+                int32_t empty = -1;
+                if (std::atomic_ref<int32_t>(slots_[slot])
+                        .compare_exchange_strong(empty, static_cast<int32_t>(first + i),
+                                                 std::memory_order_relaxed)) {
+                    break;
+                }
+            }
+        }
+    });
 }
 
 void VertexMap::reserve(int64_t count) {

@@ -2,6 +2,8 @@
 // exact bits of its coordinates.
 #pragma once
 
+#include "common/work_threads.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,16 @@ class VertexMap {
             __builtin_prefetch(&slots_[static_cast<size_t>(hash) & (slots_.size() - 1)]);
         }
     }
+
+    // The index of the vertex with these bits (hash = hashOf(bits)), or -1 when none is held.
+    // Threads may look up at once while none adds.
+    int32_t find(const VertexBits& bits, uint64_t hash) const;
+    // Appends vertices that are not held, no two alike, in their order (hashes[i] is
+    // hashOf(added[i])), with the indices indexOf would give them one after another; with
+    // threads their slots are filled on them (the slots then may lie otherwise, the indices do
+    // not). The caller keeps the count within MaxVertices.
+    void appendNew(const std::vector<VertexBits>& added, const std::vector<uint64_t>& hashes,
+                   WorkThreads* threads);
 
     // Makes room for count vertices in all, so that adding up to that many never grows the table.
     // The indices do not depend on it.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/binary_mesh_record.h"
+#include "common/work_threads.h"
 #include "meshweld/vertex_map.h"
 
 #include <array>
@@ -57,6 +58,8 @@ struct WeldFileResult {
 // appended), each triangle record's references are resolved against the vertex records read
 // so far from this same input, and the triangle is kept, or counted as dropped when it
 // collapses. Reading stops at the first record that cannot be welded; the records before it
-// stay in mesh, so a caller that reports the failure should discard mesh.
+// stay in mesh, so a caller that reports the failure should discard mesh. With threads, batches
+// of records are welded on them, with the result (and where a weld stops, why) of one thread.
 WeldFileResult weldMeshRecords(std::istream& in, WeldedMesh& mesh,
-                               int32_t referenceWindow = DefaultReferenceWindow);
+                               int32_t referenceWindow = DefaultReferenceWindow,
+                               WorkThreads* threads = nullptr);
