@@ -73,39 +73,45 @@ void VertexMap::appendNew(const std::vector<VertexBits>& added, const std::vecto
     if (count == 0) {
         return;
     }
-    // As indexOf grows the table: to the size that holds them all at most half full.
+    constexpr size_t PartVertices = size_t{1} << 12;
+    const bool isShared = threads != nullptr && threads->count() > 1 && count > 4 * PartVertices;
+    // As indexOf grows the table: to the size that holds them all at most half full. On the
+    // threads, the vertices held are placed again with the new ones.
     size_t slotCount = std::max(slots_.size(), InitialSlots);
     while ((first + count) * 2 > slotCount) {
         slotCount *= 2;
     }
-    if (slots_.empty()) {
+    size_t placedFrom = first;
+    if (slots_.empty() || (isShared && slotCount != slots_.size())) {
         slots_.assign(slotCount, -1);
+        placedFrom = 0;
     } else if (slotCount != slots_.size()) {
         rehash(slotCount);
     }
     vertices_.insert(vertices_.end(), added.begin(), added.end());
     const size_t mask = slots_.size() - 1;
-    constexpr size_t PartVertices = size_t{1} << 14;
-    const size_t parts = (count + PartVertices - 1) / PartVertices;
-    if (threads == nullptr || threads->count() <= 1 || parts <= 1) {
-        for (size_t i = 0; i < count; ++i) {
-            size_t slot = static_cast<size_t>(hashes[i]) & mask;
+    const size_t end = first + count;
+    auto hashAt = [&](size_t v) { return v < first ? hashOf(vertices_[v]) : hashes[v - first]; };
+    if (!isShared) {
+        for (size_t v = placedFrom; v < end; ++v) {
+            size_t slot = static_cast<size_t>(hashAt(v)) & mask;
             while (slots_[slot] >= 0) {
                 slot = (slot + 1) & mask;
             }
-            slots_[slot] = static_cast<int32_t>(first + i);
+            slots_[slot] = static_cast<int32_t>(v);
         }
         return;
     }
     // Each vertex takes the first free slot from its own on, whichever thread gets there first.
+    const size_t parts = (end - placedFrom + PartVertices - 1) / PartVertices;
     threads->forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
-        const size_t from = static_cast<size_t>(part) * PartVertices;
-        const size_t to = std::min(count, from + PartVertices);
-        for (size_t i = from; i < to; ++i) {
-            for (size_t slot = static_cast<size_t>(hashes[i]) & mask;; slot = (slot + 1) & mask) {
+        const size_t from = placedFrom + static_cast<size_t>(part) * PartVertices;
+        const size_t to = std::min(end, from + PartVertices);
+        for (size_t v = from; v < to; ++v) {
+            for (size_t slot = static_cast<size_t>(hashAt(v)) & mask;; slot = (slot + 1) & mask) {
                 int32_t empty = -1;
                 if (std::atomic_ref<int32_t>(slots_[slot])
-                        .compare_exchange_strong(empty, static_cast<int32_t>(first + i),
+                        .compare_exchange_strong(empty, static_cast<int32_t>(v),
                                                  std::memory_order_relaxed)) {
                     break;
                 }

@@ -1,3 +1,4 @@
+#include "common/work_threads.h"
 #include "meshweld/weld_records.h"
 #include "tests/meshweld/mesh_bytes.h"
 
@@ -195,4 +196,91 @@ TEST(WeldRecords, RoomMadeInTheVertexTableChangesNoIndex) {
         }
         EXPECT_EQ(reserved.vertices(), plain.vertices());
     }
+}
+
+namespace {
+
+// Squares of a grid of 400 columns, each written as a group: its four corners and two
+// triangles, so that neighbouring groups repeat corners (the weld joins them) and a file of many
+// groups spans several batches of the threads. Every 17th group's second triangle is far, every
+// 23rd has a collapsed one (two corners with the same bits) and every 29th a triangle reaching
+// back 120 vertex records, into groups long before (across batches too).
+std::string gridGroups(int32_t groups) {
+    std::string bytes;
+    for (int32_t g = 0; g < groups; ++g) {
+        const auto x = static_cast<float>(g % 400);
+        const auto y = static_cast<float>(g / 400);
+        bytes += vertexRecord(x, y, 0) + vertexRecord(x + 1, y, 0) + vertexRecord(x + 1, y + 1, 0) +
+                 (g % 23 == 0 ? vertexRecord(x + 1, y + 1, 0) : vertexRecord(x, y + 1, 0));
+        bytes += triangleRecord(-4, -3, -2);
+        bytes += triangleRecord(-4, -2, -1, g % 17 == 0 ? char{FarTriangleTag} : char{1});
+        if (g % 29 == 0 && g >= 30) {
+            bytes += triangleRecord(-120, -3, -1);
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(WeldRecords, EveryThreadCountWeldsAndStopsAsOneThread) {
+    const std::string grid = gridGroups(120000); // about 730000 records
+    std::string badLate = grid;
+    // A reference into the future, far into the file: the weld stops there.
+    badLate.replace(13 * 600000, 13, triangleRecord(-1, 2, -3));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int32_t window;
+    };
+    const Case cases[] = {
+        {"whole", grid, DefaultReferenceWindow},
+        {"bad reference in a later batch", badLate, DefaultReferenceWindow},
+        {"a reference beyond the window", grid, 100},
+        {"cut in the last record", grid.substr(0, grid.size() - 5), DefaultReferenceWindow},
+    };
+    // Each file is welded twice in turn into one mesh: the second time every vertex is held
+    // already, and its references stay within it.
+    auto weldTwice = [](const std::string& bytes, int32_t window, WorkThreads* threads,
+                        WeldedMesh& mesh) {
+        std::vector<WeldFileResult> results;
+        for (int file = 0; file < 2; ++file) {
+            std::istringstream in(bytes);
+            results.push_back(weldMeshRecords(in, mesh, window, threads));
+        }
+        return results;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WeldedMesh expected;
+        const std::vector<WeldFileResult> alone = weldTwice(c.bytes, c.window, nullptr, expected);
+        for (const int threadCount : {2, 15}) {
+            SCOPED_TRACE(threadCount);
+            WorkThreads threads(threadCount);
+            WeldedMesh mesh;
+            const std::vector<WeldFileResult> results =
+                weldTwice(c.bytes, c.window, &threads, mesh);
+            for (size_t file = 0; file < 2; ++file) {
+                EXPECT_EQ(results[file].end, alone[file].end);
+                EXPECT_EQ(results[file].recordsWelded, alone[file].recordsWelded);
+                EXPECT_EQ(results[file].cutRecordBytes, alone[file].cutRecordBytes);
+                EXPECT_EQ(results[file].reference, alone[file].reference);
+                EXPECT_EQ(results[file].vertexRecordsBefore, alone[file].vertexRecordsBefore);
+            }
+            EXPECT_EQ(mesh.vertices.vertices(), expected.vertices.vertices());
+            EXPECT_EQ(mesh.triangles, expected.triangles);
+            EXPECT_EQ(mesh.farTriangles, expected.farTriangles);
+            EXPECT_EQ(mesh.droppedTriangles, expected.droppedTriangles);
+        }
+    }
+    // The cases reach what they are meant to.
+    WeldedMesh whole;
+    const std::vector<WeldFileResult> wholeResults =
+        weldTwice(grid, DefaultReferenceWindow, nullptr, whole);
+    EXPECT_EQ(wholeResults[0].end, WeldEnd::EndOfFile);
+    EXPECT_GT(whole.droppedTriangles, 0);
+    EXPECT_FALSE(whole.farTriangles.empty());
+    WeldedMesh stopped;
+    EXPECT_EQ(weldTwice(badLate, DefaultReferenceWindow, nullptr, stopped)[0].end,
+              WeldEnd::BadReference);
 }
