@@ -266,6 +266,8 @@ struct BatchColumns {
     // that range take the group of the nearest one inside.
     std::vector<int64_t> firstX;
     std::vector<std::vector<uint16_t>> groupOfX;
+    // The load that the sampled points put on each group.
+    std::vector<uint64_t> groupLoad;
 
     // The groups of the 3 x 3 columns around column (x, y) of a depth: owners[i][j] for column
     // (x + i - 1, y + j - 1). Where the depth's x columns are shared out, one look-up per x.
@@ -290,6 +292,7 @@ struct BatchColumns {
     }
 };
 
+// The x cell of position p at a depth: [lo, hi) cut into 2^depth cells, clamped to them.
 int64_t cellAt(float p, float lo, float hi, int32_t depth) {
     const double cells = std::ldexp(1.0, depth);
     const double t = (static_cast<double>(p) - lo) / (static_cast<double>(hi) - lo) * cells;
@@ -308,13 +311,24 @@ struct ColumnPiece {
     uint64_t load;
 };
 
+// What splitColumns works in, kept from batch to batch.
+struct SplitScratch {
+    std::vector<int64_t> cells;               // the samples' x cells at the deepest depth
+    std::vector<std::vector<uint64_t>> loads; // per depth, the load on each x column
+    std::vector<ColumnPiece> pieces;
+};
+
 // Shares out the x columns of depths (threshold, maxDepth] over groupCount groups by the loads
-// that a sample of points[0, n) puts on them.
-void splitColumns(BatchColumns& split, const StreamPoint* points, size_t n, int32_t threshold,
-                  int32_t maxDepth, int groupCount) {
+// that a sample of points[0, n) puts on them. A depth's cell of a point is its cell at the
+// deepest depth shifted down: the same cell as taken at that depth, since halving a cell's
+// position in double is exact. At depth 2 a point gives two terms, the scaling slot's too, so
+// its samples weigh twice there.
+void splitColumns(BatchColumns& split, SplitScratch& scratch, const StreamPoint* points, size_t n,
+                  int32_t threshold, int32_t maxDepth, int groupCount) {
     split.groupCount = groupCount;
     split.firstDepth = threshold + 1;
     split.lastDepth = std::min({maxDepth, runConfig.treeDepth, DeepestSplitDepth});
+    split.groupLoad.assign(static_cast<size_t>(groupCount), 0);
     if (groupCount < 2 || n == 0 || split.lastDepth < split.firstDepth) {
         split.lastDepth = split.firstDepth - 1;
         return;
@@ -323,38 +337,42 @@ void splitColumns(BatchColumns& split, const StreamPoint* points, size_t n, int3
     split.firstX.assign(depths, 0);
     split.groupOfX.resize(depths);
     const size_t samples = std::min(n, SplitSamples);
-    const float lo = runConfig.domainMin.x;
-    const float hi = runConfig.domainMax.x;
-    // Per depth, the load on each x column from firstX - 1 on: every term puts as many targets
-    // in each of its three x columns.
-    std::vector<std::vector<uint64_t>> loads(depths);
+    std::vector<int64_t>& cells = scratch.cells;
+    cells.resize(samples);
+    int64_t deepestMin = INT64_MAX;
+    int64_t deepestMax = INT64_MIN;
+    for (size_t s = 0; s < samples; ++s) {
+        cells[s] = cellAt(points[s * n / samples].position.x, runConfig.domainMin.x,
+                          runConfig.domainMax.x, split.lastDepth);
+        deepestMin = std::min(deepestMin, cells[s]);
+        deepestMax = std::max(deepestMax, cells[s]);
+    }
+    // Per depth, the load on each x column from firstX = the least sampled column - 1 on:
+    // every term puts as many targets in each of its three x columns.
+    scratch.loads.resize(depths);
     uint64_t total = 0;
     for (size_t d = 0; d < depths; ++d) {
         const int32_t depth = split.firstDepth + static_cast<int32_t>(d);
-        int64_t minX = INT64_MAX;
-        int64_t maxX = INT64_MIN;
-        for (size_t s = 0; s < samples; ++s) {
-            const int64_t x = cellAt(points[s * n / samples].position.x, lo, hi, depth);
-            minX = std::min(minX, x);
-            maxX = std::max(maxX, x);
-        }
+        const int shift = split.lastDepth - depth;
+        const uint64_t weight = depth == 2 ? 2 : 1;
+        const int64_t minX = deepestMin >> shift;
         split.firstX[d] = minX - 1;
-        std::vector<uint64_t>& load = loads[d];
-        load.assign(static_cast<size_t>(maxX - minX + 3), 0);
-        for (size_t s = 0; s < samples; ++s) {
-            const int64_t x = cellAt(points[s * n / samples].position.x, lo, hi, depth);
-            const auto i = static_cast<size_t>(x - minX);
-            ++load[i];
-            ++load[i + 1];
-            ++load[i + 2];
+        std::vector<uint64_t>& load = scratch.loads[d];
+        load.assign(static_cast<size_t>((deepestMax >> shift) - minX + 3), 0);
+        for (const int64_t cell : cells) {
+            const auto i = static_cast<size_t>((cell >> shift) - minX);
+            load[i] += weight;
+            load[i + 1] += weight;
+            load[i + 2] += weight;
         }
-        total += 3 * samples;
+        total += 3 * weight * samples;
     }
     const uint64_t pieceLoad =
         std::max<uint64_t>(1, total / (PiecesPerGroup * static_cast<uint64_t>(groupCount)));
-    std::vector<ColumnPiece> pieces;
+    std::vector<ColumnPiece>& pieces = scratch.pieces;
+    pieces.clear();
     for (size_t d = 0; d < depths; ++d) {
-        const std::vector<uint64_t>& load = loads[d];
+        const std::vector<uint64_t>& load = scratch.loads[d];
         const int32_t depth = split.firstDepth + static_cast<int32_t>(d);
         ColumnPiece piece{depth, 0, 0, 0};
         for (size_t i = 0; i < load.size(); ++i) {
@@ -370,7 +388,7 @@ void splitColumns(BatchColumns& split, const StreamPoint* points, size_t n, int3
     }
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const ColumnPiece& a, const ColumnPiece& b) { return a.load > b.load; });
-    std::vector<uint64_t> groupLoad(static_cast<size_t>(groupCount), 0);
+    std::vector<uint64_t>& groupLoad = split.groupLoad;
     for (const ColumnPiece& piece : pieces) {
         const auto least = static_cast<size_t>(
             std::min_element(groupLoad.begin(), groupLoad.end()) - groupLoad.begin());
@@ -383,7 +401,22 @@ void splitColumns(BatchColumns& split, const StreamPoint* points, size_t n, int3
     }
 }
 
+// The groups of a batch in the order their additions are handed out: the most loaded first,
+// so that the longest chains start first.
+std::vector<int> groupsByLoad(const BatchColumns& columns) {
+    std::vector<int> order(static_cast<size_t>(columns.groupCount));
+    for (size_t g = 0; g < order.size(); ++g) {
+        order[g] = static_cast<int>(g);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return columns.groupLoad[static_cast<size_t>(a)] >
+               columns.groupLoad[static_cast<size_t>(b)];
+    });
+    return order;
+}
+
 GroupedBatch<D4Term> batch;
+SplitScratch splitScratch;
 // The column groups of each of the batch's two term sets.
 BatchColumns setColumns[2];
 
@@ -411,12 +444,13 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
     // The batch fills the term set that is not pending; the pending one is added meanwhile.
     const int pending = batch.pendingSet;
     BatchColumns& columns = setColumns[pending == 0 ? 1 : 0];
-    splitColumns(columns, points, n, threshold, maxDepth, groupCount);
+    splitColumns(columns, splitScratch, points, n, threshold, maxDepth, groupCount);
     const AddD4GroupTerm addPending{pending < 0 ? &columns : &setColumns[pending]};
     // Each term is listed for every group of its 3 x 3 target columns; each group's thread adds
     // into the targets in its own columns.
+    std::vector<int> order = groupsByLoad(columns);
     return batch.add(
-        points, n, groupCount, threads, alongside,
+        points, n, groupCount, std::move(order), threads, alongside,
         [&](StreamPoint& point, std::vector<D4Term>& terms, GroupedPlaces& places) {
             return walkD4(point, threshold, maxDepth, [&](const D4Term& term) {
                 // The groups of the 3 x 3 target columns, each distinct one listed once.

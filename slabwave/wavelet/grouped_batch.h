@@ -23,6 +23,8 @@ template <class Term> struct GroupedBatch {
         std::vector<std::vector<Term>> partTerms;
         std::vector<GroupedPlaces> partPlaces;
         int groupCount = 0;
+        // The order in which the groups' additions are handed out to the threads.
+        std::vector<int> groupOrder;
     };
     TermSet sets[2];
     int pendingSet = -1; // the set whose terms still wait for their additions, or -1
@@ -33,16 +35,21 @@ template <class Term> struct GroupedBatch {
     // its terms to terms with their places in places, and returns false for a pruned path
     // (which gives no term at all). addTerm(term, group) adds into the targets of the term
     // that group owns. The batch is cut into parts, one per group. Meanwhile the terms of the
-    // batch before are added, and the calling thread first does the work alongside.
+    // batch before are added, and the calling thread first does the work alongside. The
+    // additions of this batch's groups will be handed out in groupOrder (each group once), so
+    // that the longest chains, listed first, start first: the order decides only which thread
+    // adds a group and when, never the order of a group's terms.
     template <class Collect, class Add>
-    int32_t add(StreamPoint* points, size_t n, int groupCount, WorkThreads& threads,
-                const std::function<void()>& alongside, Collect&& collect, Add&& addTerm) {
+    int32_t add(StreamPoint* points, size_t n, int groupCount, std::vector<int> groupOrder,
+                WorkThreads& threads, const std::function<void()>& alongside, Collect&& collect,
+                Add&& addTerm) {
         const auto parts = static_cast<size_t>(groupCount);
         const int filling = pendingSet == 0 ? 1 : 0;
         TermSet& fill = sets[filling];
         fill.partTerms.resize(parts);
         fill.partPlaces.resize(parts);
         fill.groupCount = groupCount;
+        fill.groupOrder = std::move(groupOrder);
         std::vector<int32_t> contributed(parts, 0);
         const auto descend = [&](size_t part) {
             // Filled through local copies of the records (their storage is kept from batch to
@@ -73,7 +80,7 @@ template <class Term> struct GroupedBatch {
             tasks,
             [&](int64_t task) {
                 if (task < addTasks) {
-                    addGroup(*pending, static_cast<int>(task), addTerm);
+                    addGroup(*pending, groupAt(*pending, task), addTerm);
                 } else {
                     descend(static_cast<size_t>(task - addTasks));
                 }
@@ -93,13 +100,17 @@ template <class Term> struct GroupedBatch {
             return;
         }
         const TermSet& pending = sets[pendingSet];
-        threads.forEachTask(pending.groupCount, [&](int64_t group) {
-            addGroup(pending, static_cast<int>(group), addTerm);
+        threads.forEachTask(pending.groupCount, [&](int64_t task) {
+            addGroup(pending, groupAt(pending, task), addTerm);
         });
         pendingSet = -1;
     }
 
   private:
+    static int groupAt(const TermSet& set, int64_t task) {
+        return set.groupOrder[static_cast<size_t>(task)];
+    }
+
     // The terms were written by the threads of the descents and are read once per group they
     // reach: their loads, not the additions, would hold a group back without asking for them
     // this many places ahead.
