@@ -79,7 +79,7 @@ void SharedInsertion::add(Vec3f p) {
     }
     filling->points.push_back(p);
     if (inserterCount > 0) {
-        filling->paths.push_back(unitPath(p));
+        filling->paths.push_back(UnknownPath);
     }
     if (filling->points.size() == batchPoints) {
         endBatch();
@@ -154,12 +154,12 @@ void SharedInsertion::addUnitCounts(const Unit& unit) const {
 }
 
 void SharedInsertion::insertBatch(Inserter& self, int i, const Batch& batch) {
-    // With inserting threads the reading found each point's path, and a thread retraces only
-    // the paths of its own points; the reading thread inserting alone finds them here.
+    // A point whose path the reading found is retraced only by the thread that owns it; the
+    // others (and every point when the reading thread inserts alone) are traced by each thread.
     const bool hasPaths = !batch.paths.empty();
     for (size_t j = 0; j < batch.points.size(); ++j) {
         const Vec3f p = batch.points[j];
-        if (hasPaths && pathOwners[batch.paths[j]] != i) {
+        if (hasPaths && batch.paths[j] != UnknownPath && pathOwners[batch.paths[j]] != i) {
             continue;
         }
         uint32_t path = 0;

@@ -50,8 +50,13 @@ class SharedInsertion {
     // The reading thread's: p is the stream's next point. Waits while the inserting threads
     // have not taken the batches before.
     void add(Vec3f p);
+    // The path of a point whose unitPath was not found beforehand: each inserting thread finds
+    // it itself.
+    static constexpr uint32_t UnknownPath = UINT32_MAX;
+
     // The reading thread's: the positions of points[0, n), as add of each in turn. paths, when
-    // given, holds each point's unitPath, found beforehand (on other threads).
+    // given, holds each point's unitPath, found beforehand (on other threads), so that an
+    // inserting thread retraces only the paths of its own points.
     template <class Point>
     void addPoints(const Point* points, size_t n, const uint32_t* paths = nullptr) {
         for (size_t i = 0; i < n;) {
@@ -71,9 +76,7 @@ class SharedInsertion {
                 if (paths != nullptr) {
                     batchPaths.insert(batchPaths.end(), paths + i, paths + i + take);
                 } else {
-                    for (size_t j = i; j < i + take; ++j) {
-                        batchPaths.push_back(unitPath(points[j].position));
-                    }
+                    batchPaths.insert(batchPaths.end(), take, UnknownPath);
                 }
             }
             i += take;
@@ -123,8 +126,8 @@ class SharedInsertion {
     // batch point by point while the inserting threads wait on the others.
     struct alignas(64) Batch {
         std::vector<Vec3f> points;
-        std::vector<uint32_t> paths;             // each point's unitPath, with inserting threads
-        int64_t layer = 0;                       // the leaf layer of its last point
+        std::vector<uint32_t> paths; // each point's unitPath or UnknownPath, with inserting threads
+        int64_t layer = 0;           // the leaf layer of its last point
         alignas(64) std::atomic<int> untaken{0}; // inserting threads that have not finished it
     };
     // An inserting thread's own.
