@@ -4,10 +4,11 @@
 #include "meshweld/mesh_pieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,107 @@ int64_t cellKey(Point3 p, double cell) {
     };
     return axis(p.x) << 42 | axis(p.y) << 21 | axis(p.z);
 }
+
+// The cells of the vertices, each naming the piece of the first vertex in it (the smallest
+// index): open addressing over the cells' keys, filled on the threads, each vertex taking its
+// cell's slot (or finding it taken by its key) and lowering the slot's first vertex to its own.
+class CellPieces {
+  public:
+    // isCounted(v): whether vertex v's cell goes in; keyOf(v): its cell's key (not negative).
+    template <typename IsCounted, typename KeyOf>
+    CellPieces(size_t vertexCount, const std::vector<int32_t>& root, IsCounted&& isCounted,
+               KeyOf&& keyOf, WorkThreads* threads) {
+        size_t slotCount = 16;
+        while (slotCount < 2 * vertexCount) {
+            slotCount *= 2;
+        }
+        mask_ = slotCount - 1;
+        keys_.assign(slotCount, Empty);
+        pieces_.assign(slotCount, std::numeric_limits<int32_t>::max());
+        constexpr size_t PartVertices = size_t{1} << 14;
+        const size_t parts = (vertexCount + PartVertices - 1) / PartVertices;
+        auto fill = [&](int64_t part) {
+            const size_t from = static_cast<size_t>(part) * PartVertices;
+            const size_t to = std::min(vertexCount, from + PartVertices);
+            for (size_t v = from; v < to; ++v) {
+                if (isCounted(v)) {
+                    take(keyOf(v), static_cast<int32_t>(v));
+                }
+            }
+        };
+        auto name = [&](int64_t part) {
+            const size_t from = static_cast<size_t>(part) * PartVertices;
+            const size_t to = std::min(slotCount, from + PartVertices);
+            for (size_t slot = from; slot < to; ++slot) {
+                if (keys_[slot] != Empty) {
+                    pieces_[slot] = root[static_cast<size_t>(pieces_[slot])];
+                }
+            }
+        };
+        const size_t slotParts = (slotCount + PartVertices - 1) / PartVertices;
+        if (threads != nullptr && threads->count() > 1 && parts > 1) {
+            threads->forEachTask(static_cast<int64_t>(parts), fill);
+            threads->forEachTask(static_cast<int64_t>(slotParts), name);
+        } else {
+            for (size_t part = 0; part < parts; ++part) {
+                fill(static_cast<int64_t>(part));
+            }
+            for (size_t part = 0; part < slotParts; ++part) {
+                name(static_cast<int64_t>(part));
+            }
+        }
+    }
+
+    // The piece of the cell of that key, -1 for a cell of no vertex.
+    int32_t pieceOf(int64_t key) const {
+        for (size_t slot = slotOf(key);; slot = (slot + 1) & mask_) {
+            if (keys_[slot] == key) {
+                return pieces_[slot];
+            }
+            if (keys_[slot] == Empty) {
+                return -1;
+            }
+        }
+    }
+
+  private:
+    static constexpr int64_t Empty = -1;
+
+    size_t slotOf(int64_t key) const {
+        auto h = static_cast<uint64_t>(key);
+        h ^= h >> 30;
+        h *= 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 27;
+        h *= 0x94d049bb133111ebULL;
+        h ^= h >> 31;
+        return static_cast<size_t>(h) & mask_;
+    }
+
+    void take(int64_t key, int32_t vertex) {
+        for (size_t slot = slotOf(key);; slot = (slot + 1) & mask_) {
+            std::atomic_ref<int64_t> held(keys_[slot]);
+            int64_t found = held.load(std::memory_order_acquire);
+            if (found == Empty &&
+                held.compare_exchange_strong(found, key, std::memory_order_acq_rel)) {
+                found = key;
+            }
+            if (found != key) {
+                continue;
+            }
+            std::atomic_ref<int32_t> first(pieces_[slot]);
+            int32_t lowest = first.load(std::memory_order_relaxed);
+            while (vertex < lowest &&
+                   !first.compare_exchange_weak(lowest, vertex, std::memory_order_relaxed)) {
+            }
+            return;
+        }
+    }
+
+    size_t mask_ = 0;
+    std::vector<int64_t> keys_;
+    // Per slot: the first vertex in its cell, then (once all are in) that vertex's piece.
+    std::vector<int32_t> pieces_;
+};
 
 } // namespace
 
@@ -97,13 +199,9 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, Drop
     }
 
     // The cells of the vertices, each naming the piece of the first vertex in it.
-    std::unordered_map<int64_t, int32_t> cellPiece;
-    cellPiece.reserve(vertexCount);
-    for (size_t v = 0; v < vertexCount; ++v) {
-        if (triangles[static_cast<size_t>(root[v])] > 0) {
-            cellPiece.emplace(cellKey(positionOf(bits[v]), cell), root[v]);
-        }
-    }
+    const CellPieces cellPiece(
+        vertexCount, root, [&](size_t v) { return triangles[static_cast<size_t>(root[v])] > 0; },
+        [&](size_t v) { return cellKey(positionOf(bits[v]), cell); }, threads);
     // The points go in blocks: while the threads look up the pieces of one block's points, the
     // calling thread reads the next; the counts are then added up in the points' order.
     constexpr int64_t BlockRecords = 1 << 17;
@@ -132,8 +230,7 @@ bool dropSparsePieces(WeldedMesh& mesh, std::istream& points, bool openToo, Drop
                 const Vec3f& p = block[static_cast<size_t>(i)].position;
                 int32_t piece = -1; // a position that is not finite lies on no piece
                 if (isFinite(p)) {
-                    const auto found = cellPiece.find(cellKey({p.x, p.y, p.z}, cell));
-                    piece = found != cellPiece.end() ? found->second : -1;
+                    piece = cellPiece.pieceOf(cellKey({p.x, p.y, p.z}, cell));
                 }
                 pieceOfPoint[static_cast<size_t>(i)] = piece;
             }

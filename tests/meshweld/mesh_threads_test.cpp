@@ -1,7 +1,8 @@
 // The steps over the mesh with threads give what they give without: a mesh large enough that its
 // triangles go in several parts and its vertices in several ranges, each range holding triangles
-// of every part, with folded pairs, edges of more than two triangles, pieces and far patches that
-// cross them.
+// of every part, with folded pairs, edges of more than two triangles, pieces, far patches and
+// cells of sparse pieces that cross them.
+#include "common/point_file.h"
 #include "common/work_threads.h"
 #include "meshweld/edge_report.h"
 #include "meshweld/far_patches.h"
@@ -9,10 +10,13 @@
 #include "meshweld/mesh_pieces.h"
 #include "meshweld/shared_edges.h"
 #include "meshweld/small_pieces.h"
+#include "meshweld/sparse_pieces.h"
 #include "tests/meshweld/mesh_bytes.h"
 
 #include <gtest/gtest.h>
 #include <numeric>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -100,6 +104,30 @@ WeldedMesh scatteredMesh() {
     return mesh;
 }
 
+// A point file with a point on every grid vertex of the rows from 98 on and the rows below 42,
+// and on every twentieth of the rows between (a piece the points hardly touch); none on the
+// tetrahedra.
+std::string gridPoints() {
+    std::vector<PointRecord> records;
+    for (int32_t row = 0; row < Rows; ++row) {
+        for (int32_t column = 0; column < Columns; ++column) {
+            if (row >= 42 && row < 98 && column % 20 != 0) {
+                continue;
+            }
+            PointRecord record{};
+            record.position = {static_cast<float>(column), static_cast<float>(row), 0.0f};
+            record.normal = {0.0f, 0.0f, 1.0f};
+            records.push_back(record);
+        }
+    }
+    PointFileHeader header;
+    header.numPoints = static_cast<int32_t>(records.size());
+    std::ostringstream out;
+    writePointHeader(out, header);
+    writePointRecords(out, records.data(), static_cast<int64_t>(records.size()));
+    return out.str();
+}
+
 void expectSameMesh(const WeldedMesh& got, const WeldedMesh& expected) {
     EXPECT_EQ(got.vertices.vertices(), expected.vertices.vertices());
     EXPECT_EQ(got.triangles, expected.triangles);
@@ -131,6 +159,14 @@ TEST(MeshThreads, EveryThreadCountFindsWhatOneThreadFinds) {
     WeldedMesh closed = mesh;
     const FarPatches patches = closeFarPatches(closed);
     ASSERT_GT(patches.droppedTriangles, 0);
+    const std::string points = gridPoints();
+    WeldedMesh sparse = mesh;
+    DroppedPieces sparseDropped;
+    {
+        std::istringstream in(points);
+        ASSERT_TRUE(dropSparsePieces(sparse, in, true, sparseDropped));
+    }
+    ASSERT_EQ(sparseDropped.pieces, 1 + 5); // the band the points hardly touch, the tetrahedra
 
     for (const int threadCount : {2, 3, 8, 15}) {
         SCOPED_TRACE(threadCount);
@@ -172,5 +208,13 @@ TEST(MeshThreads, EveryThreadCountFindsWhatOneThreadFinds) {
         EXPECT_EQ(threadedPatches.droppedPatches, patches.droppedPatches);
         EXPECT_EQ(threadedPatches.droppedTriangles, patches.droppedTriangles);
         expectSameMesh(threadedClosed, closed);
+
+        WeldedMesh threadedSparse = mesh;
+        DroppedPieces threadedSparseDropped;
+        std::istringstream in(points);
+        EXPECT_TRUE(dropSparsePieces(threadedSparse, in, true, threadedSparseDropped, &threads));
+        EXPECT_EQ(threadedSparseDropped.pieces, sparseDropped.pieces);
+        EXPECT_EQ(threadedSparseDropped.triangles, sparseDropped.triangles);
+        expectSameMesh(threadedSparse, sparse);
     }
 }
