@@ -32,11 +32,19 @@ class BlockWriter {
         }
     }
     void put(char c) { buffer_.push_back(c); }
-    void putWord(uint32_t word) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            buffer_.push_back(static_cast<char>((word >> shift) & 0xffu));
+    // The next bytes characters of the buffer, to be filled (within the room made).
+    char* append(size_t bytes) {
+        const size_t at = buffer_.size();
+        buffer_.resize(at + bytes);
+        return buffer_.data() + at;
+    }
+    // The word's four bytes, least significant first, at at.
+    static void storeWord(char* at, uint32_t word) {
+        for (int i = 0; i < 4; ++i) {
+            at[i] = static_cast<char>((word >> (8 * i)) & 0xffu);
         }
     }
+    void putWord(uint32_t word) { storeWord(append(4), word); }
     void putText(std::string_view text) { buffer_.append(text); }
     void putDoubleWord(double value) {
         const uint64_t word = std::bit_cast<uint64_t>(value);
@@ -354,9 +362,10 @@ bool writePly(std::ostream& out, const WeldedMesh& mesh, int streamAxis,
     }
     for (const Triangle& triangle : mesh.triangles) {
         writer.makeRoom(13);
-        writer.put(static_cast<char>(3));
-        for (const int32_t index : triangle) {
-            writer.putWord(static_cast<uint32_t>(index));
+        char* at = writer.append(13);
+        at[0] = static_cast<char>(3);
+        for (size_t k = 0; k < 3; ++k) {
+            BlockWriter::storeWord(at + 1 + 4 * k, static_cast<uint32_t>(triangle[k]));
         }
     }
     return writer.finish();
