@@ -36,6 +36,9 @@ void forEachEdgeRange(const std::vector<Triangle>& triangles, int64_t vertexCoun
     fileUnderVertices<3>(
         triangles, vertexCount, threads,
         [&](size_t t, size_t corner) {
+            return std::min(triangles[t][corner], triangles[t][(corner + 1) % 3]);
+        },
+        [&](size_t t, size_t corner) {
             const int32_t a = triangles[t][corner];
             const int32_t b = triangles[t][(corner + 1) % 3];
             return std::pair<int32_t, int32_t>{std::min(a, b), std::max(a, b)};

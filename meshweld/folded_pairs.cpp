@@ -37,6 +37,10 @@ int64_t cancelFoldedPairs(WeldedMesh& mesh, WorkThreads* threads) {
         mesh.triangles, mesh.vertices.size(), threads,
         [&](size_t t, size_t) {
             const Triangle& c = mesh.triangles[t];
+            return std::min({c[0], c[1], c[2]});
+        },
+        [&](size_t t, size_t) {
+            const Triangle& c = mesh.triangles[t];
             Folding folding{{c[0], c[1], c[2]}, false, static_cast<int64_t>(t)};
             std::sort(folding.sorted.begin(), folding.sorted.end());
             const int ascents =

@@ -13,7 +13,8 @@
 #include <vector>
 
 // make(t, k), for each triangle t and k in [0, PerTriangle), returns the pair of the vertex (in
-// [0, vertexCount)) its k-th item is filed under and the item. use(first, items, starts) is then
+// [0, vertexCount)) its k-th item is filed under and the item; vertexOf(t, k) returns that vertex
+// alone (for the counts, which need no item). use(first, items, starts) is then
 // called once for each range of vertices [first, first + starts.size() - 1), the ranges in
 // ascending order without threads and one at a time on any thread with them (a use writes only
 // what its own vertices decide, or gathers by range): the items of vertex first + i are
@@ -21,9 +22,9 @@
 // and use may reorder them within a bucket. Without threads (or with one) a single range holds
 // every vertex, with one item per triangle's item and 16 bytes per vertex of working memory;
 // with them, 8 bytes more per item while the ranges are filled.
-template <size_t PerTriangle, typename Make, typename Use>
+template <size_t PerTriangle, typename VertexOf, typename Make, typename Use>
 void fileUnderVertices(const std::vector<Triangle>& triangles, int64_t vertexCount,
-                       WorkThreads* threads, Make&& make, Use&& use) {
+                       WorkThreads* threads, VertexOf&& vertexOf, Make&& make, Use&& use) {
     using Item = decltype(make(size_t{0}, size_t{0}).second);
     const size_t triangleCount = triangles.size();
     const auto vertices = static_cast<size_t>(std::max<int64_t>(vertexCount, 0));
@@ -31,9 +32,8 @@ void fileUnderVertices(const std::vector<Triangle>& triangles, int64_t vertexCou
     // entries (each triangle * PerTriangle + k) and hands them to use.
     auto fillRange = [&](size_t first, size_t end, auto&& forEachItem) {
         std::vector<int64_t> starts(end - first + 1, 0);
-        forEachItem([&](size_t t, size_t k) {
-            ++starts[static_cast<size_t>(make(t, k).first) - first + 1];
-        });
+        forEachItem(
+            [&](size_t t, size_t k) { ++starts[static_cast<size_t>(vertexOf(t, k)) - first + 1]; });
         for (size_t i = 1; i < starts.size(); ++i) {
             starts[i] += starts[i - 1];
         }
@@ -75,7 +75,7 @@ void fileUnderVertices(const std::vector<Triangle>& triangles, int64_t vertexCou
         const size_t to = std::min(triangleCount, from + PartTriangles);
         for (size_t t = from; t < to; ++t) {
             for (size_t k = 0; k < PerTriangle; ++k) {
-                visit(t, k, static_cast<size_t>(make(t, k).first) >> shift);
+                visit(t, k, static_cast<size_t>(vertexOf(t, k)) >> shift);
             }
         }
     };
