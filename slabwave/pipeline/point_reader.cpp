@@ -383,6 +383,48 @@ bool readPoint(PointStream& stream, StreamPoint& point) {
     return true;
 }
 
+namespace {
+
+// The normalisation and the box of one run, read once per call of the decoders below.
+struct RecordFrame {
+    Vec3f centre;
+    float scale;
+    Vec3f lo;
+    Vec3f hi;
+};
+
+RecordFrame currentRecordFrame() {
+    return {normalisation.centre, normalisation.scale, runConfig.domainMin, runConfig.domainMax};
+}
+
+// Decodes the record at bytes into point with the checks of readPoint, in its order: finite
+// position and normal, z not below lastZ (when isOrdered asks for it), the normalised position
+// inside the box. Returns false for a record that fails one; rawZ is the record's own z.
+inline bool decodeCheckedRecord(const unsigned char* bytes, const RecordFrame& frame,
+                                bool isOrdered, float lastZ, StreamPoint& point, float& rawZ) {
+    PointRecord record;
+    std::memcpy(&record, bytes, sizeof record);
+    const Vec3f& raw = record.position;
+    if (!isFinite(raw) || !isFinite(record.normal) || (isOrdered && raw.z < lastZ)) {
+        return false;
+    }
+    const Vec3f& centre = frame.centre;
+    const float scale = frame.scale;
+    point.normal = record.normal;
+    point.position = {(raw.x - centre.x) * scale + 0.5f, (raw.y - centre.y) * scale + 0.5f,
+                      (raw.z - centre.z) * scale + 0.5f};
+    const Vec3f& p = point.position;
+    const Vec3f& lo = frame.lo;
+    const Vec3f& hi = frame.hi;
+    if (p.x < lo.x || p.y < lo.y || p.z < lo.z || p.x > hi.x || p.y > hi.y || p.z > hi.z) {
+        return false;
+    }
+    rawZ = raw.z;
+    return true;
+}
+
+} // namespace
+
 size_t decodeBufferedPoints(PointStream& stream, StreamPoint* points, size_t n, float slabEnd) {
     if (stream.held) {
         return 0;
@@ -390,31 +432,18 @@ size_t decodeBufferedPoints(PointStream& stream, StreamPoint* points, size_t n, 
     const size_t whole = (stream.bufferEnd - stream.bufferBegin) / sizeof(PointRecord);
     const size_t limit = std::min(n, whole);
     const unsigned char* bytes = stream.buffer.data() + stream.bufferBegin;
-    const Vec3f centre = normalisation.centre;
-    const float scale = normalisation.scale;
-    const Vec3f lo = runConfig.domainMin;
-    const Vec3f hi = runConfig.domainMax;
+    const RecordFrame frame = currentRecordFrame();
     float lastZ = stream.lastZ;
     bool isFirst = stream.recordsRead == 0;
     size_t decoded = 0; // records taken from the buffer
     size_t written = 0;
     for (; decoded < limit; ++decoded) {
-        PointRecord record;
-        std::memcpy(&record, bytes + decoded * sizeof(PointRecord), sizeof record);
-        const Vec3f& raw = record.position;
-        // The checks of readPoint, in its order; a record that fails one is left for it.
-        if (!isFinite(raw) || !isFinite(record.normal) || (!isFirst && raw.z < lastZ)) {
-            break;
-        }
         StreamPoint point;
-        point.normal = record.normal;
-        point.position = {(raw.x - centre.x) * scale + 0.5f, (raw.y - centre.y) * scale + 0.5f,
-                          (raw.z - centre.z) * scale + 0.5f};
-        const Vec3f& p = point.position;
-        if (p.x < lo.x || p.y < lo.y || p.z < lo.z || p.x > hi.x || p.y > hi.y || p.z > hi.z) {
+        // A record that fails a check is left for readPoint, which reports it.
+        if (!decodeCheckedRecord(bytes + decoded * sizeof(PointRecord), frame, !isFirst, lastZ,
+                                 point, lastZ)) {
             break;
         }
-        lastZ = raw.z;
         isFirst = false;
         if (slabCoordinate(point) >= slabEnd) {
             stream.heldPoint = point;
@@ -476,31 +505,18 @@ PieceFinding decodePiece(PointStream& stream, int64_t base, size_t begin, size_t
                                   base + static_cast<int64_t>(begin * sizeof(PointRecord)));
     const size_t whole = got / sizeof(PointRecord);
     StreamPoint* points = stream.piecePoints.data() + begin;
-    const Vec3f centre = normalisation.centre;
-    const float scale = normalisation.scale;
-    const Vec3f lo = runConfig.domainMin;
-    const Vec3f hi = runConfig.domainMax;
+    const RecordFrame frame = currentRecordFrame();
     float lastZ = 0.0f;
     size_t i = 0;
     for (; i < whole; ++i) {
-        PointRecord record;
-        std::memcpy(&record, bytes + i * sizeof(PointRecord), sizeof record);
-        const Vec3f& raw = record.position;
-        if (!isFinite(raw) || !isFinite(record.normal) || (i > 0 && raw.z < lastZ)) {
-            break;
-        }
         StreamPoint point;
-        point.normal = record.normal;
-        point.position = {(raw.x - centre.x) * scale + 0.5f, (raw.y - centre.y) * scale + 0.5f,
-                          (raw.z - centre.z) * scale + 0.5f};
-        const Vec3f& p = point.position;
-        if (p.x < lo.x || p.y < lo.y || p.z < lo.z || p.x > hi.x || p.y > hi.y || p.z > hi.z) {
+        if (!decodeCheckedRecord(bytes + i * sizeof(PointRecord), frame, i > 0, lastZ, point,
+                                 lastZ)) {
             break;
         }
         if (i == 0) {
-            finding.firstZ = raw.z;
+            finding.firstZ = lastZ;
         }
-        lastZ = raw.z;
         points[i] = point;
         if (slabCoordinate(point) >= slabEnd) {
             finding.endsSlab = true;
