@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/work_threads.h"
+#include "meshweld/part_starts.h"
 #include "meshweld/weld_records.h"
 
 #include <algorithm>
@@ -84,17 +85,7 @@ void fileUnderVertices(const std::vector<Triangle>& triangles, int64_t vertexCou
         forPart(part, [&](size_t, size_t, size_t range) { ++partCounts[range]; });
     });
     std::vector<int64_t> rangeStarts(ranges + 1, 0);
-    int64_t at = 0;
-    for (size_t range = 0; range < ranges; ++range) {
-        rangeStarts[range] = at;
-        for (size_t part = 0; part < parts; ++part) {
-            int64_t& slot = counts[part * ranges + range];
-            const int64_t held = slot;
-            slot = at;
-            at += held;
-        }
-    }
-    rangeStarts[ranges] = at;
+    const int64_t at = startPartsByRange(counts.data(), parts, ranges, rangeStarts.data());
     std::vector<uint64_t> names(static_cast<size_t>(at));
     threads->forEachTask(static_cast<int64_t>(parts), [&](int64_t part) {
         int64_t* next = &counts[static_cast<size_t>(part) * ranges];

@@ -1,6 +1,7 @@
 #include "meshweld/weld_records.h"
 
 #include "common/mesh_record_blocks.h"
+#include "meshweld/part_starts.h"
 
 #include <algorithm>
 #include <array>
@@ -306,17 +307,8 @@ class BatchWeld {
             }
         });
         std::array<int64_t, Shards + 1> shardStarts{};
-        int64_t at = 0;
-        for (size_t shard = 0; shard < Shards; ++shard) {
-            shardStarts[shard] = at;
-            for (size_t part = 0; part < parts; ++part) {
-                int64_t& slot = shardCounts_[part * Shards + shard];
-                const int64_t count = slot;
-                slot = at;
-                at += count;
-            }
-        }
-        shardStarts[Shards] = at;
+        const int64_t at =
+            startPartsByRange(shardCounts_.data(), parts, Shards, shardStarts.data());
         order_.resize(static_cast<size_t>(at));
         forParts(threads, parts, n, [&](size_t part, size_t from, size_t to) {
             int64_t* next = &shardCounts_[part * Shards];
