@@ -8,6 +8,7 @@
 #include "cloudorder/sort_point_file.h"
 #include "common/exit_status.h"
 #include "common/temporary_files.h"
+#include "tests/programs/process_data.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,23 +17,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-// The VmData line of /proc/self/status, in KiB, or -1.
-long long privateWritableKibibytes() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) {
-        return -1;
-    }
-    char line[256];
-    long long kibibytes = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmData:", 7) == 0) {
-            kibibytes = std::strtoll(line + 7, nullptr, 10);
-        }
-    }
-    std::fclose(status);
-    return kibibytes;
-}
 
 size_t defaultThreadStackBytes() {
     pthread_attr_t attributes;
@@ -59,7 +43,7 @@ int sortInChunks(int argc, char** argv) {
         return ExitRefused;
     }
     if (dataKibibytes > 0) {
-        const long long held = privateWritableKibibytes();
+        const long long held = privateWritableKibibytes("/proc/self/status");
         if (held < 0) {
             std::fprintf(stderr, "chunked_cloudorder: cannot read VmData\n");
             return ExitRefused;

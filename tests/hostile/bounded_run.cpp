@@ -5,6 +5,8 @@
 // With --peak-data it then says on standard error "bounded_run: peak data N KiB": the largest
 // private writable memory (VmData, what a data limit counts) seen while it ran, looked at every
 // few milliseconds, so a peak shorter than that may be missed and the figure is never above it.
+#include "tests/programs/process_data.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,19 +30,7 @@ double secondsSince(const timespec& start) {
 // The VmData of a process in KiB, or -1 when it cannot be read (the process has ended).
 long long privateWritableKibibytes(pid_t process) {
     const std::string path = "/proc/" + std::to_string(process) + "/status";
-    std::FILE* status = std::fopen(path.c_str(), "r");
-    if (status == nullptr) {
-        return -1;
-    }
-    char line[256];
-    long long kibibytes = -1;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmData:", 7) == 0) {
-            kibibytes = std::strtoll(line + 7, nullptr, 10);
-        }
-    }
-    std::fclose(status);
-    return kibibytes;
+    return ::privateWritableKibibytes(path.c_str());
 }
 
 } // namespace
