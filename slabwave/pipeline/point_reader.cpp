@@ -322,6 +322,38 @@ bool readHeaders(PointStream& a, PointStream& b) {
     return true;
 }
 
+namespace {
+
+// The normalisation and the box of one run, read once per call of the decoders.
+struct RecordFrame {
+    Vec3f centre;
+    float scale;
+    Vec3f lo;
+    Vec3f hi;
+};
+
+RecordFrame currentRecordFrame() {
+    return {normalisation.centre, normalisation.scale, runConfig.domainMin, runConfig.domainMax};
+}
+
+// A record's position in the unit cube: every reader of the streams normalises this way, so
+// that the points are the same whichever decoder took them.
+inline Vec3f normalisedPosition(const Vec3f& raw, const RecordFrame& frame) {
+    const Vec3f& centre = frame.centre;
+    const float scale = frame.scale;
+    return {(raw.x - centre.x) * scale + 0.5f, (raw.y - centre.y) * scale + 0.5f,
+            (raw.z - centre.z) * scale + 0.5f};
+}
+
+// Whether a normalised position lies in the root's domain.
+inline bool isInsideFrame(const Vec3f& p, const RecordFrame& frame) {
+    const Vec3f& lo = frame.lo;
+    const Vec3f& hi = frame.hi;
+    return !(p.x < lo.x || p.y < lo.y || p.z < lo.z || p.x > hi.x || p.y > hi.y || p.z > hi.z);
+}
+
+} // namespace
+
 bool readPoint(PointStream& stream, StreamPoint& point) {
     if (stream.held) {
         point = stream.heldPoint;
@@ -362,17 +394,11 @@ bool readPoint(PointStream& stream, StreamPoint& point) {
     stream.lastZ = record.position.z;
     ++stream.recordsRead;
     point.normal = record.normal;
-    const Vec3f& raw = record.position;
-    const Vec3f& centre = normalisation.centre;
-    const float scale = normalisation.scale;
-    point.position = {(raw.x - centre.x) * scale + 0.5f, (raw.y - centre.y) * scale + 0.5f,
-                      (raw.z - centre.z) * scale + 0.5f};
+    const RecordFrame frame = currentRecordFrame();
+    point.position = normalisedPosition(record.position, frame);
     // A record far outside the header's box would fall outside the root's domain, where the
     // node-relative coordinates leave the range that the basis tables cover.
-    const Vec3f& lo = runConfig.domainMin;
-    const Vec3f& hi = runConfig.domainMax;
-    const Vec3f& p = point.position;
-    if (p.x < lo.x || p.y < lo.y || p.z < lo.z || p.x > hi.x || p.y > hi.y || p.z > hi.z) {
+    if (!isInsideFrame(point.position, frame)) {
         readFault(stream,
                   "point file %s: record %lld lies outside the box its header gives; no surface "
                   "was written",
@@ -385,18 +411,6 @@ bool readPoint(PointStream& stream, StreamPoint& point) {
 
 namespace {
 
-// The normalisation and the box of one run, read once per call of the decoders below.
-struct RecordFrame {
-    Vec3f centre;
-    float scale;
-    Vec3f lo;
-    Vec3f hi;
-};
-
-RecordFrame currentRecordFrame() {
-    return {normalisation.centre, normalisation.scale, runConfig.domainMin, runConfig.domainMax};
-}
-
 // Decodes the record at bytes into point with the checks of readPoint, in its order: finite
 // position and normal, z not below lastZ (when isOrdered asks for it), the normalised position
 // inside the box. Returns false for a record that fails one; rawZ is the record's own z.
@@ -408,15 +422,9 @@ inline bool decodeCheckedRecord(const unsigned char* bytes, const RecordFrame& f
     if (!isFinite(raw) || !isFinite(record.normal) || (isOrdered && raw.z < lastZ)) {
         return false;
     }
-    const Vec3f& centre = frame.centre;
-    const float scale = frame.scale;
     point.normal = record.normal;
-    point.position = {(raw.x - centre.x) * scale + 0.5f, (raw.y - centre.y) * scale + 0.5f,
-                      (raw.z - centre.z) * scale + 0.5f};
-    const Vec3f& p = point.position;
-    const Vec3f& lo = frame.lo;
-    const Vec3f& hi = frame.hi;
-    if (p.x < lo.x || p.y < lo.y || p.z < lo.z || p.x > hi.x || p.y > hi.y || p.z > hi.z) {
+    point.position = normalisedPosition(raw, frame);
+    if (!isInsideFrame(point.position, frame)) {
         return false;
     }
     rawZ = raw.z;
