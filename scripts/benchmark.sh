@@ -7,7 +7,8 @@
 # $BENCH_DEPTHS (default "8 9 10"). cloudorder and slabwave run twice, on one thread and on
 # every core the machine has. A second table shows how slabwave at depth 9 scales with the
 # number of threads (1, 2, 4, 8 and every core) on $BENCH_SCALING_POINTS points (default
-# 10000000; none with 0). A third part runs the in-core peers, screened Poisson of Open3D and
+# 10000000; none with 0), each cell the median of $BENCH_SCALING_ROUNDS rounds (default 3).
+# A third part runs the in-core peers, screened Poisson of Open3D and
 # of MeshLab's command-line server, on the sorted sphere clouds of $BENCH_PEER_POINTS points
 # (default "1000000 10000000") at each depth of $BENCH_PEER_DEPTHS (default "8 9"), on every
 # core (their default, and with passive waits) and on one, and sets the whole pipeline of the
@@ -49,6 +50,7 @@ sizes=("$@")
 [ "${#sizes[@]}" -gt 0 ] || sizes=(1000000 10000000 30000000)
 read -r -a depths <<<"${BENCH_DEPTHS:-8 9 10}"
 scaling_points="${BENCH_SCALING_POINTS:-10000000}"
+scaling_rounds="${BENCH_SCALING_ROUNDS:-3}"
 read -r -a peer_sizes <<<"${BENCH_PEER_POINTS:-1000000 10000000}"
 read -r -a peer_depths <<<"${BENCH_PEER_DEPTHS:-8 9}"
 peer_timeout="${BENCH_PEER_TIMEOUT:-300}"
@@ -160,25 +162,51 @@ done
 }
 
 # The scaling table: slabwave at depth 9 with each basis on 1, 2, 4, 8 and every core, the
-# speed-up over one thread, and the time to read the point file once.
+# speed-up over one thread, and the time to read the point file once. One thread's times vary
+# from run to run on a shared or virtual machine, so every cell is the median of
+# $BENCH_SCALING_ROUNDS rounds (default 3), each round running every count once, with the
+# fastest and slowest run beside it; the speed-up divides the medians.
 scaling() {
     local n=$scaling_points
+    local rounds=$scaling_rounds
     "$bin/meshgen" pts sphere "$n" "$data/cloud_$n.pts" >/dev/null
     (cd "$data" && "$bin/cloudorder" "cloud_$n.pts" >/dev/null)
     measure cat "cloud_$n.pts"
     local floor=$wall
     local counts=(1 2 4 8)
     [ "$cores" -le 8 ] || counts+=("$cores")
-    local -A first=()
+    local -A times=()
+    local round threads wavelet
+    for ((round = 0; round < rounds; ++round)); do
+        for threads in "${counts[@]}"; do
+            for wavelet in haar daub4; do
+                measure "$bin/slabwave" pts "cloud_$n.pts" depth 9 wavelet "$wavelet" \
+                    threads "$threads"
+                times[$wavelet,$threads]="${times[$wavelet,$threads]:-} $wall"
+            done
+        done
+    done
+    # median, fastest and slowest of a list of times
+    spread() { tr ' ' '\n' <<<"$1" | awk 'NF' | sort -g | awk '{t[NR] = $1} END {
+        m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2;
+        printf "%.3f %.3f %.3f", m, t[1], t[NR] }'; }
+    if [ "$rounds" -gt 1 ]; then
+        echo "Each cell: the median of $rounds rounds (fastest to slowest run in brackets)."
+        echo
+    fi
     echo "| threads | haar depth 9 | speed-up | daub4 depth 9 | speed-up |"
     echo "|---|---|---|---|---|"
+    local -A first=()
     for threads in "${counts[@]}"; do
         local cells=""
         for wavelet in haar daub4; do
-            measure "$bin/slabwave" pts "cloud_$n.pts" depth 9 wavelet "$wavelet" threads "$threads"
-            [ -n "${first[$wavelet]:-}" ] || first[$wavelet]=$wall
-            cells="$cells$(awk -v w="$wall" -v f="${first[$wavelet]}" 'BEGIN {
-                printf " | %.3f s | %.2fx", w, (w > 0) ? f / w : 0 }')"
+            local median low high
+            read -r median low high <<<"$(spread "${times[$wavelet,$threads]}")"
+            [ -n "${first[$wavelet]:-}" ] || first[$wavelet]=$median
+            cells="$cells$(awk -v m="$median" -v lo="$low" -v hi="$high" -v f="${first[$wavelet]}" \
+                -v r="$rounds" 'BEGIN {
+                range = (r > 1) ? sprintf(" (%.2f-%.2f)", lo, hi) : "";
+                printf " | %.3f s%s | %.2fx", m, range, (m > 0) ? f / m : 0 }')"
         done
         echo "| $threads$cells |"
     done
