@@ -18,12 +18,10 @@ float localCount(OctNode* node, int k) {
     return static_cast<float>(runConfig.pts_node ? *nodePointCount(node) : octantCounts(node)[k]);
 }
 
-// One depth of one point's accumulation: the node on its path, its column, and what it adds.
+// One depth of one point's accumulation: the node on its path, its depth, and what it adds.
 struct HaarTerm {
     OctNode* node;
     int32_t depth;
-    int32_t x; // the node's column: cell along x and y at its depth
-    int32_t y;
     float lx; // the normal's flux through the node's faces, per axis
     float ly;
     float lz;
@@ -51,15 +49,14 @@ void addHaarTerm(const HaarTerm& term) {
 // False (and no term handed on) when the path was pruned.
 template <class Visit>
 bool walkHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t depth, Vec3f corner,
-              Vec3f extent, int32_t x, int32_t y, Visit&& visit) {
+              Vec3f extent, Visit&& visit) {
     const Vec3f& p = point.position;
     const OctantStep step = octantOf(p, corner, extent);
     const int k = step.index;
 
     OctNode* child = children(node)[k];
     if (child != nullptr) {
-        if (!walkHaar(child, point, threshold, depth + 1, step.corner, step.extent, 2 * x + (k & 1),
-                      2 * y + ((k >> 1) & 1), visit)) {
+        if (!walkHaar(child, point, threshold, depth + 1, step.corner, step.extent, visit)) {
             return false;
         }
     } else {
@@ -85,7 +82,7 @@ bool walkHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t dept
     // Per axis the Haar wavelet's sign at the point and its integral from the nearer face.
     const float t[3] = {(p.x - corner.x) / extent.x, (p.y - corner.y) / extent.y,
                         (p.z - corner.z) / extent.z};
-    HaarTerm term{node, depth, x, y, 0.0f, 0.0f, 0.0f, {}};
+    HaarTerm term{node, depth, 0.0f, 0.0f, 0.0f, {}};
     float f[3];
     for (int a = 0; a < 3; ++a) {
         if (t[a] > 0.5f) {
@@ -105,7 +102,29 @@ bool walkHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t dept
 
 template <class Visit> bool walkHaar(StreamPoint& point, int32_t threshold, Visit&& visit) {
     return walkHaar(tree.root, point, threshold, 0, runConfig.domainMin,
-                    runConfig.domainMax - runConfig.domainMin, 0, 0, visit);
+                    runConfig.domainMax - runConfig.domainMin, visit);
+}
+
+// A coarse node's term as a row keeps it: the node, the flux per axis, and the wavelet's sign
+// per axis as a bit (set for -1), which gives back the same factors of +1 and -1.
+struct CoarseTerm {
+    OctNode* node;
+    float l[3];
+    uint32_t negative;
+};
+
+CoarseTerm coarseTerm(const HaarTerm& term) {
+    const uint32_t negative = (term.sigma[0] < 0.0f ? 1u : 0u) | (term.sigma[1] < 0.0f ? 2u : 0u) |
+                              (term.sigma[2] < 0.0f ? 4u : 0u);
+    return CoarseTerm{term.node, {term.lx, term.ly, term.lz}, negative};
+}
+
+void addCoarseTerm(const CoarseTerm& coarse) {
+    HaarTerm term{coarse.node, 0, coarse.l[0], coarse.l[1], coarse.l[2], {}};
+    for (int a = 0; a < 3; ++a) {
+        term.sigma[a] = (coarse.negative >> a & 1u) != 0 ? -1.0f : 1.0f;
+    }
+    addHaarTerm(term);
 }
 
 // The tiles of a batch: the columns at tileDepth of the points' paths. Every node at or below
@@ -115,7 +134,10 @@ template <class Visit> bool walkHaar(StreamPoint& point, int32_t threshold, Visi
 // added a row per thread, in point order, beside the next batch's descents (which read only
 // the tree's shape and counts, never the coefficients). A batch is sorted by tile before its
 // descents: beside the descents of the batch before when it is handed on ahead, otherwise in a
-// step of its own.
+// step of its own. The sort copies the points into their sorted places, so that the threads
+// descend from runs of points of their own instead of points scattered over the batch, and
+// writes the coarse terms there too: a thread's writes never share a cache line with another's
+// but at the ends of its runs. The batch's own points are only read.
 class HaarTiles {
   public:
     void prepare(const StreamPoint* points, size_t n, WorkThreads& threads,
@@ -130,7 +152,7 @@ class HaarTiles {
         preparedSlot = slot;
     }
 
-    int32_t add(StreamPoint* points, size_t n, const StreamPoint* nextPoints, size_t nextN,
+    int32_t add(const StreamPoint* points, size_t n, const StreamPoint* nextPoints, size_t nextN,
                 int32_t threshold, WorkThreads& threads, const std::function<void()>& alongside) {
         const Shape shape = shapeFor(threads.count());
         int current = preparedSlot;
@@ -168,13 +190,17 @@ class HaarTiles {
                 if (task < rowTasks) {
                     pending->addRow(static_cast<int>(task));
                 } else if (task < tileTasks) {
-                    contributed += batch.descendChunk(points, static_cast<size_t>(task - rowTasks),
-                                                      threshold, fill);
+                    contributed +=
+                        batch.descendChunk(static_cast<size_t>(task - rowTasks), threshold, fill);
                 } else {
                     ahead->sortPart(static_cast<size_t>(task - tileTasks));
                 }
             },
             alongside);
+        if (fill.count > 0) {
+            // The rows are added in point order after this batch's sorted storage is reused.
+            fill.rankOf.swap(batch.rankOf);
+        }
         sorted[current].clear();
         preparedSlot = ahead != nullptr ? aheadSlot : -1;
         pendingRows = fill.count > 0 ? filling : -1;
@@ -193,21 +219,25 @@ class HaarTiles {
 
   private:
     // The terms of the depths lowDepth to lowDepth + count - 1 of a batch's points: the row of
-    // depth lowDepth + r holds point i's term at terms[r * points + i], a null node where the
-    // point has none. Every term is null between batches (the storage starts so, and a row's
-    // additions clear what they add), so a batch writes only the terms its points have.
+    // depth lowDepth + r holds the term of the point at place p of the sorted order at
+    // terms[r * points + p], a null node where the point has none. Every term is null between
+    // batches (the storage starts so, and a row's additions clear what they add), so a batch
+    // writes only the terms its points have.
     struct CoarseRows {
         int32_t lowDepth = 0;
         int32_t count = 0;
         size_t points = 0;
-        std::vector<HaarTerm> terms;
+        std::vector<CoarseTerm> terms;
+        std::vector<uint32_t> rankOf; // per point of the batch, its place in the sorted order
 
+        // The row's terms in point order, each node's as one thread adds them.
         void addRow(int row) {
-            HaarTerm* term = terms.data() + static_cast<size_t>(row) * points;
+            CoarseTerm* term = terms.data() + static_cast<size_t>(row) * points;
             for (size_t i = 0; i < points; ++i) {
-                if (term[i].node != nullptr) {
-                    addHaarTerm(term[i]);
-                    term[i].node = nullptr;
+                CoarseTerm& at = term[rankOf[i]];
+                if (at.node != nullptr) {
+                    addCoarseTerm(at);
+                    at.node = nullptr;
                 }
             }
         }
@@ -236,13 +266,14 @@ class HaarTiles {
     }
 
     // One batch's points sorted by tile: each part's points in point order within a tile, in
-    // the part's own stretch of order.
+    // the part's own stretch of the sorted order.
     struct SortedBatch {
         const StreamPoint* points = nullptr; // null when it holds no batch
         size_t n = 0;
         Shape shape{};
         std::vector<uint32_t> tileOf;                   // per point of the batch
-        std::vector<uint32_t> order;                    // each part's points sorted by tile
+        std::vector<uint32_t> rankOf;                   // per point, its place in sortedPoints
+        std::vector<StreamPoint> sortedPoints;          // each part's points sorted by tile
         std::vector<std::vector<uint32_t>> partOffsets; // per part, where each tile's points begin
         std::vector<uint32_t> tilePoints;               // per tile, its points in all parts
         std::vector<uint32_t> chunkEnds;                // per chunk, the tile after its last
@@ -258,7 +289,8 @@ class HaarTiles {
             n = count;
             shape = cut;
             tileOf.resize(n);
-            order.resize(n);
+            rankOf.resize(n);
+            sortedPoints.resize(n);
             partOffsets.resize(shape.parts);
             tilePoints.assign(shape.tiles, 0);
         }
@@ -280,7 +312,7 @@ class HaarTiles {
         void clear() { points = nullptr; }
 
         // The tile of every point of the part, by the steps its descent takes, and the part's
-        // points sorted by tile.
+        // points copied to their places sorted by tile.
         void sortPart(size_t part) {
             const size_t begin = n * part / shape.parts;
             const size_t end = n * (part + 1) / shape.parts;
@@ -314,7 +346,9 @@ class HaarTiles {
                 offsets[tile + 1] += offsets[tile];
             }
             for (size_t i = begin; i < end; ++i) {
-                order[begin + offsets[tileOf[i]]++] = static_cast<uint32_t>(i);
+                const size_t rank = begin + offsets[tileOf[i]]++;
+                sortedPoints[rank] = points[i];
+                rankOf[i] = static_cast<uint32_t>(rank);
             }
             // The fill moved every offset on by one tile: shift them back.
             for (size_t tile = tiles; tile > 0; --tile) {
@@ -326,8 +360,7 @@ class HaarTiles {
         // Descends for the points of the chunk's tiles, part by part, each part's points of a
         // tile in point order (a node at or below tileDepth lies in one tile, so it receives its
         // terms in point order); returns how many gave terms.
-        int32_t descendChunk(StreamPoint* batchPoints, size_t chunk, int32_t threshold,
-                             CoarseRows& coarse) const {
+        int32_t descendChunk(size_t chunk, int32_t threshold, CoarseRows& coarse) {
             int32_t contributedPoints = 0;
             const int32_t tileDepth = shape.tileDepth;
             const uint32_t firstTile = chunk == 0 ? 0 : chunkEnds[chunk - 1];
@@ -335,24 +368,23 @@ class HaarTiles {
             if (firstTile == endTile) {
                 return 0;
             }
+            CoarseTerm* const coarseTerms = coarse.terms.data();
+            const int32_t lowDepth = coarse.lowDepth;
             for (size_t part = 0; part < shape.parts; ++part) {
                 const size_t begin = n * part / shape.parts;
                 const std::vector<uint32_t>& offsets = partOffsets[part];
-                for (uint32_t k = offsets[firstTile]; k < offsets[endTile]; ++k) {
-                    const size_t i = order[begin + k];
-                    // The descent rescales a copy of the point, written back once: the points
-                    // of other tiles, which other threads rescale, share its cache lines.
-                    StreamPoint point = batchPoints[i];
+                const size_t endRank = begin + offsets[endTile];
+                for (size_t rank = begin + offsets[firstTile]; rank < endRank; ++rank) {
+                    // The descent rescales a copy of the point: the points are dropped after.
+                    StreamPoint point = sortedPoints[rank];
                     const bool gaveTerms = walkHaar(point, threshold, [&](const HaarTerm& term) {
                         if (term.depth >= tileDepth) {
                             addHaarTerm(term);
                         } else {
-                            coarse
-                                .terms[static_cast<size_t>(term.depth - coarse.lowDepth) * n + i] =
-                                term;
+                            coarseTerms[static_cast<size_t>(term.depth - lowDepth) * n + rank] =
+                                coarseTerm(term);
                         }
                     });
-                    batchPoints[i].normal = point.normal;
                     if (gaveTerms) {
                         ++contributedPoints;
                     }
@@ -378,7 +410,7 @@ bool addPointHaar(StreamPoint& point, int32_t threshold) {
     return walkHaar(point, threshold, [](const HaarTerm& term) { addHaarTerm(term); });
 }
 
-int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
+int32_t addPointsHaar(const StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
                       const std::function<void()>& alongside) {
     return tiles.add(points, n, nullptr, 0, threshold, threads, alongside);
 }
@@ -388,8 +420,8 @@ void prepareHaarBatch(const StreamPoint* points, size_t n, WorkThreads& threads,
     tiles.prepare(points, n, threads, alongside);
 }
 
-int32_t addPointsHaar(StreamPoint* points, size_t n, const StreamPoint* nextPoints, size_t nextN,
-                      int32_t threshold, WorkThreads& threads,
+int32_t addPointsHaar(const StreamPoint* points, size_t n, const StreamPoint* nextPoints,
+                      size_t nextN, int32_t threshold, WorkThreads& threads,
                       const std::function<void()>& alongside) {
     return tiles.add(points, n, nextPoints, nextN, threshold, threads, alongside);
 }

@@ -17,14 +17,15 @@
 // pruned away and it contributed nothing.
 bool addPointHaar(StreamPoint& point, int32_t threshold);
 
-// Accumulates points[0, n) exactly as addPointHaar one after another would (normals rescaled
-// the same way), the coefficients ending the same to the bit, with the work shared over
-// threads: the descents are split by point, the additions by the nodes' columns, so each node
-// receives its terms in the order of the points. The additions of a batch run during the next
-// call, beside its descents, or in finishPointsHaar, which must follow the last batch before
-// the coefficients are read. The calling thread first runs alongside (which must not touch the
-// tree; the next batch is read there). Returns how many of the points contributed.
-int32_t addPointsHaar(StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
+// Accumulates points[0, n) exactly as addPointHaar one after another would, the coefficients
+// ending the same to the bit, with the work shared over threads: the descents are split by
+// point, the additions by the nodes' columns, so each node receives its terms in the order of
+// the points. The points themselves are left as they are (the descents rescale copies). The
+// additions of a batch run during the next call, beside its descents, or in finishPointsHaar,
+// which must follow the last batch before the coefficients are read. The calling thread first
+// runs alongside (which must not touch the tree; the next batch is read there). Returns how
+// many of the points contributed.
+int32_t addPointsHaar(const StreamPoint* points, size_t n, int32_t threshold, WorkThreads& threads,
                       const std::function<void()>& alongside);
 
 // Sorts a batch for its descents ahead of addPointsHaar, with the calling thread first running
@@ -37,8 +38,8 @@ void prepareHaarBatch(const StreamPoint* points, size_t n, WorkThreads& threads,
 // beside this batch's descents, so that the call for it descends at once. A batch that was
 // not handed on ahead (or by prepareHaarBatch) is sorted first, in a step of its own. The
 // next batch must not change before the call that adds it.
-int32_t addPointsHaar(StreamPoint* points, size_t n, const StreamPoint* nextPoints, size_t nextN,
-                      int32_t threshold, WorkThreads& threads,
+int32_t addPointsHaar(const StreamPoint* points, size_t n, const StreamPoint* nextPoints,
+                      size_t nextN, int32_t threshold, WorkThreads& threads,
                       const std::function<void()>& alongside);
 
 // Adds the terms of the last batch of addPointsHaar, if they are still pending.

@@ -145,11 +145,11 @@ void clearCoefficients() {
     }
 }
 
-// The shared-out additions in batches end every coefficient and every rescaled normal with the
-// bits of the points added one after another. Points lie both in the tree and off it (their
-// paths end above the leaves: pruned away with prune), clustered so that some tiles of columns
-// get many points and others none; batches follow one another with the coarse additions of
-// each still pending while the next descends, one batch a single point, each batch sorted by
+// The shared-out additions in batches end every coefficient with the bits of the points added
+// one after another, and leave the batches' points as they were. Points lie both in the tree and
+// off it (their paths end above the leaves: pruned away with prune), clustered so that some tiles
+// of columns get many points and others none; batches follow one another with the coarse additions
+// of each still pending while the next descends, one batch a single point, each batch sorted by
 // tile on its own or beside the descents of the batch before. A tree shallower than the tiles
 // and thresholds above the tile depth are among the cases.
 TEST_F(HaarCoefficientsTest, BatchesOnThreadsAddExactlyAsOnePointAfterAnother) {
@@ -158,6 +158,8 @@ TEST_F(HaarCoefficientsTest, BatchesOnThreadsAddExactlyAsOnePointAfterAnother) {
         int threshold;
         bool prune;
         int threads;
+        Weights weights = Weights::Count;
+        bool ptsNode = false;
     };
     const Case cases[] = {
         {7, HaarFromTheRoot, false, 3},
@@ -166,11 +168,20 @@ TEST_F(HaarCoefficientsTest, BatchesOnThreadsAddExactlyAsOnePointAfterAnother) {
         {7, 5, true, 2},
         {3, HaarFromTheRoot, false, 13},
         {8, 1, false, 1},
+        {7, HaarFromTheRoot, false, 13, Weights::Area},
+        {7, HaarFromTheRoot, true, 6, Weights::Density},
+        {7, 1, false, 13, Weights::Count, true},
     };
     for (const Case c : cases) {
-        SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", threshold " << c.threshold
-                                        << ", prune " << c.prune << ", threads " << c.threads);
-        startWaveletRun(c.depth, [&](RunConfig& config) { config.prune = c.prune; });
+        SCOPED_TRACE(testing::Message()
+                     << "depth " << c.depth << ", threshold " << c.threshold << ", prune "
+                     << c.prune << ", threads " << c.threads << ", weights "
+                     << static_cast<int>(c.weights) << ", pts_node " << c.ptsNode);
+        startWaveletRun(c.depth, [&](RunConfig& config) {
+            config.prune = c.prune;
+            config.weights = c.weights;
+            config.pts_node = c.ptsNode;
+        });
         std::vector<StreamPoint> points;
         uint32_t state = 12345;
         const auto next = [&] {
@@ -229,8 +240,9 @@ TEST_F(HaarCoefficientsTest, BatchesOnThreadsAddExactlyAsOnePointAfterAnother) {
             // The off-tree points are pruned away with prune and give terms without.
             EXPECT_EQ(contributedAlone < 3000, c.prune);
             EXPECT_EQ(coefficientBits(), expected);
+            // The batches are only read: their descents rescale copies of the points.
             for (size_t i = 0; i < points.size(); ++i) {
-                ASSERT_EQ(std::memcmp(&batched[i].normal, &alone[i].normal, sizeof(Vec3f)), 0)
+                ASSERT_EQ(std::memcmp(&batched[i], &points[i], sizeof(StreamPoint)), 0)
                     << "point " << i;
             }
         }
