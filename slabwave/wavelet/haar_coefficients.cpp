@@ -5,7 +5,9 @@
 #include "slabwave/octree/tree.h"
 #include "slabwave/wavelet/point_share.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -103,6 +105,22 @@ bool walkHaar(OctNode* node, StreamPoint& point, int32_t threshold, int32_t dept
 template <class Visit> bool walkHaar(StreamPoint& point, int32_t threshold, Visit&& visit) {
     return walkHaar(tree.root, point, threshold, 0, runConfig.domainMin,
                     runConfig.domainMax - runConfig.domainMin, visit);
+}
+
+// The column at the given depth that a descent from a root box of [0, 1] on the axis reaches
+// for the coordinate c. The descent's centres there are exact binary fractions and a point on
+// one goes to the lower half, so it counts the fractions j / 2^depth, 0 < j < 2^depth, that lie
+// below c: c * 2^depth rounded up, less one, is that count (the product is exact).
+uint32_t unitColumn(float c, int32_t depth) {
+    const uint32_t columns = uint32_t{1} << depth;
+    const float scaled = c * static_cast<float>(columns);
+    if (!(scaled > 1.0f)) {
+        return 0;
+    }
+    if (scaled >= static_cast<float>(columns)) {
+        return columns - 1;
+    }
+    return static_cast<uint32_t>(std::ceil(scaled)) - 1;
 }
 
 // A coarse node's term as a row keeps it: the node, the flux per axis, and the wavelet's sign
@@ -220,9 +238,8 @@ class HaarTiles {
   private:
     // The terms of the depths lowDepth to lowDepth + count - 1 of a batch's points: the row of
     // depth lowDepth + r holds the term of the point at place p of the sorted order at
-    // terms[r * points + p], a null node where the point has none. Every term is null between
-    // batches (the storage starts so, and a row's additions clear what they add), so a batch
-    // writes only the terms its points have.
+    // terms[r * points + p], a null node where the point has none (its path was pruned or ends
+    // above that depth). The descents write every point's place in every row.
     struct CoarseRows {
         int32_t lowDepth = 0;
         int32_t count = 0;
@@ -230,14 +247,18 @@ class HaarTiles {
         std::vector<CoarseTerm> terms;
         std::vector<uint32_t> rankOf; // per point of the batch, its place in the sorted order
 
-        // The row's terms in point order, each node's as one thread adds them.
+        // The row's terms in point order, each node's as one thread adds them. The places are
+        // read out of order, so the terms a little ahead are fetched while one is added.
         void addRow(int row) {
-            CoarseTerm* term = terms.data() + static_cast<size_t>(row) * points;
+            const CoarseTerm* term = terms.data() + static_cast<size_t>(row) * points;
+            constexpr size_t Ahead = 16;
             for (size_t i = 0; i < points; ++i) {
-                CoarseTerm& at = term[rankOf[i]];
+                if (i + Ahead < points) {
+                    __builtin_prefetch(term + rankOf[i + Ahead]);
+                }
+                const CoarseTerm& at = term[rankOf[i]];
                 if (at.node != nullptr) {
                     addCoarseTerm(at);
-                    at.node = nullptr;
                 }
             }
         }
@@ -311,8 +332,9 @@ class HaarTiles {
 
         void clear() { points = nullptr; }
 
-        // The tile of every point of the part, by the steps its descent takes, and the part's
-        // points copied to their places sorted by tile.
+        // The tile of every point of the part, where its descent goes (worked out at once for a
+        // root box of [0, 1] on x and y, else step by step), and the part's points copied to
+        // their places sorted by tile.
         void sortPart(size_t part) {
             const size_t begin = n * part / shape.parts;
             const size_t end = n * (part + 1) / shape.parts;
@@ -322,17 +344,25 @@ class HaarTiles {
             offsets.assign(tiles + 1, 0);
             const Vec3f rootCorner = runConfig.domainMin;
             const Vec3f rootExtent = runConfig.domainMax - runConfig.domainMin;
+            const bool unitRoot = rootCorner.x == 0.0f && rootCorner.y == 0.0f &&
+                                  rootExtent.x == 1.0f && rootExtent.y == 1.0f;
             for (size_t i = begin; i < end; ++i) {
-                Vec3f corner = rootCorner;
-                Vec3f extent = rootExtent;
+                const Vec3f& p = points[i].position;
                 uint32_t x = 0;
                 uint32_t y = 0;
-                for (int32_t depth = 0; depth < tileDepth; ++depth) {
-                    const OctantStep step = octantOf(points[i].position, corner, extent);
-                    x = 2 * x + static_cast<uint32_t>(step.index & 1);
-                    y = 2 * y + static_cast<uint32_t>((step.index >> 1) & 1);
-                    corner = step.corner;
-                    extent = step.extent;
+                if (unitRoot) {
+                    x = unitColumn(p.x, tileDepth);
+                    y = unitColumn(p.y, tileDepth);
+                } else {
+                    Vec3f corner = rootCorner;
+                    Vec3f extent = rootExtent;
+                    for (int32_t depth = 0; depth < tileDepth; ++depth) {
+                        const OctantStep step = octantOf(p, corner, extent);
+                        x = 2 * x + static_cast<uint32_t>(step.index & 1);
+                        y = 2 * y + static_cast<uint32_t>((step.index >> 1) & 1);
+                        corner = step.corner;
+                        extent = step.extent;
+                    }
                 }
                 const uint32_t tile = (x << tileDepth) + y;
                 tileOf[i] = tile;
@@ -370,6 +400,7 @@ class HaarTiles {
             }
             CoarseTerm* const coarseTerms = coarse.terms.data();
             const int32_t lowDepth = coarse.lowDepth;
+            const int32_t rowCount = coarse.count;
             for (size_t part = 0; part < shape.parts; ++part) {
                 const size_t begin = n * part / shape.parts;
                 const std::vector<uint32_t>& offsets = partOffsets[part];
@@ -377,14 +408,20 @@ class HaarTiles {
                 for (size_t rank = begin + offsets[firstTile]; rank < endRank; ++rank) {
                     // The descent rescales a copy of the point: the points are dropped after.
                     StreamPoint point = sortedPoints[rank];
+                    // The rows from filledRows on get no term: the deepest come first.
+                    int32_t filledRows = 0;
                     const bool gaveTerms = walkHaar(point, threshold, [&](const HaarTerm& term) {
                         if (term.depth >= tileDepth) {
                             addHaarTerm(term);
                         } else {
-                            coarseTerms[static_cast<size_t>(term.depth - lowDepth) * n + rank] =
-                                coarseTerm(term);
+                            const int32_t row = term.depth - lowDepth;
+                            filledRows = std::max(filledRows, row + 1);
+                            coarseTerms[static_cast<size_t>(row) * n + rank] = coarseTerm(term);
                         }
                     });
+                    for (int32_t row = filledRows; row < rowCount; ++row) {
+                        coarseTerms[static_cast<size_t>(row) * n + rank].node = nullptr;
+                    }
                     if (gaveTerms) {
                         ++contributedPoints;
                     }

@@ -189,9 +189,15 @@ TEST_F(HaarCoefficientsTest, BatchesOnThreadsAddExactlyAsOnePointAfterAnother) {
             return static_cast<float>(state >> 8) / 16777216.0f;
         };
         for (int i = 0; i < 3000; ++i) {
-            // Two in three points near a corner, the rest anywhere.
+            // Two in three points near a corner, the rest anywhere; one in seven on a border
+            // between columns of depth 5 along x or y (it belongs to the lower column).
             const float spread = i % 3 == 2 ? 1.0f : 0.2f;
-            const Vec3f position{spread * next(), spread * next(), next()};
+            Vec3f position{spread * next(), spread * next(), next()};
+            if (i % 7 == 1) {
+                position.x = std::ceil(position.x * 32.0f) / 32.0f;
+            } else if (i % 7 == 5) {
+                position.y = std::ceil(position.y * 32.0f) / 32.0f;
+            }
             points.push_back(streamPoint(position, {next() - 0.5f, next() - 0.5f, 1.0f}));
             if (i % 5 != 4) {
                 insertNormalised(position);
