@@ -36,21 +36,18 @@ SharedInsertion::SharedInsertion(int inserters, int32_t depth, size_t pointsPerB
     unitDepth =
         units < 0 ? unitDepthFor(maxDepth) : std::max(0, std::min({units, maxDepth, MaxUnitDepth}));
     inserterStates = std::make_unique<Inserter[]>(static_cast<size_t>(inserterCount) + 1);
-    columnOwners.resize(size_t{1} << (2 * unitDepth));
+    std::vector<uint16_t> columnOwners(size_t{1} << (2 * unitDepth));
     for (size_t column = 0; column < columnOwners.size(); ++column) {
         columnOwners[column] = static_cast<uint16_t>(
             ownerOfColumn(static_cast<uint32_t>(column), std::max(1, inserterCount)));
     }
-    for (int i = 0; i < std::max(1, inserterCount); ++i) {
-        inserterStates[static_cast<size_t>(i)].unitOfPath.assign(size_t{1} << (3 * unitDepth), 0);
-    }
-    pathOwners.resize(size_t{1} << (3 * unitDepth));
-    for (uint32_t path = 0; path < pathOwners.size(); ++path) {
-        uint32_t column = 0;
-        for (int32_t d = 0; d < unitDepth; ++d) {
-            column = 4 * column + ((path >> (3 * (unitDepth - 1 - d))) & 3);
-        }
-        pathOwners[path] = columnOwners[column];
+    // A path's column holds the x and y bits of its child indices: those of the path without
+    // its last index (a smaller number), then the last one's.
+    std::vector<uint32_t> columnOfPath(size_t{1} << (3 * unitDepth));
+    pathOwners.resize(columnOfPath.size());
+    for (uint32_t path = 0; path < columnOfPath.size(); ++path) {
+        columnOfPath[path] = path == 0 ? 0 : 4 * columnOfPath[path >> 3] + (path & 3);
+        pathOwners[path] = columnOwners[columnOfPath[path]];
     }
 }
 
@@ -68,22 +65,10 @@ void SharedInsertion::startBatch() {
     filling->points.clear();
     filling->points.reserve(batchPoints);
     filling->paths.clear();
-    if (inserterCount > 0) {
-        filling->paths.reserve(batchPoints);
-    }
-}
-
-void SharedInsertion::add(Vec3f p) {
-    if (filling == nullptr) {
-        startBatch();
-    }
-    filling->points.push_back(p);
-    if (inserterCount > 0) {
-        filling->paths.push_back(UnknownPath);
-    }
-    if (filling->points.size() == batchPoints) {
-        endBatch();
-    }
+    filling->paths.reserve(batchPoints);
+    filling->hasUnknownPaths = false;
+    filling->nextPathChunk.store(0, std::memory_order_relaxed);
+    filling->pathChunksDone.store(0, std::memory_order_relaxed);
 }
 
 void SharedInsertion::endBatch() {
@@ -115,13 +100,24 @@ void SharedInsertion::finishAdding() {
 }
 
 // The unit at path in self's table for the batch, entered (its path taken from the root, the
-// nodes missing on it created) the first time it comes up.
-uint32_t SharedInsertion::unitOf(Inserter& self, uint32_t path, const DescentBox& box) {
+// nodes missing on it created, its box stepped along the path as DescentBox::step steps it
+// along a point's) the first time it comes up.
+uint32_t SharedInsertion::unitOf(Inserter& self, uint32_t path) {
+    if (self.unitOfPath.empty()) {
+        self.unitOfPath.assign(pathOwners.size(), 0);
+    }
     uint32_t& entry = self.unitOfPath[path];
     if (entry == 0) {
         OctNode* node = tree.root;
+        DescentBox box = domain;
         for (int32_t d = 0; d < unitDepth; ++d) {
             const int k = static_cast<int>((path >> (3 * (unitDepth - 1 - d))) & 7);
+            box.extentX *= 0.5f;
+            box.extentY *= 0.5f;
+            box.extentZ *= 0.5f;
+            box.cornerX = (k & 1) != 0 ? box.cornerX + box.extentX : box.cornerX;
+            box.cornerY = (k & 2) != 0 ? box.cornerY + box.extentY : box.cornerY;
+            box.cornerZ = (k & 4) != 0 ? box.cornerZ + box.extentZ : box.cornerZ;
             std::atomic_ref<OctNode*> slot(children(node)[k]);
             OctNode* child = slot.load(std::memory_order_acquire);
             if (child == nullptr) {
@@ -153,40 +149,67 @@ void SharedInsertion::addUnitCounts(const Unit& unit) const {
     }
 }
 
-void SharedInsertion::insertBatch(Inserter& self, int i, const Batch& batch) {
-    // A point whose path the reading found is retraced only by the thread that owns it; the
-    // others (and every point when the reading thread inserts alone) are traced by each thread.
-    const bool hasPaths = !batch.paths.empty();
-    for (size_t j = 0; j < batch.points.size(); ++j) {
-        const Vec3f p = batch.points[j];
-        if (hasPaths && batch.paths[j] != UnknownPath && pathOwners[batch.paths[j]] != i) {
-            continue;
+// Inserts p, whose unit is at path, from its unit down.
+inline void SharedInsertion::insertPointAt(Inserter& self, Vec3f p, uint32_t path) {
+    Unit& unit = self.units[unitOf(self, path)];
+    ++unit.points;
+    OctNode* node = unit.node;
+    DescentBox box = unit.box;
+    for (int32_t depth = unitDepth;; ++depth) {
+        const int k = box.step(p);
+        countPoint(node, k);
+        if (depth >= maxDepth) {
+            break;
         }
-        uint32_t path = 0;
-        uint32_t column = 0;
-        DescentBox box = domain;
-        for (int32_t d = 0; d < unitDepth; ++d) {
-            const int k = box.step(p);
-            path = 8 * path + static_cast<uint32_t>(k);
-            column = 4 * column + static_cast<uint32_t>(k & 3);
+        OctNode** slots = children(node);
+        if (slots[k] == nullptr) {
+            slots[k] = self.nodes.create();
         }
-        if (columnOwners[column] != i) {
-            continue;
-        }
-        Unit& unit = self.units[unitOf(self, path, box)];
-        ++unit.points;
-        OctNode* node = unit.node;
-        for (int32_t depth = unitDepth;; ++depth) {
-            const int k = box.step(p);
-            countPoint(node, k);
-            if (depth >= maxDepth) {
-                break;
+        node = slots[k];
+    }
+}
+
+// An inserting thread's share of finding the batch's unknown paths: it takes chunks of points
+// while there are any, then waits until every chunk is done (by whichever thread took it).
+void SharedInsertion::findBatchPaths(Batch& batch) const {
+    const size_t n = batch.points.size();
+    const size_t chunks = (n + PathChunkPoints - 1) / PathChunkPoints;
+    for (size_t chunk = batch.nextPathChunk.fetch_add(1, std::memory_order_relaxed); chunk < chunks;
+         chunk = batch.nextPathChunk.fetch_add(1, std::memory_order_relaxed)) {
+        const size_t end = std::min(n, (chunk + 1) * PathChunkPoints);
+        for (size_t j = chunk * PathChunkPoints; j < end; ++j) {
+            if (batch.paths[j] == UnknownPath) {
+                batch.paths[j] = unitPath(batch.points[j]);
             }
-            OctNode** slots = children(node);
-            if (slots[k] == nullptr) {
-                slots[k] = self.nodes.create();
+        }
+        if (batch.pathChunksDone.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) {
+            batch.pathChunksDone.notify_all();
+        }
+    }
+    for (size_t done = batch.pathChunksDone.load(std::memory_order_acquire); done < chunks;
+         done = batch.pathChunksDone.load(std::memory_order_acquire)) {
+        batch.pathChunksDone.wait(done, std::memory_order_acquire);
+    }
+}
+
+void SharedInsertion::insertBatch(Inserter& self, int i, Batch& batch) {
+    if (inserterCount == 0) {
+        // The reading thread inserts every point itself.
+        for (size_t j = 0; j < batch.points.size(); ++j) {
+            const Vec3f p = batch.points[j];
+            const uint32_t path = batch.paths[j];
+            insertPointAt(self, p, path == UnknownPath ? unitPath(p) : path);
+        }
+    } else {
+        if (batch.hasUnknownPaths) {
+            findBatchPaths(batch);
+        }
+        const uint16_t* owners = pathOwners.data();
+        const uint32_t* paths = batch.paths.data();
+        for (size_t j = 0; j < batch.points.size(); ++j) {
+            if (owners[paths[j]] == i) {
+                insertPointAt(self, batch.points[j], paths[j]);
             }
-            node = slots[k];
         }
     }
     for (const Unit& unit : self.units) {

@@ -535,11 +535,7 @@ PieceFinding decodePiece(PointStream& stream, int64_t base, size_t begin, size_t
     finding.isWhole = i == end - begin;
     finding.lastZ = lastZ;
     if (stream.pieceTagger) {
-        uint32_t* tags = stream.pieceTags.data() + begin;
-        const size_t decoded = i + (finding.endsSlab ? 1 : 0);
-        for (size_t k = 0; k < decoded; ++k) {
-            tags[k] = stream.pieceTagger(points[k].position);
-        }
+        stream.pieceTagger(points, i + (finding.endsSlab ? 1 : 0), stream.pieceTags.data() + begin);
     }
     return finding;
 }

@@ -41,9 +41,10 @@ struct PointStream {
     int pieceThreadsWanted = 1; // as last set by setPieceThreads
     std::vector<unsigned char> pieceBytes;
     std::vector<StreamPoint> piecePoints;
-    // With pieceTagger, the piece threads also tag each point they decode from its position
-    // (pieceTags[i] for piecePoints[i]), for the consumer to take with pieceTagsOf.
-    std::function<uint32_t(Vec3f)> pieceTagger;
+    // With pieceTagger, the piece threads also tag the points they decode from their positions
+    // (pieceTagger(points, n, tags) writes tags[i] for points[i]; pieceTags[i] is the tag of
+    // piecePoints[i]), for the consumer to take with pieceTagsOf.
+    std::function<void(const StreamPoint*, size_t, uint32_t*)> pieceTagger;
     std::vector<uint32_t> pieceTags;
 };
 

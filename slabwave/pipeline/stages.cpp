@@ -46,7 +46,9 @@ void usePieceThreads(PointStream& stream) {
 // The reading thread's part of a shared insertion: the slab's points of stream A handed over
 // block by block, the piece threads finding each point's unit path beside its decoding.
 void readSlabInto(SharedInsertion& insertion, int32_t& count, int32_t end) {
-    streamA.pieceTagger = [&insertion](Vec3f p) { return insertion.unitPath(p); };
+    streamA.pieceTagger = [&insertion](const StreamPoint* points, size_t n, uint32_t* paths) {
+        insertion.findUnitPaths(points, n, paths);
+    };
     readSlabBlocksUpTo(streamA, count, end, SIZE_MAX, [&](const StreamPoint* points, size_t n) {
         insertion.addPoints(points, n, pieceTagsOf(streamA, points));
     });
