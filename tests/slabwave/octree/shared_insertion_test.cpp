@@ -4,9 +4,11 @@
 #include "slabwave/octree/tree.h"
 #include "tests/slabwave/tree_fixture.h"
 
+#include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -58,17 +60,49 @@ Built builtOneByOne(const std::vector<Vec3f>& earlier, const std::vector<Vec3f>&
     return {countedTree(), tree.liveNodes, tree.peakNodes};
 }
 
+// How the reading thread hands the points over.
+enum class Handing {
+    OneByOne,      // add, each path found by the inserting threads
+    FoundPaths,    // addPoints in blocks, each with the paths found beforehand
+    MixedBlocks,   // addPoints in blocks, every other one with the paths found beforehand
+    UnknownBlocks, // addPoints in blocks without paths
+};
+
+struct Positioned {
+    Vec3f position;
+};
+
 // The points read on the calling thread and inserted in batches of batchPoints by
 // inserterCount threads, with units at unitDepth (capped by the tree's depth).
 Built builtShared(const std::vector<Vec3f>& earlier, const std::vector<Vec3f>& points,
-                  size_t batchPoints, int inserterCount, int32_t unitDepth) {
+                  size_t batchPoints, int inserterCount, int32_t unitDepth,
+                  Handing handing = Handing::OneByOne) {
     insertOneByOne(earlier);
     WorkThreads threads(1 + inserterCount);
     SharedInsertion insertion(threads.count() - 1, runConfig.treeDepth, batchPoints, unitDepth);
     threads.runOnEach([&](int t) {
         if (t == 0) {
-            for (const Vec3f& p : points) {
-                insertion.add(p);
+            if (handing == Handing::OneByOne) {
+                for (const Vec3f& p : points) {
+                    insertion.add(p);
+                }
+            } else {
+                // Blocks of 7 points: batches end inside blocks and blocks inside batches.
+                constexpr size_t BlockPoints = 7;
+                std::vector<Positioned> block;
+                std::vector<uint32_t> paths;
+                for (size_t first = 0, k = 0; first < points.size(); first += BlockPoints, ++k) {
+                    const size_t n = std::min(BlockPoints, points.size() - first);
+                    block.clear();
+                    for (size_t j = 0; j < n; ++j) {
+                        block.push_back({points[first + j]});
+                    }
+                    paths.resize(n);
+                    insertion.findUnitPaths(block.data(), n, paths.data());
+                    const bool hasPaths = handing == Handing::FoundPaths ||
+                                          (handing == Handing::MixedBlocks && k % 2 == 0);
+                    insertion.addPoints(block.data(), n, hasPaths ? paths.data() : nullptr);
+                }
             }
             insertion.finishAdding();
         } else {
@@ -148,5 +182,59 @@ TEST_F(SharedInsertionTest, BuildsTheTreeOfOnePointAfterAnother) {
         EXPECT_EQ(shared.liveNodes, expected.liveNodes);
         EXPECT_EQ(shared.peakNodes, expected.peakNodes);
         EXPECT_EQ(countNodes(tree.root), shared.liveNodes);
+    }
+}
+
+// However the reading thread hands the points over (paths found beforehand for all, some or none
+// of them), every inserting thread inserts exactly its own points: the tree is that of
+// insertPoint one point after another. Points crowding one column (one thread owns them all),
+// points on the borders of the units, one-point batches, a single point, a batch that is not
+// full at the end, and more batches than slots.
+TEST_F(SharedInsertionTest, HandsEachPointToItsOwnerWhereverItsPathWasFound) {
+    std::vector<Vec3f> crowded;
+    for (int i = 0; i < 300; ++i) {
+        const float f = static_cast<float>(i) / 300.0f;
+        crowded.push_back({0.41f + 0.005f * f, 0.6f + 0.01f * (1.0f - f), 0.05f + 0.9f * f});
+    }
+    std::vector<Vec3f> borders;
+    for (const float a : {0.5f, 0.25f, 0.125f, 0.0625f, 0.03125f, 0.96875f}) {
+        for (const float b : {0.5f, 0.1875f, 0.71875f}) {
+            borders.push_back({a, b, b});
+            borders.push_back({b, a, a});
+            borders.push_back({a, a, a});
+        }
+    }
+    struct Case {
+        const char* name;
+        std::vector<Vec3f> points;
+        size_t batchPoints;
+        int inserters;
+        int32_t unitDepth;
+    };
+    const std::vector<Case> cases = {
+        {"points crowding one column", crowded, 64, 4, 5},
+        {"points on the unit borders", borders, 11, 3, 5},
+        {"one-point batches", borders, 1, 3, 4},
+        {"a single point", {{0.3f, 0.7f, 0.9f}}, 16, 5, 5},
+        {"a last batch not full", sheet(0.21f, 0.017f, 23, 0.33f), 100, 6, 5},
+        {"more batches than slots", sheet(0.1f, 0.03f, 25, 0.6f), 13, 2, 3},
+        {"no inserting thread", sheet(0.1f, 0.03f, 25, 0.6f), 13, 0, 5},
+    };
+    const Handing handings[] = {Handing::OneByOne, Handing::FoundPaths, Handing::MixedBlocks,
+                                Handing::UnknownBlocks};
+    for (const Case& c : cases) {
+        for (const Handing handing : handings) {
+            SCOPED_TRACE(std::string(c.name) + ", handing " +
+                         std::to_string(static_cast<int>(handing)));
+            configure(7, false);
+            const Built expected = builtOneByOne({}, c.points);
+            configure(7, false);
+            const Built shared =
+                builtShared({}, c.points, c.batchPoints, c.inserters, c.unitDepth, handing);
+            EXPECT_EQ(shared.counted, expected.counted);
+            EXPECT_EQ(shared.liveNodes, expected.liveNodes);
+            EXPECT_EQ(shared.peakNodes, expected.peakNodes);
+            EXPECT_EQ(countNodes(tree.root), shared.liveNodes);
+        }
     }
 }
