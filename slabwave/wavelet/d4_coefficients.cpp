@@ -290,6 +290,35 @@ struct BatchColumns {
             owners[i][0] = owners[i][1] = owners[i][2] = group;
         }
     }
+
+    // The distinct groups of the 3 x 3 columns around column (x, y), each listed once, in the
+    // order of their first column (x offset outermost); returns how many. Where the depth's x
+    // columns are shared out a group owns whole x columns, so the three x offsets decide.
+    int groupsAround(int32_t depth, int64_t x, int64_t y, int (&listed)[9]) const {
+        int owners[3][3];
+        ownersAround(depth, x, y, owners);
+        if (depth >= firstDepth && depth <= lastDepth) {
+            const int a = owners[0][0], b = owners[1][0], c = owners[2][0];
+            listed[0] = a;
+            int count = 1;
+            if (b != a) {
+                listed[count++] = b;
+            }
+            if (c != a && c != b) {
+                listed[count++] = c;
+            }
+            return count;
+        }
+        int count = 0;
+        for (const auto& row : owners) {
+            for (const int group : row) {
+                if (std::find(listed, listed + count, group) == listed + count) {
+                    listed[count++] = group;
+                }
+            }
+        }
+        return count;
+    }
 };
 
 // The x cell of position p at a depth: [lo, hi) cut into 2^depth cells, clamped to them.
@@ -454,18 +483,11 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
         [&](StreamPoint& point, std::vector<D4Term>& terms, GroupedPlaces& places) {
             return walkD4(point, threshold, maxDepth, [&](const D4Term& term) {
                 // The groups of the 3 x 3 target columns, each distinct one listed once.
-                int owners[3][3];
-                columns.ownersAround(term.depth, term.x, term.y, owners);
                 int listed[9];
-                int listedCount = 0;
-                for (const auto& row : owners) {
-                    for (const int group : row) {
-                        if (std::find(listed, listed + listedCount, group) ==
-                            listed + listedCount) {
-                            places.add(group, static_cast<uint32_t>(terms.size()));
-                            listed[listedCount++] = group;
-                        }
-                    }
+                const int listedCount = columns.groupsAround(term.depth, term.x, term.y, listed);
+                const auto place = static_cast<uint32_t>(terms.size());
+                for (int g = 0; g < listedCount; ++g) {
+                    places.add(listed[g], place);
                 }
                 terms.push_back(term);
             });
