@@ -180,6 +180,14 @@ consteval SampledFunctions buildSampledFunctions() {
 
 constexpr SampledFunctions Sampled = buildSampledFunctions();
 
+constexpr std::array<SampleRow, SampleCount + 1> interleave(const SampledFunctions& sampled) {
+    std::array<SampleRow, SampleCount + 1> rows{};
+    for (int j = 0; j <= SampleCount; ++j) {
+        rows[j] = {sampled.phi[j], sampled.psi[j], sampled.psiInt2[j], sampled.phiInt[j]};
+    }
+    return rows;
+}
+
 } // namespace
 
 constinit const std::array<float, 4> d4Low = LowFilter;
@@ -190,3 +198,4 @@ constinit const SampledFunction phiTable = Sampled.phi;
 constinit const SampledFunction psiTable = Sampled.psi;
 constinit const SampledFunction phiIntTable = Sampled.phiInt;
 constinit const SampledFunction psiInt2Table = Sampled.psiInt2;
+constinit const std::array<SampleRow, SampleCount + 1> sampleRows = interleave(Sampled);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstring>
 
 // The filters, each value computed in double and stored as float. The low pass h sums to 2
 // (not √2): h = ((1+√3)/4, (3+√3)/4, (3−√3)/4, (1−√3)/4), and the scaling function
@@ -59,4 +60,33 @@ inline float sampleTable(const SampledFunction& table, float x) {
     assert(j >= 0 && j < SampleCount);
     const float f = u - static_cast<float>(j);
     return (1.0f - f) * table[j] + f * table[j + 1];
+}
+
+// The four sampled functions side by side: row j holds entry j of each (row 193 the guard),
+// so that all four samples at one x take one index and two adjacent rows.
+struct alignas(16) SampleRow {
+    float phi;
+    float psi;
+    float psiInt2;
+    float phiInt;
+};
+extern const std::array<SampleRow, SampleCount + 1> sampleRows;
+
+// sampleTable of the four functions at x at once. The index, the fraction and in each lane
+// the two products and the sum are sampleTable's own operations in float, so every lane holds
+// the bits that sampleTable gives for its function.
+inline SampleRow sampleAllAt(float x) {
+    using Lanes = float __attribute__((vector_size(16)));
+    const float u = (x + 1.0f) * static_cast<float>(SamplesPerUnit);
+    const int j = static_cast<int>(u);
+    assert(j >= 0 && j < SampleCount);
+    const float f = u - static_cast<float>(j);
+    Lanes low;
+    Lanes high;
+    std::memcpy(&low, &sampleRows[j], sizeof low);
+    std::memcpy(&high, &sampleRows[j + 1], sizeof high);
+    const Lanes mixed = (1.0f - f) * low + f * high;
+    SampleRow row;
+    std::memcpy(&row, &mixed, sizeof row);
+    return row;
 }

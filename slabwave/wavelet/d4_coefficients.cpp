@@ -44,23 +44,26 @@ struct AxisSamples {
     float r[3];
 };
 
-AxisSamples sampleAxis(float t, float normal, float w) {
+// The samples of one axis, and in phiInt the scaling function's integral at the same
+// arguments (which only terms of the scaling slot take).
+AxisSamples sampleAxis(float t, float normal, float w, float (&phiInt)[3]) {
     AxisSamples samples;
     for (int o = -1; o <= 1; ++o) {
-        const float x = t - static_cast<float>(o);
-        samples.p[o + 1] = sampleTable(phiTable, x);
-        samples.q[o + 1] = sampleTable(psiTable, x);
-        samples.r[o + 1] = sampleTable(psiInt2Table, x) * normal * w;
+        const SampleRow row = sampleAllAt(t - static_cast<float>(o));
+        samples.p[o + 1] = row.phi;
+        samples.q[o + 1] = row.psi;
+        samples.r[o + 1] = row.psiInt2 * normal * w;
+        phiInt[o + 1] = row.phiInt;
     }
     return samples;
 }
 
 // The samples of a term of the scaling slot: p as above, the scaling function's integral in r.
-AxisSamples scalingSamples(const AxisSamples& samples, float t, float normal, float w) {
+AxisSamples scalingSamples(const AxisSamples& samples, const float (&phiInt)[3], float normal,
+                           float w) {
     AxisSamples scaling = samples;
-    for (int o = -1; o <= 1; ++o) {
-        const float x = t - static_cast<float>(o);
-        scaling.r[o + 1] = static_cast<float>(sampleTable(phiIntTable, x) * normal * w * Third);
+    for (int o = 0; o < 3; ++o) {
+        scaling.r[o] = static_cast<float>(phiInt[o] * normal * w * Third);
     }
     return scaling;
 }
@@ -87,19 +90,20 @@ static_assert(sizeof(D4Term) == 128, "a term is two cache lines");
 template <class Visit>
 void visitD4Terms(OctNode* node, int32_t depth, int32_t x, int32_t y, Vec3f local, Vec3f normal,
                   float w, Visit&& visit) {
+    float phiInt[3][3];
     const D4Term term{node,
                       x,
                       y,
                       static_cast<int16_t>(depth),
                       false,
-                      sampleAxis(local.x, normal.x, w),
-                      sampleAxis(local.y, normal.y, w),
-                      sampleAxis(local.z, normal.z, w)};
+                      sampleAxis(local.x, normal.x, w, phiInt[0]),
+                      sampleAxis(local.y, normal.y, w, phiInt[1]),
+                      sampleAxis(local.z, normal.z, w, phiInt[2])};
     visit(term);
     if (depth == 2) {
-        visit(D4Term{node, x, y, term.depth, true, scalingSamples(term.sx, local.x, normal.x, w),
-                     scalingSamples(term.sy, local.y, normal.y, w),
-                     scalingSamples(term.sz, local.z, normal.z, w)});
+        visit(D4Term{node, x, y, term.depth, true, scalingSamples(term.sx, phiInt[0], normal.x, w),
+                     scalingSamples(term.sy, phiInt[1], normal.y, w),
+                     scalingSamples(term.sz, phiInt[2], normal.z, w)});
     }
 }
 

@@ -1,6 +1,8 @@
 #include "slabwave/wavelet/d4_basis.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -333,6 +335,32 @@ TEST(SampleTable, InterpolatesLinearlyBetweenEntries) {
             SCOPED_TRACE(testing::Message() << "x " << c.x << " table " << t);
             const SampledFunction& table = *AllTables[t];
             EXPECT_FLOAT_EQ(sampleTable(table, c.x), (1 - c.f) * table[c.j] + c.f * table[c.j + 1]);
+        }
+    }
+}
+
+// The four functions sampled at once give sampleTable's bits for each, at the ends of the
+// support (x = 2 through the guard row), a hair below the lower end, on both sides of φ's
+// cusp at x = 0, and at arguments off the grid of every size of fraction.
+TEST(SampleTable, AllFourAtOnceGiveEachTablesBits) {
+    std::vector<float> xs = {
+        -1.0f, -1.0f - 1e-7f,      2.0f,        0.0f, 0.015625f, 0.0f - 1e-7f, 1.0f,
+        0.5f,  -0.75f + 0.5f / 64, 2.0f - 1e-7f};
+    for (int k = 0; k <= 3000; ++k) {
+        xs.push_back(-1.0f + 3.0f * static_cast<float>(k) / 3000.0f * 0.999999f);
+    }
+    const auto bits = [](float v) {
+        uint32_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (const float x : xs) {
+        SCOPED_TRACE(testing::Message() << "x " << x);
+        const SampleRow row = sampleAllAt(x);
+        const float lanes[4] = {row.phi, row.psi, row.psiInt2, row.phiInt};
+        const SampledFunction* tables[4] = {&phiTable, &psiTable, &psiInt2Table, &phiIntTable};
+        for (int t = 0; t < 4; ++t) {
+            ASSERT_EQ(bits(lanes[t]), bits(sampleTable(*tables[t], x))) << "table " << t;
         }
     }
 }
