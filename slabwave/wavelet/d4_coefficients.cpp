@@ -195,12 +195,40 @@ template <class IsOwned> void addD4Term(const D4Term& term, IsOwned&& isOwned) {
     }
 }
 
+// Whether a node on a point's path holds points, looked up every time.
+struct CountedEveryTime {
+    bool holdsPoints(OctNode* node, int32_t) { return pointsInNode(node) != 0; }
+};
+
+// Whether a node on a point's path holds points, for the descents of a run of points: the
+// counts only grow while a batch's points are added, so a node once found holding points is not
+// looked up again while the next points pass it (the paths of a run mostly share their shallow
+// nodes, whose counts the threads that insert the next points raise meanwhile).
+struct FilledAlongRun {
+    static constexpr int32_t Depths = 32;
+    OctNode* filled[Depths] = {}; // per depth, the node last found holding points
+
+    bool holdsPoints(OctNode* node, int32_t depth) {
+        if (depth >= Depths) {
+            return pointsInNode(node) != 0;
+        }
+        if (filled[depth] == node) {
+            return true;
+        }
+        if (pointsInNode(node) == 0) {
+            return false;
+        }
+        filled[depth] = node;
+        return true;
+    }
+};
+
 // The point's descent: hands the terms of every depth in (threshold, maxDepth] to visit, deepest
 // first, once the weight is known. False (and no term handed on) when the path was pruned.
-template <class Visit>
+template <class Filled, class Visit>
 bool walkD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDepth, int32_t depth,
-            Vec3f corner, Vec3f extent, int32_t x, int32_t y, Visit&& visit) {
-    if (pointsInNode(node) == 0) {
+            Vec3f corner, Vec3f extent, int32_t x, int32_t y, Filled& filled, Visit&& visit) {
+    if (!filled.holdsPoints(node, depth)) {
         return true;
     }
     const Vec3f& p = point.position;
@@ -209,7 +237,7 @@ bool walkD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDep
     OctNode* child = children(node)[k];
     if (child != nullptr) {
         if (!walkD4(child, point, threshold, maxDepth, depth + 1, step.corner, step.extent,
-                    2 * x + (k & 1), 2 * y + ((k >> 1) & 1), visit)) {
+                    2 * x + (k & 1), 2 * y + ((k >> 1) & 1), filled, visit)) {
             return false;
         }
     }
@@ -240,10 +268,11 @@ bool walkD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDep
     return true;
 }
 
-template <class Visit>
-bool walkD4(StreamPoint& point, int32_t threshold, int32_t maxDepth, Visit&& visit) {
+template <class Filled, class Visit>
+bool walkD4(StreamPoint& point, int32_t threshold, int32_t maxDepth, Filled& filled,
+            Visit&& visit) {
     return walkD4(tree.root, point, threshold, maxDepth, 0, runConfig.domainMin,
-                  runConfig.domainMax - runConfig.domainMin, 0, 0, visit);
+                  runConfig.domainMax - runConfig.domainMin, 0, 0, filled, visit);
 }
 
 // Depths up to this one have their columns shared out by the batch's points; deeper ones by the
@@ -467,7 +496,8 @@ struct AddD4GroupTerm {
 } // namespace
 
 bool addPointD4(StreamPoint& point, int32_t threshold, int32_t maxDepth) {
-    return walkD4(point, threshold, maxDepth,
+    CountedEveryTime counted;
+    return walkD4(point, threshold, maxDepth, counted,
                   [](const D4Term& term) { addD4Term(term, [](int, int) { return true; }); });
 }
 
@@ -484,8 +514,8 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
     std::vector<int> order = groupsByLoad(columns);
     return batch.add(
         points, n, groupCount, std::move(order), threads, alongside,
-        [&](StreamPoint& point, std::vector<D4Term>& terms, GroupedPlaces& places) {
-            return walkD4(point, threshold, maxDepth, [&](const D4Term& term) {
+        [&](StreamPoint* run, size_t count, std::vector<D4Term>& terms, GroupedPlaces& places) {
+            const auto collect = [&](const D4Term& term) {
                 // The groups of the 3 x 3 target columns, each distinct one listed once.
                 int listed[9];
                 const int listedCount = columns.groupsAround(term.depth, term.x, term.y, listed);
@@ -494,7 +524,15 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
                     places.add(listed[g], place);
                 }
                 terms.push_back(term);
-            });
+            };
+            FilledAlongRun filled;
+            int32_t contributed = 0;
+            for (size_t i = 0; i < count; ++i) {
+                if (walkD4(run[i], threshold, maxDepth, filled, collect)) {
+                    ++contributed;
+                }
+            }
+            return contributed;
         },
         addPending);
 }

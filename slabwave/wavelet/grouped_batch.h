@@ -31,14 +31,14 @@ template <class Term> struct GroupedBatch {
 
     // Descends for points[0] to points[n - 1] and returns how many points gave terms; the
     // batch's terms are added by the next call or by finish (which must come before anything
-    // reads the coefficients). collect(point, terms, places) descends for one point, appends
-    // its terms to terms with their places in places, and returns false for a pruned path
-    // (which gives no term at all). addTerm(term, group) adds into the targets of the term
-    // that group owns. The batch is cut into parts, one per group. Meanwhile the terms of the
-    // batch before are added, and the calling thread first does the work alongside. The
-    // additions of this batch's groups will be handed out in groupOrder (each group once), so
-    // that the longest chains, listed first, start first: the order decides only which thread
-    // adds a group and when, never the order of a group's terms.
+    // reads the coefficients). collect(run, count, terms, places) descends for the points
+    // run[0] to run[count - 1] in order, appends their terms to terms with their places in
+    // places, and returns how many of them gave terms (a pruned path gives no term at all).
+    // addTerm(term, group) adds into the targets of the term that group owns. The batch is cut into
+    // parts, one per group. Meanwhile the terms of the batch before are added, and the calling
+    // thread first does the work alongside. The additions of this batch's groups will be handed out
+    // in groupOrder (each group once), so that the longest chains, listed first, start first: the
+    // order decides only which thread adds a group and when, never the order of a group's terms.
     template <class Collect, class Add>
     int32_t add(StreamPoint* points, size_t n, int groupCount, std::vector<int> groupOrder,
                 WorkThreads& threads, const std::function<void()>& alongside, Collect&& collect,
@@ -56,16 +56,11 @@ template <class Term> struct GroupedBatch {
             // batch): the records of neighbouring parts share cache lines.
             std::vector<Term> terms = std::move(fill.partTerms[part]);
             GroupedPlaces places = std::move(fill.partPlaces[part]);
-            int32_t contributedPoints = 0;
             terms.clear();
             places.clear();
             const size_t begin = n * part / parts;
             const size_t end = n * (part + 1) / parts;
-            for (size_t i = begin; i < end; ++i) {
-                if (collect(points[i], terms, places)) {
-                    ++contributedPoints;
-                }
-            }
+            const int32_t contributedPoints = collect(points + begin, end - begin, terms, places);
             places.sortByGroup(parts);
             fill.partTerms[part] = std::move(terms);
             fill.partPlaces[part] = std::move(places);

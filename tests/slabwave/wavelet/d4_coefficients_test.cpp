@@ -312,7 +312,9 @@ std::vector<uint32_t> coefficientBits(const TreeIndex& index) {
 // a few columns near a corner, so that the columns' groups are uneven in size, a few lie
 // anywhere, and one lies far from the rest at a place the column counting of its batch skips
 // (the third batch takes every point but its third into the counts), so that its columns lie
-// beyond all those counted. One batch is a single point.
+// beyond all those counted. One batch is a single point. Every seventh point is left out of the
+// tree, and points 2001 and 2002, one after the other at the same place, both: where their path
+// meets a node that holds no point, the second finds it so too.
 TEST_F(D4Coefficients, BatchesOnThreadsAddExactlyAsOnePointAfterAnother) {
     struct Case {
         int32_t depth;
@@ -343,14 +345,20 @@ TEST_F(D4Coefficients, BatchesOnThreadsAddExactlyAsOnePointAfterAnother) {
             state = state * 1664525u + 1013904223u;
             return static_cast<float>(state >> 8) / 16777216.0f;
         };
+        Vec3f uncounted{};
         for (int i = 0; i < 3000; ++i) {
             const float spread = i % 61 == 7 ? 1.0f : 0.15f;
             Vec3f position{spread * next(), spread * next(), next()};
             if (i == 1003) {
                 position.x = 0.97f;
             }
+            if (i == 2001) {
+                uncounted = position;
+            } else if (i == 2002) {
+                position = uncounted;
+            }
             points.push_back(streamPoint(position, {next() - 0.5f, next() - 0.5f, 1.0f}));
-            if (i % 7 != 6) {
+            if (i % 7 != 6 && i != 2002) {
                 insertNormalised(position);
             }
         }
