@@ -36,35 +36,31 @@ inline int columnGroupsFor(int threadCount) {
 // after sortByGroup, group g's places are places[offsets[g]] to places[offsets[g + 1] - 1].
 // Flat arrays, so that a batch's memory stays that of its terms whatever the groups hold.
 struct GroupedPlaces {
-    std::vector<uint32_t> groupOfEntry; // in the order added
-    std::vector<uint32_t> placeOfEntry;
+    std::vector<uint64_t> entries; // in the order added: the group in the upper half, the place
     std::vector<uint32_t> places;
-    std::vector<uint32_t> offsets;
-    std::vector<uint32_t> fill; // scratch of the sort
+    std::vector<uint32_t> offsets; // while adding, offsets[g + 1] counts group g's entries
+    std::vector<uint32_t> fill;    // scratch of the sort
 
-    void clear() {
-        groupOfEntry.clear();
-        placeOfEntry.clear();
+    void clear(size_t groups) {
+        entries.clear();
+        offsets.assign(groups + 1, 0);
     }
 
     void add(int group, uint32_t place) {
-        groupOfEntry.push_back(static_cast<uint32_t>(group));
-        placeOfEntry.push_back(place);
+        entries.push_back(uint64_t{static_cast<uint32_t>(group)} << 32 | place);
+        ++offsets[static_cast<size_t>(group) + 1];
     }
 
-    // A counting sort by group, stable.
-    void sortByGroup(size_t groups) {
-        offsets.assign(groups + 1, 0);
-        for (const uint32_t group : groupOfEntry) {
-            ++offsets[group + 1];
-        }
+    // A counting sort by group, stable: the counts were taken while adding.
+    void sortByGroup() {
+        const size_t groups = offsets.size() - 1;
         for (size_t g = 0; g < groups; ++g) {
             offsets[g + 1] += offsets[g];
         }
-        places.resize(placeOfEntry.size());
+        places.resize(entries.size());
         fill.assign(offsets.begin(), offsets.end() - 1);
-        for (size_t i = 0; i < placeOfEntry.size(); ++i) {
-            places[fill[groupOfEntry[i]]++] = placeOfEntry[i];
+        for (const uint64_t entry : entries) {
+            places[fill[entry >> 32]++] = static_cast<uint32_t>(entry);
         }
     }
 

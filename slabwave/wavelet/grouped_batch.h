@@ -57,11 +57,11 @@ template <class Term> struct GroupedBatch {
             std::vector<Term> terms = std::move(fill.partTerms[part]);
             GroupedPlaces places = std::move(fill.partPlaces[part]);
             terms.clear();
-            places.clear();
+            places.clear(parts);
             const size_t begin = n * part / parts;
             const size_t end = n * (part + 1) / parts;
             const int32_t contributedPoints = collect(points + begin, end - begin, terms, places);
-            places.sortByGroup(parts);
+            places.sortByGroup();
             fill.partTerms[part] = std::move(terms);
             fill.partPlaces[part] = std::move(places);
             contributed[part] = contributedPoints;
