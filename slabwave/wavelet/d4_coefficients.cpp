@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double Third = 1.0 / 3.0;
@@ -477,6 +481,29 @@ std::vector<int> groupsByLoad(const BatchColumns& columns) {
     return order;
 }
 
+// Copies a term to its place in the batch, where it can, with streaming stores: they write the
+// term's two lines whole without fetching them first from the caches of the threads that read
+// the terms two batches ago. endStreamedTerms must follow before other threads read them.
+void streamTerm(D4Term* to, const D4Term& from) {
+#if defined(__SSE2__)
+    auto* target = reinterpret_cast<__m128i*>(to);
+    const auto* source = reinterpret_cast<const __m128i*>(&from);
+    for (size_t i = 0; i < sizeof(D4Term) / sizeof(__m128i); ++i) {
+        _mm_stream_si128(target + i, _mm_load_si128(source + i));
+    }
+#else
+    *to = from;
+#endif
+}
+
+// Orders the streaming stores before whatever the thread writes next, as the signal that its
+// terms are ready.
+void endStreamedTerms() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 GroupedBatch<D4Term> batch;
 SplitScratch splitScratch;
 // The column groups of each of the batch's two term sets.
@@ -514,7 +541,8 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
     std::vector<int> order = groupsByLoad(columns);
     return batch.add(
         points, n, groupCount, std::move(order), threads, alongside,
-        [&](StreamPoint* run, size_t count, std::vector<D4Term>& terms, GroupedPlaces& places) {
+        [&](StreamPoint* run, size_t count, GroupedBatch<D4Term>::Terms& terms,
+            GroupedPlaces& places) {
             const auto collect = [&](const D4Term& term) {
                 // The groups of the 3 x 3 target columns, each distinct one listed once.
                 int listed[9];
@@ -523,7 +551,8 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
                 for (int g = 0; g < listedCount; ++g) {
                     places.add(listed[g], place);
                 }
-                terms.push_back(term);
+                terms.emplace_back();
+                streamTerm(&terms.back(), term);
             };
             FilledAlongRun filled;
             int32_t contributed = 0;
@@ -532,6 +561,7 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
                     ++contributed;
                 }
             }
+            endStreamedTerms();
             return contributed;
         },
         addPending);

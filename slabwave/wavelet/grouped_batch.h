@@ -12,15 +12,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
+// An allocator whose elements made without a value are left as they are: a term appended this
+// way is then written once, by the caller.
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
+    UninitialisedAllocator() = default;
+    template <class U> UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+    template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // The terms of the batches, their storage kept from batch to batch.
 template <class Term> struct GroupedBatch {
+    using Terms = std::vector<Term, UninitialisedAllocator<Term>>;
     // One batch's terms: partTerms[part] holds the terms of the part's points in point order,
     // partPlaces[part] their places listed for each column group they reach.
     struct TermSet {
-        std::vector<std::vector<Term>> partTerms;
+        std::vector<Terms> partTerms;
         std::vector<GroupedPlaces> partPlaces;
         int groupCount = 0;
         // The order in which the groups' additions are handed out to the threads.
@@ -54,7 +69,7 @@ template <class Term> struct GroupedBatch {
         const auto descend = [&](size_t part) {
             // Filled through local copies of the records (their storage is kept from batch to
             // batch): the records of neighbouring parts share cache lines.
-            std::vector<Term> terms = std::move(fill.partTerms[part]);
+            Terms terms = std::move(fill.partTerms[part]);
             GroupedPlaces places = std::move(fill.partPlaces[part]);
             terms.clear();
             places.clear(parts);
@@ -120,7 +135,7 @@ template <class Term> struct GroupedBatch {
 
     template <class Add> static void addGroup(const TermSet& set, int group, Add&& addTerm) {
         for (size_t part = 0; part < set.partTerms.size(); ++part) {
-            const std::vector<Term>& terms = set.partTerms[part];
+            const Terms& terms = set.partTerms[part];
             const GroupedPlaces& places = set.partPlaces[part];
             const uint32_t end = places.offsets[static_cast<size_t>(group) + 1];
             for (uint32_t k = places.offsets[static_cast<size_t>(group)]; k < end; ++k) {
