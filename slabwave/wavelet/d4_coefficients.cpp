@@ -227,56 +227,161 @@ struct FilledAlongRun {
     }
 };
 
-// The point's descent: hands the terms of every depth in (threshold, maxDepth] to visit, deepest
-// first, once the weight is known. False (and no term handed on) when the path was pruned.
-template <class Filled, class Visit>
-bool walkD4(OctNode* node, StreamPoint& point, int32_t threshold, int32_t maxDepth, int32_t depth,
-            Vec3f corner, Vec3f extent, int32_t x, int32_t y, Filled& filled, Visit&& visit) {
-    if (!filled.holdsPoints(node, depth)) {
-        return true;
+// The most nodes a path holds: the root to depth 31, deeper than any tree whose columns fit the
+// 32-bit cells of a term.
+constexpr int32_t PathDepths = 32;
+
+// A point's path from the root, as its descent finds it: steps[0] to steps[length - 1], each
+// holding points, with the child index the point takes from each; the path ends where that
+// child is missing or holds no point. Found one node at a time, so that the descents of a few
+// points can go down side by side, each one's next node on its way from memory meanwhile.
+struct PointPath {
+    struct Step {
+        OctNode* node;
+        Vec3f corner; // the node's lower corner and edge
+        Vec3f extent;
+        int32_t x; // the node's column: cell along x and y at its depth
+        int32_t y;
+        int k; // the child index the point takes
+    };
+    StreamPoint* point = nullptr;
+    int32_t length = 0;
+    bool found = false;
+    Step steps[PathDepths];
+
+    void start(StreamPoint& p) {
+        point = &p;
+        length = 0;
+        found = false;
+        Step& root = steps[0];
+        root.node = tree.root;
+        root.corner = runConfig.domainMin;
+        root.extent = runConfig.domainMax - runConfig.domainMin;
+        root.x = 0;
+        root.y = 0;
     }
+
+    // Takes the node the path has reached: ends the path before it when it holds no point, or
+    // after it when the point's child is missing; otherwise moves on to that child.
+    template <class Filled> void next(Filled& filled) {
+        Step& step = steps[length];
+        if (!filled.holdsPoints(step.node, length)) {
+            found = true;
+            return;
+        }
+        const OctantStep octant = octantOf(point->position, step.corner, step.extent);
+        step.k = octant.index;
+        OctNode* child = children(step.node)[octant.index];
+        ++length;
+        if (child == nullptr || length == PathDepths) {
+            found = true;
+            return;
+        }
+        // Field by field: a step assembled whole and copied would be read back wider than it
+        // was written.
+        Step& reached = steps[length];
+        reached.node = child;
+        reached.corner = octant.corner;
+        reached.extent = octant.extent;
+        reached.x = 2 * step.x + (octant.index & 1);
+        reached.y = 2 * step.y + ((octant.index >> 1) & 1);
+    }
+
+    OctNode* reached() const { return steps[length].node; }
+};
+
+// Asks for the lines of a node that a descent reads: the children, and the counts that follow
+// the coefficients (the three blocks every node starts with take 128 bytes).
+void prefetchNode(const OctNode* node) {
+    const char* bytes = reinterpret_cast<const char*>(node);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + 64);
+    __builtin_prefetch(bytes + 127);
+}
+
+// The point's terms along its path: hands the terms of every depth in (threshold, maxDepth] to
+// visit, deepest first, once the weight is known. False (and no term handed on) when the path
+// was pruned.
+template <class Visit>
+bool termsAlongPath(const PointPath& path, int32_t threshold, int32_t maxDepth, Visit&& visit) {
+    StreamPoint& point = *path.point;
     const Vec3f& p = point.position;
-    const OctantStep step = octantOf(p, corner, extent);
-    const int k = step.index;
-    OctNode* child = children(node)[k];
-    if (child != nullptr) {
-        if (!walkD4(child, point, threshold, maxDepth, depth + 1, step.corner, step.extent,
-                    2 * x + (k & 1), 2 * y + ((k >> 1) & 1), filled, visit)) {
-            return false;
+    for (int32_t depth = path.length - 1; depth >= 0; --depth) {
+        const PointPath::Step& step = path.steps[depth];
+        OctNode* node = step.node;
+        const float scaleOfDepth = powerOfFour(depth);
+        if (point.weight == 0.0f) {
+            if (pathWasPruned(depth)) {
+                return false;
+            }
+            if (runConfig.weights == Weights::Count) {
+                const float localCount = static_cast<float>(
+                    runConfig.pts_node ? *nodePointCount(node) : octantCounts(node)[step.k]);
+                point.weight =
+                    static_cast<float>(0.25 / static_cast<double>(scaleOfDepth * localCount));
+            } else {
+                point.weight = static_cast<float>(0.25 * pointShareFactor(point) /
+                                                  static_cast<double>(scaleOfDepth));
+            }
         }
-    }
-
-    const float scaleOfDepth = powerOfFour(depth);
-    if (point.weight == 0.0f) {
-        if (pathWasPruned(depth)) {
-            return false;
+        if (depth <= threshold || depth > maxDepth) {
+            continue;
         }
-        if (runConfig.weights == Weights::Count) {
-            const float localCount = static_cast<float>(runConfig.pts_node ? *nodePointCount(node)
-                                                                           : octantCounts(node)[k]);
-            point.weight =
-                static_cast<float>(0.25 / static_cast<double>(scaleOfDepth * localCount));
-        } else {
-            point.weight = static_cast<float>(0.25 * pointShareFactor(point) /
-                                              static_cast<double>(scaleOfDepth));
-        }
+        const float w = scaleOfDepth * point.weight;
+        const Vec3f local{(p.x - step.corner.x) / step.extent.x,
+                          (p.y - step.corner.y) / step.extent.y,
+                          (p.z - step.corner.z) / step.extent.z};
+        visitD4Terms(node, depth, step.x, step.y, local, point.normal, w, visit);
     }
-    if (depth <= threshold || depth > maxDepth) {
-        return true;
-    }
-
-    const float w = scaleOfDepth * point.weight;
-    const Vec3f local{(p.x - corner.x) / extent.x, (p.y - corner.y) / extent.y,
-                      (p.z - corner.z) / extent.z};
-    visitD4Terms(node, depth, x, y, local, point.normal, w, visit);
     return true;
 }
 
+// The point's descent, its path found and its terms handed to visit.
 template <class Filled, class Visit>
 bool walkD4(StreamPoint& point, int32_t threshold, int32_t maxDepth, Filled& filled,
             Visit&& visit) {
-    return walkD4(tree.root, point, threshold, maxDepth, 0, runConfig.domainMin,
-                  runConfig.domainMax - runConfig.domainMin, 0, 0, filled, visit);
+    PointPath path;
+    path.start(point);
+    while (!path.found) {
+        path.next(filled);
+    }
+    return termsAlongPath(path, threshold, maxDepth, visit);
+}
+
+// The descents of points[0] to points[count - 1], their terms handed to visit in point order: the
+// paths of a few points at a time are found side by side. Returns how many points gave terms.
+template <class Visit>
+int32_t walkRunD4(StreamPoint* points, size_t count, int32_t threshold, int32_t maxDepth,
+                  Visit&& visit) {
+    constexpr size_t SideBySide = 8;
+    FilledAlongRun filled;
+    PointPath paths[SideBySide];
+    int32_t contributed = 0;
+    for (size_t begin = 0; begin < count; begin += SideBySide) {
+        const size_t m = std::min(SideBySide, count - begin);
+        for (size_t j = 0; j < m; ++j) {
+            paths[j].start(points[begin + j]);
+        }
+        for (bool going = true; going;) {
+            going = false;
+            for (size_t j = 0; j < m; ++j) {
+                PointPath& path = paths[j];
+                if (!path.found) {
+                    path.next(filled);
+                    if (!path.found) {
+                        prefetchNode(path.reached());
+                        going = true;
+                    }
+                }
+            }
+        }
+        for (size_t j = 0; j < m; ++j) {
+            if (termsAlongPath(paths[j], threshold, maxDepth, visit)) {
+                ++contributed;
+            }
+        }
+    }
+    return contributed;
 }
 
 // Depths up to this one have their columns shared out by the batch's points; deeper ones by the
@@ -554,13 +659,7 @@ int32_t addPointsD4(StreamPoint* points, size_t n, int32_t threshold, int32_t ma
                 terms.emplace_back();
                 streamTerm(&terms.back(), term);
             };
-            FilledAlongRun filled;
-            int32_t contributed = 0;
-            for (size_t i = 0; i < count; ++i) {
-                if (walkD4(run[i], threshold, maxDepth, filled, collect)) {
-                    ++contributed;
-                }
-            }
+            const int32_t contributed = walkRunD4(run, count, threshold, maxDepth, collect);
             endStreamedTerms();
             return contributed;
         },
