@@ -1,19 +1,42 @@
 #include "common/work_threads.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sched.h>
 #include <system_error>
 
 namespace {
 
-// Checks a waiting thread makes before it sleeps: the phases of a shared stage follow one
-// another closely, and waking a sleeping thread takes far longer than these.
-constexpr int SpinChecks = 2000;
+// Checks a waiting thread makes (about five microseconds) before it sleeps: enough to catch a
+// call that follows at once, as the phases of a shared stage often do. Waking a sleeping
+// thread takes far longer (tens of microseconds on an idle machine, up to a millisecond on a
+// busy one), but checking longer takes the cores of threads that have work, of this process
+// or another, and on a busy machine a thread that spent its share checking is itself run late.
+constexpr int SpinChecks = 200;
 
 inline void pauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+// Waits until isDone holds for word's value and returns that value: checks it SpinChecks
+// times, then sleeps on the word until its writer, having changed it, wakes the sleepers.
+template <class T, class Done> T waitUntil(const std::atomic<T>& word, Done&& isDone) {
+    for (int i = 0; i < SpinChecks; ++i) {
+        const T value = word.load(std::memory_order_acquire);
+        if (isDone(value)) {
+            return value;
+        }
+        pauseBriefly();
+    }
+    for (;;) {
+        const T value = word.load(std::memory_order_acquire);
+        if (isDone(value)) {
+            return value;
+        }
+        word.wait(value, std::memory_order_acquire);
+    }
 }
 
 } // namespace
@@ -55,69 +78,72 @@ WorkThreads::WorkThreads(int count) : threadCount(count < 1 ? 1 : count) {
 }
 
 WorkThreads::~WorkThreads() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        isStopping = true;
-        ++generation;
-        publishedGeneration.store(generation, std::memory_order_release);
+    if (!workers.empty()) {
+        handOut(Stop);
     }
-    taskReady.notify_all();
     for (std::thread& worker : workers) {
         worker.join();
     }
 }
 
+uint32_t WorkThreads::handOut(CallKind kind) {
+    calls = (calls + 1) & NumberMask;
+    callWord.store(calls << KindBits | kind, std::memory_order_release);
+    callWord.notify_all();
+    return calls;
+}
+
 void WorkThreads::workerLoop(int threadIndex) {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
-        for (int i = 0;
-             i < SpinChecks && publishedGeneration.load(std::memory_order_acquire) == seen; ++i) {
-            pauseBriefly();
-        }
-        const std::function<void(int)>* task = nullptr;
-        const std::function<void(int, int64_t)>* shared = nullptr;
-        int64_t sharedTasks = 0;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            taskReady.wait(lock, [&] { return generation != seen; });
-            if (isStopping) {
-                return;
+        const uint32_t word = waitUntil(callWord, [seen](uint32_t w) { return w != seen; });
+        seen = word;
+        const uint32_t number = word >> KindBits;
+        switch (static_cast<CallKind>(word & ((1u << KindBits) - 1))) {
+        case Stop:
+            return;
+        case Each:
+            (*eachTask)(threadIndex);
+            if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                running.notify_one();
             }
-            seen = generation;
-            task = currentTask;
-            if (task == nullptr) {
-                // Shared tasks, unless they were all done and closed before this worker woke.
-                if (sharedTask == nullptr) {
-                    continue;
-                }
-                shared = sharedTask;
-                sharedTasks = sharedCount;
-                ++sharedWorkers;
-            }
+            break;
+        case Shared: {
+            // Read before any task is taken: when they belong to a later call than number, so
+            // does sharedNext, and no task is taken with them.
+            const auto* task = sharedTask.load(std::memory_order_acquire);
+            const int64_t n = sharedCount.load(std::memory_order_acquire);
+            takeSharedTasks(number, task, n, threadIndex);
+            break;
         }
-        if (task == nullptr) {
-            takeSharedTasks(*shared, sharedTasks, threadIndex);
-            std::lock_guard<std::mutex> lock(mutex);
-            if (--sharedWorkers == 0) {
-                taskDone.notify_all();
-            }
-            continue;
-        }
-        (*task)(threadIndex);
-        if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            std::lock_guard<std::mutex> lock(mutex);
-            taskDone.notify_one();
+        case Idle:
+            break;
         }
     }
 }
 
-void WorkThreads::takeSharedTasks(const std::function<void(int, int64_t)>& task, int64_t n,
-                                  int thread) {
-    for (int64_t i = sharedNext.fetch_add(1); i < n; i = sharedNext.fetch_add(1)) {
-        task(thread, i);
+bool WorkThreads::claimTask(uint32_t number, int64_t n, int64_t& index) {
+    uint64_t next = sharedNext.load(std::memory_order_acquire);
+    for (;;) {
+        const auto nextIndex = static_cast<int64_t>(next & UINT32_MAX);
+        if (next >> 32 != number || nextIndex >= n) {
+            return false;
+        }
+        if (sharedNext.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+            index = nextIndex;
+            return true;
+        }
+    }
+}
+
+void WorkThreads::takeSharedTasks(uint32_t number, const std::function<void(int, int64_t)>* task,
+                                  int64_t n, int thread) {
+    for (int64_t i = 0; claimTask(number, n, i);) {
+        (*task)(thread, i);
         if (sharedDone.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
-            std::lock_guard<std::mutex> lock(mutex);
-            taskDone.notify_all();
+            doneCall.store(number, std::memory_order_release);
+            doneCall.notify_one();
         }
     }
 }
@@ -127,21 +153,11 @@ void WorkThreads::runOnEach(const std::function<void(int)>& task) {
         task(0);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        currentTask = &task;
-        running.store(threadCount - 1, std::memory_order_relaxed);
-        ++generation;
-        publishedGeneration.store(generation, std::memory_order_release);
-    }
-    taskReady.notify_all();
+    eachTask = &task;
+    running.store(threadCount - 1, std::memory_order_relaxed);
+    handOut(Each);
     task(0);
-    for (int i = 0; i < SpinChecks && running.load(std::memory_order_acquire) != 0; ++i) {
-        pauseBriefly();
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    taskDone.wait(lock, [&] { return running.load(std::memory_order_acquire) == 0; });
-    currentTask = nullptr;
+    waitUntil(running, [](int32_t left) { return left == 0; });
 }
 
 void WorkThreads::forEachRange(int64_t n, const std::function<void(int, int64_t, int64_t)>& task) {
@@ -157,7 +173,8 @@ void WorkThreads::forEachTask(int64_t n, const std::function<void(int64_t)>& tas
 
 void WorkThreads::forEachTask(int64_t n, const std::function<void(int, int64_t)>& task,
                               const std::function<void()>& first) {
-    if (threadCount == 1) {
+    // A lone task without work beside it runs here rather than wait for a worker to wake.
+    if (threadCount == 1 || n <= 0 || (n == 1 && !first)) {
         if (first) {
             first();
         }
@@ -166,27 +183,31 @@ void WorkThreads::forEachTask(int64_t n, const std::function<void(int, int64_t)>
         }
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        sharedTask = &task;
-        sharedCount = n;
-        sharedNext.store(0, std::memory_order_relaxed);
-        sharedDone.store(0, std::memory_order_relaxed);
-        ++generation;
-        publishedGeneration.store(generation, std::memory_order_release);
+    // A call's tasks are counted in the lower half of sharedNext: more are handed out in turns.
+    constexpr int64_t TasksPerCall = INT32_MAX;
+    for (int64_t begin = 0; begin < n; begin += TasksPerCall) {
+        const int64_t count = std::min(TasksPerCall, n - begin);
+        if (begin == 0) {
+            runShared(count, task, first);
+        } else {
+            runShared(count, [&](int t, int64_t i) { task(t, begin + i); }, {});
+        }
     }
-    taskReady.notify_all();
+}
+
+void WorkThreads::runShared(int64_t n, const std::function<void(int, int64_t)>& task,
+                            const std::function<void()>& first) {
+    const uint32_t number = (calls + 1) & NumberMask;
+    // sharedNext first: a worker late for an earlier call that reads the task or count set here
+    // finds its number gone from sharedNext.
+    sharedNext.store(uint64_t{number} << 32, std::memory_order_release);
+    sharedDone.store(0, std::memory_order_relaxed);
+    sharedCount.store(n, std::memory_order_release);
+    sharedTask.store(&task, std::memory_order_release);
+    handOut(Shared);
     if (first) {
         first();
     }
-    takeSharedTasks(task, n, 0);
-    for (int i = 0; i < SpinChecks && sharedDone.load(std::memory_order_acquire) != n; ++i) {
-        pauseBriefly();
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    taskDone.wait(lock, [&] { return sharedDone.load(std::memory_order_acquire) == n; });
-    // Closed: a worker that wakes from now on finds nothing; those still in takeSharedTasks
-    // find no task left and leave.
-    sharedTask = nullptr;
-    taskDone.wait(lock, [&] { return sharedWorkers == 0; });
+    takeSharedTasks(number, &task, n, 0);
+    waitUntil(doneCall, [number](uint32_t done) { return done == number; });
 }

@@ -3,10 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,7 +41,8 @@ class WorkThreads {
     // Calls task(i) once for every i in [0, n), each i handed to whichever thread asks next, so
     // that a thread the system holds back delays only the task it holds. The calling thread
     // first runs first (when given), then takes tasks too. Returns once every task has
-    // returned, without waiting for workers that have not woken by then: they find no task.
+    // returned, without waiting for workers that have not woken or not asked again by then:
+    // they find no task.
     void forEachTask(int64_t n, const std::function<void(int64_t)>& task,
                      const std::function<void()>& first = {});
     // The same, calling task(t, i) with t the index of the thread that runs it (0 the calling
@@ -52,26 +51,44 @@ class WorkThreads {
                      const std::function<void()>& first = {});
 
   private:
+    // What the workers are handed, in one word that they wait on: the call's number times four
+    // plus its kind. A call of runOnEach stays handed out until every worker has run it.
+    enum CallKind : uint32_t { Idle = 0, Each = 1, Shared = 2, Stop = 3 };
+    static constexpr uint32_t KindBits = 2;
+    static constexpr uint32_t NumberMask = (uint32_t{1} << (32 - KindBits)) - 1;
+
     void workerLoop(int threadIndex);
-    void takeSharedTasks(const std::function<void(int, int64_t)>& task, int64_t n, int thread);
+    // Hands out a call of the given kind and returns its number.
+    uint32_t handOut(CallKind kind);
+    // Runs tasks of the shared call numbered number while there are any left.
+    void takeSharedTasks(uint32_t number, const std::function<void(int, int64_t)>* task, int64_t n,
+                         int thread);
+    // Takes the shared call's next task: true with its index in index, false when the call has
+    // none left or is no longer the one numbered number.
+    bool claimTask(uint32_t number, int64_t n, int64_t& index);
+    // One shared call of forEachTask, of at most INT32_MAX tasks.
+    void runShared(int64_t n, const std::function<void(int, int64_t)>& task,
+                   const std::function<void()>& first);
 
     int threadCount;
     std::vector<std::thread> workers;
-    std::mutex mutex;
-    std::condition_variable taskReady;
-    std::condition_variable taskDone;
-    const std::function<void(int)>* currentTask = nullptr; // of runOnEach
-    uint64_t generation = 0; // counts tasks handed out (and the stop), so a worker runs each once
-    std::atomic<uint64_t> publishedGeneration{0}; // generation, for waiting without the lock
-    std::atomic<int> running{0};                  // workers still inside the current task
-    bool isStopping = false;
+    uint32_t calls = 0; // the caller's count of the calls handed out
 
-    // The open tasks of forEachTask: sharedTask is null once they are closed to late workers.
-    const std::function<void(int, int64_t)>* sharedTask = nullptr;
-    int64_t sharedCount = 0;
-    std::atomic<int64_t> sharedNext{0}; // the next task to hand out
-    std::atomic<int64_t> sharedDone{0}; // tasks that have returned
-    int sharedWorkers = 0;              // workers taking tasks, under the lock
+    // Each on a cache line of its own: the waiting workers read callWord, the threads taking
+    // tasks write sharedNext and sharedDone.
+    alignas(64) std::atomic<uint32_t> callWord{0};
+    alignas(64) std::atomic<int32_t> running{0};   // workers still to run the call of runOnEach
+    alignas(64) std::atomic<uint32_t> doneCall{0}; // the last shared call whose tasks are done
+    // The shared call's number in the upper half and its next task in the lower: a worker that
+    // comes late, holding an earlier call's task, cannot take a task of a later call.
+    alignas(64) std::atomic<uint64_t> sharedNext{0};
+    alignas(64) std::atomic<int64_t> sharedDone{0}; // tasks of the shared call that have returned
+
+    // The call's task. The shared call's is written after sharedNext is set for it: a worker
+    // that reads a later call's task or count is sure to find sharedNext moved on too.
+    alignas(64) const std::function<void(int)>* eachTask = nullptr;
+    std::atomic<const std::function<void(int, int64_t)>*> sharedTask{nullptr};
+    std::atomic<int64_t> sharedCount{0};
 };
 
 // Bounds of part t of [0, n) split into parts contiguous parts: [n * t / parts, n * (t+1) / parts).

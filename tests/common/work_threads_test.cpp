@@ -1,8 +1,10 @@
 #include "common/work_threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -115,6 +117,83 @@ TEST(WorkThreads, TasksNamingTheirThreadKeepOneIndexPerThread) {
                 }
             }
         }
+    }
+}
+
+// The work beside the shared tasks comes first on the calling thread: no task runs there
+// before it has returned, while the workers may take tasks meanwhile. Rounds with a pause
+// before them find the workers asleep, the others find them still waiting awake; either way
+// every task runs once.
+TEST(WorkThreads, CallerRunsFirstBeforeItTakesTasksAwakeOrAfterSleeping) {
+    for (const int count : {2, 6}) {
+        SCOPED_TRACE(count);
+        WorkThreads threads(count);
+        for (int round = 0; round < 60; ++round) {
+            if (round % 4 == 3) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            const int64_t n = 1 + round % 23;
+            std::atomic<bool> firstDone{false};
+            std::atomic<int> callerTasksBeforeFirst{0};
+            std::vector<std::atomic<int>> covered(static_cast<size_t>(n));
+            threads.forEachTask(
+                n,
+                [&](int t, int64_t i) {
+                    if (t == 0 && !firstDone.load()) {
+                        ++callerTasksBeforeFirst;
+                    }
+                    ++covered[static_cast<size_t>(i)];
+                },
+                [&] {
+                    std::this_thread::sleep_for(std::chrono::microseconds(round % 3 * 200));
+                    firstDone = true;
+                });
+            ASSERT_TRUE(firstDone.load());
+            ASSERT_EQ(callerTasksBeforeFirst.load(), 0);
+            for (const std::atomic<int>& calls : covered) {
+                ASSERT_EQ(calls.load(), 1);
+            }
+        }
+    }
+}
+
+// Sets used inside each other's tasks, as a stage's threads read through a stream's own
+// threads: every task of the outer set hands tasks out on the inner set of its thread, and
+// one thread of runOnEach waits for another's nested calls. Nothing may hang, and every inner
+// task runs once.
+TEST(WorkThreads, NestedSetsDoNotDeadlock) {
+    constexpr int Outer = 4;
+    WorkThreads outer(Outer);
+    std::vector<std::unique_ptr<WorkThreads>> inner;
+    for (int t = 0; t < Outer; ++t) {
+        inner.push_back(std::make_unique<WorkThreads>(3));
+    }
+    for (int round = 0; round < 40; ++round) {
+        constexpr int64_t Tasks = 17;
+        constexpr int64_t InnerTasks = 9;
+        std::vector<std::atomic<int>> covered(static_cast<size_t>(Tasks * InnerTasks));
+        outer.forEachTask(Tasks, [&](int t, int64_t i) {
+            inner[static_cast<size_t>(t)]->forEachTask(
+                InnerTasks, [&](int64_t j) { ++covered[static_cast<size_t>(i * InnerTasks + j)]; });
+        });
+        for (const std::atomic<int>& calls : covered) {
+            ASSERT_EQ(calls.load(), 1);
+        }
+        std::atomic<int> innerCalls{0};
+        std::atomic<bool> readerDone{false};
+        outer.runOnEach([&](int t) {
+            if (t == 0) {
+                for (int k = 0; k < 5; ++k) {
+                    inner[0]->forEachTask(4, [&](int64_t) { ++innerCalls; });
+                }
+                readerDone = true;
+            } else {
+                while (!readerDone.load()) {
+                    std::this_thread::yield();
+                }
+            }
+        });
+        ASSERT_EQ(innerCalls.load(), 20);
     }
 }
 
