@@ -208,8 +208,8 @@ class HaarTiles {
                 if (task < rowTasks) {
                     pending->addRow(static_cast<int>(task));
                 } else if (task < tileTasks) {
-                    contributed +=
-                        batch.descendChunk(static_cast<size_t>(task - rowTasks), threshold, fill);
+                    contributed += batch.descendChunk(
+                        batch.chunkOrder[static_cast<size_t>(task - rowTasks)], threshold, fill);
                 } else {
                     ahead->sortPart(static_cast<size_t>(task - tileTasks));
                 }
@@ -298,6 +298,8 @@ class HaarTiles {
         std::vector<std::vector<uint32_t>> partOffsets; // per part, where each tile's points begin
         std::vector<uint32_t> tilePoints;               // per tile, its points in all parts
         std::vector<uint32_t> chunkEnds;                // per chunk, the tile after its last
+        std::vector<uint32_t> chunkOrder;               // the chunks, most points first
+        std::vector<uint32_t> chunkPoints;              // per chunk, its points
 
         bool holds(const StreamPoint* batchPoints, size_t count, const Shape& cut) const {
             return points == batchPoints && n == count && shape.tileDepth == cut.tileDepth &&
@@ -317,7 +319,9 @@ class HaarTiles {
         }
 
         // Once every part is sorted: the chunks, each ending at the first tile where the
-        // points so far reach its share of the batch.
+        // points so far reach its share of the batch, and handed out most points first, so
+        // that the last ones taken are short. (Tiles are whole: where the points crowd into a
+        // few tiles the chunks come out of unequal sizes, some empty.)
         void cutChunks() {
             chunkEnds.assign(shape.chunks, static_cast<uint32_t>(shape.tiles));
             size_t chunk = 0;
@@ -328,6 +332,21 @@ class HaarTiles {
                     chunkEnds[chunk++] = static_cast<uint32_t>(tile + 1);
                 }
             }
+            chunkPoints.assign(shape.chunks, 0);
+            chunk = 0;
+            for (size_t tile = 0; tile < shape.tiles; ++tile) {
+                while (tile >= chunkEnds[chunk]) {
+                    ++chunk;
+                }
+                chunkPoints[chunk] += tilePoints[tile];
+            }
+            chunkOrder.resize(shape.chunks);
+            for (size_t c = 0; c < shape.chunks; ++c) {
+                chunkOrder[c] = static_cast<uint32_t>(c);
+            }
+            std::stable_sort(chunkOrder.begin(), chunkOrder.end(), [&](uint32_t a, uint32_t b) {
+                return chunkPoints[a] > chunkPoints[b];
+            });
         }
 
         void clear() { points = nullptr; }
