@@ -1,9 +1,10 @@
 #include "common/work_threads.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <new>
 #include <sched.h>
-#include <system_error>
 
 namespace {
 
@@ -63,17 +64,48 @@ int parseThreadCount(const char* text) {
     return static_cast<int>(value);
 }
 
-WorkThreads::WorkThreads(int count) : threadCount(count < 1 ? 1 : count) {
+namespace {
+
+// What a worker starts with.
+struct WorkerStart {
+    WorkThreads* threads;
+    int index;
+    void (*run)(WorkThreads&, int);
+};
+
+void* startWorker(void* argument) {
+    const WorkerStart start = *static_cast<WorkerStart*>(argument);
+    delete static_cast<WorkerStart*>(argument);
+    start.run(*start.threads, start.index);
+    return nullptr;
+}
+
+} // namespace
+
+WorkThreads::WorkThreads(int count, size_t stackBytes) : threadCount(count < 1 ? 1 : count) {
     workers.reserve(static_cast<size_t>(threadCount - 1));
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        threadCount = 1;
+        return;
+    }
+    if (stackBytes > 0) {
+        pthread_attr_setstacksize(&attributes,
+                                  std::max(stackBytes, static_cast<size_t>(PTHREAD_STACK_MIN)));
+    }
     for (int t = 1; t < threadCount; ++t) {
-        try {
-            workers.emplace_back([this, t] { workerLoop(t); });
-        } catch (const std::system_error&) {
+        auto* start = new (std::nothrow) WorkerStart{
+            this, t, [](WorkThreads& threads, int index) { threads.workerLoop(index); }};
+        pthread_t worker{};
+        if (start == nullptr || pthread_create(&worker, &attributes, startWorker, start) != 0) {
             // The system gives no more threads: go on with those there are. Nothing that is
             // shared over them depends on their number.
+            delete start;
             break;
         }
+        workers.push_back(worker);
     }
+    pthread_attr_destroy(&attributes);
     threadCount = static_cast<int>(workers.size()) + 1;
 }
 
@@ -81,8 +113,8 @@ WorkThreads::~WorkThreads() {
     if (!workers.empty()) {
         handOut(Stop);
     }
-    for (std::thread& worker : workers) {
-        worker.join();
+    for (const pthread_t worker : workers) {
+        pthread_join(worker, nullptr);
     }
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -19,10 +21,12 @@ int parseThreadCount(const char* text);
 
 // count threads in all: the calling thread and count - 1 workers that wait between tasks.
 // With count 1 there are no workers and every task runs on the caller. When the system will
-// not start that many, count() tells how many there are.
+// not start that many, count() tells how many there are. With stackBytes, the workers run on
+// stacks of that size (raised to the system's least) instead of the default: for tasks that
+// make no deep calls, so that many such threads take little memory.
 class WorkThreads {
   public:
-    explicit WorkThreads(int count);
+    explicit WorkThreads(int count, size_t stackBytes = 0);
     ~WorkThreads();
     WorkThreads(const WorkThreads&) = delete;
     WorkThreads& operator=(const WorkThreads&) = delete;
@@ -71,7 +75,7 @@ class WorkThreads {
                    const std::function<void()>& first);
 
     int threadCount;
-    std::vector<std::thread> workers;
+    std::vector<pthread_t> workers;
     uint32_t calls = 0; // the caller's count of the calls handed out
 
     // Each on a cache line of its own: the waiting workers read callWord, the threads taking

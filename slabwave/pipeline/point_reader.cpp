@@ -67,6 +67,12 @@ __attribute__((format(printf, 2, 3))) void readFault(PointStream& stream, const 
 constexpr size_t StreamBufferBytes = size_t{1} << 20;
 constexpr size_t PiecesPerThread = 4;
 
+// The stack of a piece thread. A piece thread only reads records with pread, decodes and
+// checks them and tags them with the tagger's short loop, a few frames of small locals deep
+// (a few KiB): this leaves a wide margin, and a stream's threads take little memory beside the
+// threads of the run, which keep the default stack.
+constexpr size_t PieceThreadStackBytes = size_t{256} << 10;
+
 // The largest of the three components; on ties the earlier axis of x, y, z.
 float largestComponent(Vec3f v) {
     float largest = v.x;
@@ -467,22 +473,27 @@ size_t decodeBufferedPoints(PointStream& stream, StreamPoint* points, size_t n, 
     return written;
 }
 
-void setPieceThreads(PointStream& stream, int threads) {
+void setPieceThreads(PointStream& stream, int threads, size_t stretchRecords) {
     const int wanted = std::max(1, threads);
-    if (wanted == stream.pieceThreadsWanted) {
+    const size_t stretch = std::max(stretchRecords, PieceMinimumRecords);
+    if (wanted == stream.pieceThreadsWanted && stretch == stream.pieceStretchRecords) {
         return;
     }
     stream.pieceThreadsWanted = wanted;
+    stream.pieceStretchRecords = stretch;
     stream.pieceThreads.reset();
+    std::vector<unsigned char>().swap(stream.pieceBytes);
+    std::vector<StreamPoint>().swap(stream.piecePoints);
+    std::vector<uint32_t>().swap(stream.pieceTags);
     if (wanted > 1) {
-        stream.pieceThreads = std::make_unique<WorkThreads>(wanted);
+        stream.pieceThreads = std::make_unique<WorkThreads>(wanted, PieceThreadStackBytes);
         if (stream.pieceThreads->count() <= 1) {
             stream.pieceThreads.reset(); // the system gives no thread
             return;
         }
-        stream.pieceBytes.resize(PieceStretchRecords * sizeof(PointRecord));
-        stream.piecePoints.resize(PieceStretchRecords);
-        stream.pieceTags.resize(PieceStretchRecords);
+        stream.pieceBytes.resize(stretch * sizeof(PointRecord));
+        stream.piecePoints.resize(stretch);
+        stream.pieceTags.resize(stretch);
     }
 }
 
@@ -552,7 +563,7 @@ size_t decodeRecordPieces(PointStream& stream, size_t n, float slabEnd) {
     stream.bufferBegin = 0;
     stream.bufferEnd = 0;
     stream.fileOffset = base;
-    const size_t records = std::min(n, PieceStretchRecords);
+    const size_t records = std::min(n, stream.pieceStretchRecords);
     WorkThreads& threads = *stream.pieceThreads;
     // Several pieces per thread, taken by whichever thread asks next, so that a thread the
     // system holds back delays only its own piece.

@@ -20,6 +20,11 @@
 #include <string>
 #include <vector>
 
+// Records a stretch read on the piece threads holds at most, unless set lower.
+inline constexpr size_t PieceStretchRecords = 32768;
+// Fewer records than this are not worth sharing out.
+inline constexpr size_t PieceMinimumRecords = 2048;
+
 // One stream on the point file, with its own read buffer and look-ahead point.
 struct PointStream {
     std::FILE* file = nullptr;
@@ -38,7 +43,8 @@ struct PointStream {
     // With pieceThreads, long stretches of records are read and decoded a piece per thread
     // (decodeRecordPieces) into pieceBytes and piecePoints; without, on the calling thread.
     std::unique_ptr<WorkThreads> pieceThreads;
-    int pieceThreadsWanted = 1; // as last set by setPieceThreads
+    int pieceThreadsWanted = 1;                       // as last set by setPieceThreads
+    size_t pieceStretchRecords = PieceStretchRecords; // likewise
     std::vector<unsigned char> pieceBytes;
     std::vector<StreamPoint> piecePoints;
     // With pieceTagger, the piece threads also tag the points they decode from their positions
@@ -124,17 +130,14 @@ inline float slabCoordinate(const StreamPoint& p) {
 // points, in stream order, each below slabEnd and with weight 0; none while a point is held.
 size_t decodeBufferedPoints(PointStream& stream, StreamPoint* points, size_t n, float slabEnd);
 
-// Has the stream read long stretches of records on threads threads in all (the calling thread
-// and threads - 1 of the stream's own), or on the calling thread alone with threads <= 1.
-// Nothing changes when the count is the one set last. Not while the stream is being read.
-void setPieceThreads(PointStream& stream, int threads);
+// Has the stream read long stretches of records, each of at most stretchRecords (at least
+// PieceMinimumRecords), on threads threads in all (the calling thread and threads - 1 of the
+// stream's own), or on the calling thread alone with threads <= 1. The stream's piece buffers
+// hold one stretch. Nothing changes when both are those set last. Not while the stream is
+// being read.
+void setPieceThreads(PointStream& stream, int threads, size_t stretchRecords = PieceStretchRecords);
 
-// Records a stretch read on the piece threads holds at most.
-inline constexpr size_t PieceStretchRecords = 32768;
-// Fewer records than this are not worth sharing out.
-inline constexpr size_t PieceMinimumRecords = 2048;
-
-// Reads the next records of the file, at most n (and at most PieceStretchRecords) of them,
+// Reads the next records of the file, at most n (and at most a stretch) of them,
 // straight from the file into the stream's pieceBytes, each thread of pieceThreads a piece,
 // and decodes them into piecePoints as decodeBufferedPoints would: it stops at the first point
 // at or beyond slabEnd, which it holds for the next slab, and before the first record that

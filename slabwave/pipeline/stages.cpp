@@ -31,16 +31,31 @@ double secondsNow() {
 }
 
 // Threads in all that read a stream's long stretches of records beside the threads it feeds.
-// Daubechies-4's stages spend several times the reading's time on each point's terms, so
-// their reading keeps to one thread (and to the one buffer of a stream).
-int pieceThreadsFor(int runThreadCount) {
-    return runConfig.wavelet == Wavelet::Haar ? runThreadCount / 4 : 1;
+// Stream A's reading (and with Haar, stream B's) is a stage's whole work beside the insertion,
+// so it takes a quarter of the run's threads. Daubechies-4's stream B is read while the threads
+// add the batch before, which takes several times the reading's time, so it keeps to one
+// thread (and to the one buffer of a stream).
+int pieceThreadsFor(const PointStream& stream, int runThreadCount) {
+    const bool isShared = runConfig.wavelet == Wavelet::Haar || &stream == &streamA;
+    return isShared ? runThreadCount / 4 : 1;
+}
+
+// Records in a stretch read on pieceThreads threads. Daubechies-4's stream A holds its piece
+// buffers while the tree and the batches of terms are at their largest, so its stretches are
+// only as long as it takes to hand each of its threads four of the smallest pieces.
+size_t pieceStretchFor(int pieceThreads) {
+    if (runConfig.wavelet == Wavelet::Haar) {
+        return PieceStretchRecords;
+    }
+    return std::min(PieceStretchRecords,
+                    PieceMinimumRecords * 4 * static_cast<size_t>(pieceThreads));
 }
 
 // A stream reads its long stretches on threads of its own once the run has threads. Called by
 // the thread that reads the stream, before it starts another thread reading it.
 void usePieceThreads(PointStream& stream) {
-    setPieceThreads(stream, hasRunThreads() ? pieceThreadsFor(runThreads->count()) : 1);
+    const int pieceThreads = hasRunThreads() ? pieceThreadsFor(stream, runThreads->count()) : 1;
+    setPieceThreads(stream, pieceThreads, pieceStretchFor(pieceThreads));
 }
 
 // The reading thread's part of a shared insertion: the slab's points of stream A handed over

@@ -571,9 +571,17 @@ TEST_F(PointReader, PiecesOnThreadsReadAsTheCallingThreadAlone) {
         {"file ends there", [](std::vector<PointRecord>& r, int32_t at) { r.resize(at); }},
     };
     const std::vector<size_t> batchTurns[] = {{40000, 5000, SIZE_MAX, 2048, 1}};
-    const int threadCounts[] = {2, 3};
-    std::vector<int32_t> places = {split - 1,           split, split + 1, split + stretch,
-                                   split + stretch + 1, n - 1};
+    // Shorter stretches (of 8 pieces of the smallest size on 2 threads) end and meet elsewhere.
+    const int32_t shortStretch = 8 * static_cast<int32_t>(PieceMinimumRecords);
+    struct PieceSetting {
+        int threads;
+        size_t stretch;
+    };
+    const PieceSetting settings[] = {
+        {2, PieceStretchRecords}, {3, PieceStretchRecords}, {2, static_cast<size_t>(shortStretch)}};
+    std::vector<int32_t> places = {
+        split - 1, split, split + 1, split + stretch, split + stretch + 1, split + shortStretch,
+        n - 1};
     // Where pieces meet: a stretch is cut into 8 or 12 pieces on 2 or 3 threads.
     for (const int32_t pieces : {8, 12}) {
         for (int32_t piece = 1; piece < pieces; piece += pieces / 4 + 1) {
@@ -581,6 +589,7 @@ TEST_F(PointReader, PiecesOnThreadsReadAsTheCallingThreadAlone) {
             places.insert(places.end(), {border - 1, border});
         }
     }
+    places.insert(places.end(), {split + shortStretch / 8 - 1, split + shortStretch / 8});
     for (const Fault& fault : faults) {
         for (const int32_t place : places) {
             if (fault.spoil == faults[0].spoil && place != places[0]) {
@@ -590,24 +599,25 @@ TEST_F(PointReader, PiecesOnThreadsReadAsTheCallingThreadAlone) {
             fault.spoil(records, place);
             const std::string file = write(pointFile({0, 0, 0}, {1, 1, 1}, n, records));
             for (const std::vector<size_t>& batches : batchTurns) {
-                const auto readWith = [&](int pieceThreads) {
+                const auto readWith = [&](int pieceThreads, size_t stretchRecords) {
                     resetProgramState();
                     configure(Wavelet::Haar, 7);
                     runConfig.pts = file;
                     startPass(file);
-                    setPieceThreads(streamA, pieceThreads);
+                    setPieceThreads(streamA, pieceThreads, stretchRecords);
                     SlabReading reading = readInSlabs(batches);
                     closePointStream(streamA);
                     closePointStream(streamB);
                     return reading;
                 };
-                const SlabReading alone = readWith(1);
+                const SlabReading alone = readWith(1, PieceStretchRecords);
                 EXPECT_EQ(alone.isFailed, fault.spoil != faults[0].spoil);
-                for (const int threads : threadCounts) {
+                for (const PieceSetting& setting : settings) {
                     SCOPED_TRACE(std::string(fault.name) + " at " + std::to_string(place) + " on " +
-                                 std::to_string(threads) + " threads, batches from " +
+                                 std::to_string(setting.threads) + " threads, stretches of " +
+                                 std::to_string(setting.stretch) + ", batches from " +
                                  std::to_string(batches[0]));
-                    expectSameReading(readWith(threads), alone);
+                    expectSameReading(readWith(setting.threads, setting.stretch), alone);
                     if (HasFailure()) {
                         return;
                     }
