@@ -63,10 +63,4 @@ struct GroupedPlaces {
             places[fill[entry >> 32]++] = static_cast<uint32_t>(entry);
         }
     }
-
-    template <class Visit> void forEachPlace(size_t group, Visit&& visit) const {
-        for (uint32_t k = offsets[group]; k < offsets[group + 1]; ++k) {
-            visit(places[k]);
-        }
-    }
 };
