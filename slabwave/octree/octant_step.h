@@ -55,4 +55,14 @@ struct DescentBox {
         cornerZ = zBit != 0 ? centreZ : cornerZ;
         return xBit + 2 * yBit + 4 * zBit;
     }
+
+    // Moves to octant k, as step does to the octant it finds.
+    void enter(int k) {
+        extentX *= 0.5f;
+        extentY *= 0.5f;
+        extentZ *= 0.5f;
+        cornerX = (k & 1) != 0 ? cornerX + extentX : cornerX;
+        cornerY = (k & 2) != 0 ? cornerY + extentY : cornerY;
+        cornerZ = (k & 4) != 0 ? cornerZ + extentZ : cornerZ;
+    }
 };

@@ -100,8 +100,7 @@ void SharedInsertion::finishAdding() {
 }
 
 // The unit at path in self's table for the batch, entered (its path taken from the root, the
-// nodes missing on it created, its box stepped along the path as DescentBox::step steps it
-// along a point's) the first time it comes up.
+// nodes missing on it created, its box entered along the path) the first time it comes up.
 uint32_t SharedInsertion::unitOf(Inserter& self, uint32_t path) {
     if (self.unitOfPath.empty()) {
         self.unitOfPath.assign(pathOwners.size(), 0);
@@ -112,12 +111,7 @@ uint32_t SharedInsertion::unitOf(Inserter& self, uint32_t path) {
         DescentBox box = domain;
         for (int32_t d = 0; d < unitDepth; ++d) {
             const int k = static_cast<int>((path >> (3 * (unitDepth - 1 - d))) & 7);
-            box.extentX *= 0.5f;
-            box.extentY *= 0.5f;
-            box.extentZ *= 0.5f;
-            box.cornerX = (k & 1) != 0 ? box.cornerX + box.extentX : box.cornerX;
-            box.cornerY = (k & 2) != 0 ? box.cornerY + box.extentY : box.cornerY;
-            box.cornerZ = (k & 4) != 0 ? box.cornerZ + box.extentZ : box.cornerZ;
+            box.enter(k);
             std::atomic_ref<OctNode*> slot(children(node)[k]);
             OctNode* child = slot.load(std::memory_order_acquire);
             if (child == nullptr) {
