@@ -199,6 +199,10 @@ template <class IsOwned> void addD4Term(const D4Term& term, IsOwned&& isOwned) {
     }
 }
 
+// The most nodes a path holds: the root to depth 31, deeper than any tree whose columns fit the
+// 32-bit cells of a term.
+constexpr int32_t PathDepths = 32;
+
 // Whether a node on a point's path holds points, looked up every time.
 struct CountedEveryTime {
     bool holdsPoints(OctNode* node, int32_t) { return pointsInNode(node) != 0; }
@@ -209,13 +213,9 @@ struct CountedEveryTime {
 // looked up again while the next points pass it (the paths of a run mostly share their shallow
 // nodes, whose counts the threads that insert the next points raise meanwhile).
 struct FilledAlongRun {
-    static constexpr int32_t Depths = 32;
-    OctNode* filled[Depths] = {}; // per depth, the node last found holding points
+    OctNode* filled[PathDepths] = {}; // per depth, the node last found holding points
 
     bool holdsPoints(OctNode* node, int32_t depth) {
-        if (depth >= Depths) {
-            return pointsInNode(node) != 0;
-        }
         if (filled[depth] == node) {
             return true;
         }
@@ -226,10 +226,6 @@ struct FilledAlongRun {
         return true;
     }
 };
-
-// The most nodes a path holds: the root to depth 31, deeper than any tree whose columns fit the
-// 32-bit cells of a term.
-constexpr int32_t PathDepths = 32;
 
 // A point's path from the root, as its descent finds it: steps[0] to steps[length - 1], each
 // holding points, with the child index the point takes from each; the path ends where that
